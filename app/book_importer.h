@@ -1,0 +1,47 @@
+#pragma once
+// The one importer of a run: owns the open book and merges PGN files into it.
+
+#include <string>
+
+#include "book/book_types.h"
+#include "book/opening_book.h"
+#include "pgn/pgn_game.h"
+
+namespace app {
+
+// Told of the progress of a long import, every tenth game.
+class ProgressObserver {
+public:
+    virtual ~ProgressObserver() = default;
+    // `percent` of the file read (0..100) and a text made from it.
+    virtual void ReportProgress(double percent, const std::string& text) = 0;
+};
+
+class BookImporter {
+public:
+    BookImporter() = default;
+    BookImporter(const BookImporter&) = delete;
+    BookImporter& operator=(const BookImporter&) = delete;
+
+    // Opens the book, creating it when missing; an existing one is kept.
+    [[nodiscard]] bool Open(const std::string& path);
+    int GetNodeCount() const { return book_.GetNodeCount(); }
+    int GetVersion() const { return book_.GetVersion(); }
+
+    // Imports one PGN file into the book. Every error and warning is added to
+    // `messages`, each ending in a line feed; true exactly when there was none.
+    bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth, bool countIt,
+                       std::string& messages, ProgressObserver* observer = nullptr);
+
+    // Merges a game's tree into `book` from node 0, `depth` plies deep.
+    static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book, book::SideMask sides,
+                          int depth, bool countIt);
+    // Merges the children of `node` at `bookNode`, and below.
+    static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
+                          book::NodeId bookNode, book::SideMask sides, int depth, bool countIt);
+
+private:
+    book::OpeningBook book_;
+};
+
+}  // namespace app

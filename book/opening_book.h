@@ -1,0 +1,81 @@
+#pragma once
+// A book open on one file of 512-byte blocks, edited in place: every change is
+// on the file before the call returns. Owns its file, so it is not copyable.
+// The layout is described in docs/book_format.md.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "book/book_types.h"
+#include "chess/move.h"
+#include "platform/file.h"
+
+namespace book {
+
+class OpeningBook {
+public:
+    OpeningBook() = default;
+    ~OpeningBook() { CloseBook(); }
+    OpeningBook(const OpeningBook&) = delete;
+    OpeningBook& operator=(const OpeningBook&) = delete;
+
+    // Opening and closing
+    // Opens `path` for reading and writing, holding it exclusively. A missing
+    // or empty file becomes a new book; with `keepExisting` false an existing
+    // file is emptied first. False: the book stays closed and a file that was
+    // refused is left unchanged.
+    [[nodiscard]] bool OpenBook(const std::string& path, bool keepExisting);
+    void CloseBook();
+    bool IsOpen() const { return nodeCount_ >= 0; }
+    int GetVersion() const { return version_; }
+    int GetNodeCount() const { return nodeCount_; }
+
+    // The graph
+    // The child node of `parent`'s edge with `move`: its id, 0 when the edge
+    // has no child node, -1 when there is no such edge or it can't be read.
+    [[nodiscard]] NodeId FindChild(NodeId parent, chess::Move move);
+    // A new node without edges; -1 on failure.
+    [[nodiscard]] NodeId NewNode();
+    // Adds an edge, or merges into the parent's edge with the same move (sides
+    // added, a missing child filled in, the count raised when `countIt`).
+    // False on failure: the parent can't be read, its list is full (42 edges),
+    // the file can't grow, or the edge already leads to another child.
+    [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
+                               bool countIt);
+
+    // Records
+    [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
+    [[nodiscard]] bool WriteNode(NodeId id, const BookNode& node);
+    [[nodiscard]] bool ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges);
+    [[nodiscard]] bool WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* edges);
+
+    // Space
+    [[nodiscard]] NodeId AllocateNodeSlot();
+    // Position of a new block at the end of the file; -1 when the file can't grow.
+    [[nodiscard]] std::int32_t AppendBlock();
+    // Position of room for n edges, or -1.
+    [[nodiscard]] std::int32_t AllocateEdgeStorage(std::int32_t n);
+    bool FreeEdgeStorage(std::int32_t pos, std::int32_t n);
+    [[nodiscard]] bool ReadBlockLink(std::int32_t pos, BlockLink& link);
+    [[nodiscard]] bool WriteBlockLink(std::int32_t pos, const BlockLink& link);
+    [[nodiscard]] bool ReadChunkHeader(std::int32_t pos, ChunkHeader& header);
+    [[nodiscard]] bool WriteChunkHeader(std::int32_t pos, const ChunkHeader& header);
+
+    // The move as this book stores it (square fields exchanged in version 1),
+    // and back.
+    std::uint32_t StoredMove(chess::Move move) const;
+    chess::Move MoveFromStored(std::uint32_t stored) const;
+
+    const std::vector<std::uint32_t>& NodeBlocks() const { return nodeBlocks_; }
+    const std::vector<std::uint32_t>& EdgeBlocks() const { return edgeBlocks_; }
+
+private:
+    platform::File file_;
+    int version_ = 0;
+    int nodeCount_ = -1;
+    std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
+    std::vector<std::uint32_t> edgeBlocks_;
+};
+
+}  // namespace book

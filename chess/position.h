@@ -1,0 +1,88 @@
+#pragma once
+// A chess position as a plain fixed-size value: set from the initial array or
+// a FEN text, played move by move, with move generation by piece code, the
+// attack and check tests, and the reading of move texts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "chess/move.h"
+
+namespace chess {
+
+// Moves on the stack. Room for every move that one piece code can have in a
+// position a FEN may set up (at most 16 pieces a side), so appending never
+// overflows.
+struct MoveList {
+    static constexpr int kCapacity = 512;
+    int count = 0;
+    Move moves[kCapacity];
+
+    void Clear() { count = 0; }
+    void Append(Move m) {
+        if (count < kCapacity) moves[count++] = m;
+    }
+};
+
+// Castling right indexes.
+enum CastlingRight : int {
+    kWhiteKingSide = 0,
+    kWhiteQueenSide = 1,
+    kBlackKingSide = 2,
+    kBlackQueenSide = 3
+};
+
+class Position {
+public:
+    // The standard initial position. Builds the rules tables on first use.
+    Position();
+
+    // Set-up and play
+    // Reads placement, side to move, castling rights and the en passant
+    // square of a FEN text. False: refused, the position unchanged.
+    [[nodiscard]] bool SetFromFen(std::string_view fen);
+    bool SideToMove() const { return whiteToMove_; }  // true: white
+    int MoveNumber() const { return moveNumber_; }
+    // Plays a move generated for this very position; checks nothing.
+    void MakeMove(const Move& move);
+
+    // Generation and legality
+    // Appends the pseudo-legal moves of every piece of `code`, squares 0..63.
+    void GeneratePieceMoves(PieceCode code, MoveList& list) const;
+    // The legal moves of the pieces of `code`, in generation order.
+    void GenerateLegalMoves(PieceCode code, MoveList& list) const;
+    // True when a piece of the other colour than `white` attacks `square`.
+    bool IsSquareAttacked(bool white, Square square) const;
+    bool IsInCheck(bool white) const;
+
+    // Reading move texts
+    // The one legal move of the side to move that `text` names. False when
+    // none or more than one fits, or the text is no move text.
+    [[nodiscard]] bool ReadSan(std::string_view text, Move& move) const;
+    bool ParseSan(std::string_view text, char& piece, SquareSpec& origin, SquareSpec& target,
+                  char& promotion) const;
+    bool MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
+                  Move move) const;
+    static PieceCode PieceCodeOfLetter(bool white, char letter);
+
+    // Inspection
+    PieceCode PieceAt(Square square) const { return board_[square]; }
+    bool HasCastlingRight(int right) const { return castling_[right]; }
+    Square EnPassant() const { return enPassant_; }
+    int HalfMoves() const { return halfMoves_; }
+    Square KingSquare(bool white) const { return kingSquare_[ColourIndex(white)]; }
+
+    bool operator==(const Position&) const = default;
+
+private:
+    std::int32_t board_[64];
+    bool whiteToMove_;
+    bool castling_[4];
+    std::int32_t enPassant_;
+    std::int32_t halfMoves_;
+    std::int32_t moveNumber_;
+    std::int32_t kingSquare_[2];  // [0] black, [1] white
+};
+
+}  // namespace chess

@@ -1,0 +1,91 @@
+#pragma once
+// Character input for the PGN lexer: one character at a time, with a line
+// counter and push-back of up to 16 characters.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+class File;
+}
+
+namespace pgn {
+
+// Character classes (ASCII only; no byte above 127 is a letter).
+bool IsLetter(int c);
+bool IsDigit(int c);
+bool IsLetterOrDigit(int c);
+
+class CharSource {
+public:
+    virtual ~CharSource() = default;
+    // 1 plus the number of line feeds delivered and not pushed back.
+    virtual int Line() const = 0;
+    // The next character, 0..255, or -1 at the end of input (again and again).
+    virtual int Get() = 0;
+    // Pushes back the character Get delivered last; ignored when 16 are pending.
+    virtual void Unget() = 0;
+    // True when the input ended because reading it failed (an I/O error or
+    // damaged data) rather than at its true end.
+    virtual bool Failed() const { return false; }
+};
+
+// The ring and line counting over bytes that a derived class supplies in
+// blocks through Fill.
+class BufferedCharSource : public CharSource {
+public:
+    int Line() const override { return line_; }
+    int Get() override;
+    void Unget() override;
+    bool Failed() const override { return failed_; }
+
+protected:
+    BufferedCharSource() = default;
+    // Fills `buffer` with up to `capacity` further bytes: the count, 0 at the
+    // end of input, -1 when reading failed.
+    virtual std::int64_t Fill(unsigned char* buffer, std::size_t capacity) = 0;
+
+private:
+    static constexpr int kRing = 16;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    int NextByte();
+
+    int line_ = 1;
+    int pending_ = 0;
+    int ringPos_ = 0;
+    int ring_[kRing] = {};
+    std::vector<unsigned char> buffer_;
+    std::size_t bufferPos_ = 0;
+    std::size_t bufferEnd_ = 0;
+    bool started_ = false;  // the byte-order mark test has been made
+    bool failed_ = false;
+};
+
+// Reads an open file, not owned; the caller opens it before and closes it after.
+class FileCharSource : public BufferedCharSource {
+public:
+    explicit FileCharSource(platform::File* file) : file_(file) {}
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override;
+
+private:
+    platform::File* file_;
+};
+
+// Reads a text held in memory (tests and fuzzing).
+class StringCharSource : public BufferedCharSource {
+public:
+    explicit StringCharSource(std::string text) : text_(std::move(text)) {}
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override;
+
+private:
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace pgn

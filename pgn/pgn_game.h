@@ -1,0 +1,56 @@
+#pragma once
+// One game as read: its tags and the tree of its moves, main line and
+// variations in one tree.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chess/move.h"
+
+namespace pgn {
+
+// A position reached by a move; its children are the moves played from it,
+// in the order the text first gave them, no two with the same move.
+class GameNode {
+public:
+    GameNode() = default;
+    explicit GameNode(chess::Move move) : move_(move) {}
+    // Destroys the whole subtree without recursing once per move.
+    ~GameNode();
+    GameNode(const GameNode&) = delete;
+    GameNode& operator=(const GameNode&) = delete;
+
+    chess::Move GetMove() const { return move_; }
+    // The first child with that move, or nullptr.
+    GameNode* FindChildNode(chess::Move move) const;
+    // Appends a child; the caller has made sure no child has its move.
+    GameNode* AppendChild(std::unique_ptr<GameNode> child);
+    const std::vector<std::unique_ptr<GameNode>>& Children() const { return children_; }
+    std::size_t ChildCount() const { return children_.size(); }
+
+private:
+    std::vector<std::unique_ptr<GameNode>> children_;
+    chess::Move move_ = 0;
+};
+
+class PgnGame {
+public:
+    PgnGame() = default;
+    PgnGame(const PgnGame&) = delete;
+    PgnGame& operator=(const PgnGame&) = delete;
+
+    // Tag names match without regard to case.
+    void SetTag(const std::string& name, const std::string& value);
+    std::string GetTag(const std::string& name) const;
+    GameNode& Root() { return root_; }
+    const GameNode& Root() const { return root_; }
+
+private:
+    std::string event_, site_, date_, round_, white_, black_, result_, fen_;
+    std::map<std::string, std::string> otherTags_;  // lower-case name -> value
+    GameNode root_;
+};
+
+}  // namespace pgn

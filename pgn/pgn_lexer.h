@@ -1,0 +1,54 @@
+#pragma once
+// Splits PGN text into tokens, with one token of look-back.
+
+#include <string>
+
+#include "pgn/char_source.h"
+
+namespace pgn {
+
+enum class PgnToken : int {
+    String = 0,
+    Integer = 1,
+    Symbol = 2,
+    Period = 3,
+    LeftBracket = 4,
+    RightBracket = 5,
+    LeftParen = 6,
+    RightParen = 7,
+    LeftAngle = 8,
+    RightAngle = 9,
+    Nag = 10,
+    Comment = 11,
+    GameResult = 12,
+    Other = 13,
+    EndOfLine = 14,
+    EndOfInput = 15,
+};
+
+class PgnLexer {
+public:
+    explicit PgnLexer(CharSource& source) : source_(source) {}
+
+    // The next token. With `skipWhiteSpace` every character 0..32 before it is
+    // skipped; otherwise (line mode) only blanks and tabs, and a line end is
+    // returned as EndOfLine.
+    PgnToken NextToken(bool skipWhiteSpace);
+    // The next NextToken returns the last kind again and leaves the text.
+    void PushBackToken() { pushedBack_ = true; }
+    const std::string& Text() const { return text_; }
+    int Line() const { return source_.Line(); }
+    CharSource& Source() { return source_; }
+
+protected:
+    // Consumes `keyword` when the input goes on with it; otherwise reads nothing.
+    bool MatchKeyword(const char* keyword);
+
+private:
+    CharSource& source_;
+    bool pushedBack_ = false;
+    PgnToken lastKind_ = PgnToken::EndOfInput;
+    std::string text_;
+};
+
+}  // namespace pgn

@@ -1,0 +1,25 @@
+#pragma once
+// Console output, line by line. Every line is flushed at once, so standard
+// output and standard error interleave in program order.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Writes `line` and a line feed to standard output, then flushes.
+void WriteOutLine(std::string_view line);
+// Writes `line` and a line feed to standard error, then flushes.
+void WriteErrLine(std::string_view line);
+// Writes `text` as it stands to standard error, then flushes.
+void WriteErr(std::string_view text);
+
+// A warning for the user that must not stop the work: one flushed line on
+// standard error by default. Tests may route the lines elsewhere.
+void ShowMessage(const std::string& text);
+using MessageSink = std::function<void(const std::string&)>;
+// Replaces the sink; an empty function restores the default. Returns the old one.
+MessageSink SetMessageSink(MessageSink sink);
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+// A binary file on a POSIX descriptor, open or closed; closes itself when
+// destroyed. Movable, not copyable. Every call reports failure by its result
+// and none throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class File {
+public:
+    enum class Mode {
+        ReadOnly,           // an existing file, read only
+        ReadWriteKeep,      // read and write; created when missing, never emptied
+        ReadWriteTruncate,  // read and write; created when missing, emptied when present
+    };
+
+    File() = default;
+    ~File() { Close(); }
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opening and closing
+    // False when the platform refuses, or when the path names something other
+    // than a regular file or a character device or pipe (a directory, say);
+    // the file then stays closed.
+    [[nodiscard]] bool Open(const std::string& path, Mode mode);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Locking: advisory and never waiting. False when another process holds a
+    // lock that conflicts. Released by Close.
+    [[nodiscard]] bool TryLockExclusive();
+    [[nodiscard]] bool TryLockShared();
+
+    // Sequential access at the current position
+    // Bytes read: `size`, fewer at the end of the file, -1 on an error.
+    [[nodiscard]] std::int64_t Read(void* buffer, std::size_t size);
+    // All bytes written, or false (a short write is a failure).
+    [[nodiscard]] bool Write(const void* data, std::size_t size);
+    [[nodiscard]] bool Seek(std::int64_t position);  // from the start
+    [[nodiscard]] bool SeekToEnd();
+    // Current position, -1 on an error.
+    std::int64_t Position() const;
+    // Length in bytes, -1 on an error.
+    std::int64_t Length() const;
+
+    // Positioned access; the current position is not used nor moved.
+    [[nodiscard]] std::int64_t ReadAt(std::int64_t position, void* buffer, std::size_t size);
+    [[nodiscard]] bool WriteAt(std::int64_t position, const void* data, std::size_t size);
+
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform
