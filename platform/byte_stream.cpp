@@ -1,0 +1,328 @@
+#include "platform/byte_stream.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <climits>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace platform {
+
+Compression CompressionOfName(std::string_view path) {
+    auto endsWith = [path](std::string_view ending) {
+        return path.size() > ending.size() &&
+               EqualsNoCase(path.substr(path.size() - ending.size()), ending);
+    };
+    if (endsWith(".gz")) return Compression::Gzip;
+    if (endsWith(".bz2")) return Compression::Bzip2;
+    if (endsWith(".xz")) return Compression::Xz;
+    if (endsWith(".zst")) return Compression::Zstd;
+    return Compression::None;
+}
+
+namespace {
+
+class PlainStream final : public ByteStream {
+public:
+    explicit PlainStream(File* file) : file_(file) {}
+
+    std::int64_t Read(void* buffer, std::size_t size) override {
+        if (failed_) return -1;
+        std::int64_t n = file_->Read(buffer, size);
+        if (n < 0) failed_ = true;
+        return n;
+    }
+    std::int64_t SourcePosition() const override { return file_->Position(); }
+
+private:
+    File* file_;
+    bool failed_ = false;
+};
+
+// What one decoding step of a compressed stream came to.
+enum class Step {
+    More,   // call again; the input buffer is refilled first when it is empty
+    Done,   // the input has ended at the end of a complete member, stream or frame
+    Error,  // damaged or cut short: the stream fails
+};
+
+// The reading loop shared by the decompressors: the compressed bytes come
+// through an input buffer filled from the file; Decode turns them into output.
+class CompressedStream : public ByteStream {
+public:
+    std::int64_t Read(void* buffer, std::size_t size) final {
+        if (state_ == State::Failed) return -1;
+        if (state_ == State::Ended || size == 0) return 0;
+        auto* out = static_cast<unsigned char*>(buffer);
+        int idleSteps = 0;
+        for (;;) {
+            if (InputLeft() == 0 && !inputEnded_ && !Refill()) return Fail();
+            const std::size_t leftBefore = InputLeft();
+            std::size_t produced = 0;
+            const Step step = Decode(out, size, produced);
+            // The bytes of the step that met the end or the damage are still
+            // delivered; the failure then comes with the next call.
+            if (step == Step::Error) state_ = State::Failed;
+            if (step == Step::Done) state_ = State::Ended;
+            if (produced > 0) return static_cast<std::int64_t>(produced);
+            if (step == Step::Error) return -1;
+            if (step == Step::Done) return 0;
+            // A decoder that neither reads nor writes once the input is used up
+            // would loop for ever: take that as data cut short.
+            if (inputEnded_ && InputLeft() == leftBefore && ++idleSteps > 2) return Fail();
+        }
+    }
+
+    std::int64_t SourcePosition() const final {
+        return start_ + fileBytes_ - static_cast<std::int64_t>(InputLeft());
+    }
+
+protected:
+    explicit CompressedStream(File* file) : file_(file), input_(kInputSize) {
+        const std::int64_t position = file->Position();
+        start_ = position > 0 ? position : 0;
+    }
+
+    // Decodes what it can into out[0, size), setting `produced`; takes its
+    // input from the buffer that SetInput last handed it.
+    virtual Step Decode(unsigned char* out, std::size_t size, std::size_t& produced) = 0;
+    // Bytes of the input buffer the decoder has not consumed yet.
+    virtual std::size_t InputLeft() const = 0;
+    // Hands the decoder `size` fresh bytes at `data`.
+    virtual void SetInput(const unsigned char* data, std::size_t size) = 0;
+
+    // True once the file has delivered its last byte.
+    bool InputEnded() const { return inputEnded_; }
+
+private:
+    enum class State { Reading, Ended, Failed };
+    static constexpr std::size_t kInputSize = 64 * 1024;
+
+    bool Refill() {
+        const std::int64_t n = file_->Read(input_.data(), input_.size());
+        if (n < 0) return false;
+        if (n == 0) inputEnded_ = true;
+        fileBytes_ += n;
+        SetInput(input_.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    std::int64_t Fail() {
+        state_ = State::Failed;
+        return -1;
+    }
+
+    File* file_;
+    std::vector<unsigned char> input_;
+    std::int64_t start_ = 0;
+    std::int64_t fileBytes_ = 0;
+    bool inputEnded_ = false;
+    State state_ = State::Reading;
+};
+
+// gzip: members one after the other, each checked by its CRC and length.
+class GzipStream final : public CompressedStream {
+public:
+    explicit GzipStream(File* file) : CompressedStream(file) {}
+    ~GzipStream() override {
+        if (ready_) inflateEnd(&z_);
+    }
+    bool Init() {
+        ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;  // 16: gzip wrapper only
+        return ready_;
+    }
+
+protected:
+    Step Decode(unsigned char* out, std::size_t size, std::size_t& produced) override {
+        if (betweenMembers_) {
+            if (z_.avail_in == 0) return InputEnded() ? Step::Done : Step::More;
+            if (inflateReset(&z_) != Z_OK) return Step::Error;
+            betweenMembers_ = false;
+        }
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(size < UINT_MAX ? size : UINT_MAX);
+        const uInt room = z_.avail_out;
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        produced = room - z_.avail_out;
+        switch (rc) {
+            case Z_STREAM_END:
+                betweenMembers_ = true;
+                return Step::More;
+            case Z_OK:
+                return Step::More;
+            case Z_BUF_ERROR:  // no progress was possible
+                return InputEnded() && z_.avail_in == 0 ? Step::Error : Step::More;
+            default:
+                return Step::Error;
+        }
+    }
+    std::size_t InputLeft() const override { return z_.avail_in; }
+    void SetInput(const unsigned char* data, std::size_t size) override {
+        z_.next_in = const_cast<unsigned char*>(data);  // zlib's API is not const
+        z_.avail_in = static_cast<uInt>(size);
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+    bool betweenMembers_ = false;
+};
+
+// bzip2: streams one after the other, each checked by its CRCs.
+class Bzip2Stream final : public CompressedStream {
+public:
+    explicit Bzip2Stream(File* file) : CompressedStream(file) {}
+    ~Bzip2Stream() override {
+        if (ready_) BZ2_bzDecompressEnd(&bz_);
+    }
+    bool Init() {
+        ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+        return ready_;
+    }
+
+protected:
+    Step Decode(unsigned char* out, std::size_t size, std::size_t& produced) override {
+        if (betweenStreams_) {
+            if (bz_.avail_in == 0) return InputEnded() ? Step::Done : Step::More;
+            // A fresh decoder for the next stream; the input stays where it is.
+            char* next = bz_.next_in;
+            const unsigned int avail = bz_.avail_in;
+            BZ2_bzDecompressEnd(&bz_);
+            bz_ = bz_stream{};
+            ready_ = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
+            if (!ready_) return Step::Error;
+            bz_.next_in = next;
+            bz_.avail_in = avail;
+            betweenStreams_ = false;
+        }
+        bz_.next_out = reinterpret_cast<char*>(out);
+        bz_.avail_out = static_cast<unsigned int>(size < UINT_MAX ? size : UINT_MAX);
+        const unsigned int room = bz_.avail_out;
+        const unsigned int availBefore = bz_.avail_in;
+        const int rc = BZ2_bzDecompress(&bz_);
+        produced = room - bz_.avail_out;
+        if (rc == BZ_STREAM_END) {
+            betweenStreams_ = true;
+            return Step::More;
+        }
+        if (rc != BZ_OK) return Step::Error;
+        if (produced == 0 && bz_.avail_in == 0 && availBefore == 0 && InputEnded()) {
+            return Step::Error;  // the stream stops before its end
+        }
+        return Step::More;
+    }
+    std::size_t InputLeft() const override { return bz_.avail_in; }
+    void SetInput(const unsigned char* data, std::size_t size) override {
+        bz_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(data));
+        bz_.avail_in = static_cast<unsigned int>(size);
+    }
+
+private:
+    bz_stream bz_{};
+    bool ready_ = false;
+    bool betweenStreams_ = false;
+};
+
+// xz: streams one after the other with stream padding between them, as the
+// library's concatenated mode reads them; each block checked by its check.
+class XzStream final : public CompressedStream {
+public:
+    explicit XzStream(File* file) : CompressedStream(file) {}
+    ~XzStream() override {
+        if (ready_) lzma_end(&lz_);
+    }
+    bool Init() {
+        ready_ = lzma_stream_decoder(&lz_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+        return ready_;
+    }
+
+protected:
+    Step Decode(unsigned char* out, std::size_t size, std::size_t& produced) override {
+        lz_.next_out = out;
+        lz_.avail_out = size;
+        // Once the file has ended, the decoder is told so, so that a stream
+        // cut short shows as an error instead of a wait for more input.
+        const lzma_ret rc = lzma_code(&lz_, InputEnded() ? LZMA_FINISH : LZMA_RUN);
+        produced = size - lz_.avail_out;
+        if (rc == LZMA_OK) return Step::More;
+        if (rc == LZMA_STREAM_END) return Step::Done;
+        return Step::Error;  // LZMA_BUF_ERROR after FINISH: cut short
+    }
+    std::size_t InputLeft() const override { return lz_.avail_in; }
+    void SetInput(const unsigned char* data, std::size_t size) override {
+        lz_.next_in = data;
+        lz_.avail_in = size;
+    }
+
+private:
+    lzma_stream lz_ = LZMA_STREAM_INIT;
+    bool ready_ = false;
+};
+
+// zstd: frames one after the other, skippable frames included.
+class ZstdStream final : public CompressedStream {
+public:
+    explicit ZstdStream(File* file) : CompressedStream(file) {}
+    ~ZstdStream() override { ZSTD_freeDStream(ds_); }
+    bool Init() {
+        ds_ = ZSTD_createDStream();
+        if (ds_ == nullptr) return false;
+        // Frames made with a long window (up to 2 GiB) are read as well; the
+        // library's default refuses windows above 128 MiB.
+        return !ZSTD_isError(ZSTD_DCtx_setParameter(ds_, ZSTD_d_windowLogMax, 31));
+    }
+
+protected:
+    Step Decode(unsigned char* out, std::size_t size, std::size_t& produced) override {
+        ZSTD_outBuffer output{out, size, 0};
+        const std::size_t posBefore = in_.pos;
+        const std::size_t rc = ZSTD_decompressStream(ds_, &output, &in_);
+        if (ZSTD_isError(rc)) return Step::Error;
+        produced = output.pos;
+        if (produced > 0 || in_.pos != posBefore) frameComplete_ = rc == 0;
+        if (produced == 0 && in_.pos == in_.size && InputEnded()) {
+            // Nothing more to come: the end is sound only after a whole frame
+            // (an empty file holds none).
+            return frameComplete_ ? Step::Done : Step::Error;
+        }
+        return Step::More;
+    }
+    std::size_t InputLeft() const override { return in_.size - in_.pos; }
+    void SetInput(const unsigned char* data, std::size_t size) override { in_ = {data, size, 0}; }
+
+private:
+    ZSTD_DStream* ds_ = nullptr;
+    ZSTD_inBuffer in_{nullptr, 0, 0};
+    bool frameComplete_ = false;
+};
+
+template <typename Stream>
+std::unique_ptr<ByteStream> MakeDecoder(File* file) {
+    auto stream = std::make_unique<Stream>(file);
+    if (!stream->Init()) return nullptr;
+    return stream;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteStream> MakeByteStream(File* file, Compression compression) {
+    switch (compression) {
+        case Compression::None:
+            return std::make_unique<PlainStream>(file);
+        case Compression::Gzip:
+            return MakeDecoder<GzipStream>(file);
+        case Compression::Bzip2:
+            return MakeDecoder<Bzip2Stream>(file);
+        case Compression::Xz:
+            return MakeDecoder<XzStream>(file);
+        case Compression::Zstd:
+            return MakeDecoder<ZstdStream>(file);
+    }
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Sequential byte input from a file, decompressed on the way when the file is
+// compressed. One stream reads one file front to back; it is not copyable.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+class File;
+
+// The compressed formats understood, chosen by the file name's ending.
+enum class Compression {
+    None,   // plain bytes
+    Gzip,   // .gz: one or more gzip members
+    Bzip2,  // .bz2: one or more bzip2 streams
+    Xz,     // .xz: one or more xz streams, with stream padding
+    Zstd,   // .zst: one or more zstd frames, skippable frames included
+};
+
+// The compression that `path` asks for by its ending (.gz, .bz2, .xz, .zst,
+// letter case ignored); None for every other name.
+Compression CompressionOfName(std::string_view path);
+
+class ByteStream {
+public:
+    ByteStream() = default;
+    virtual ~ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    // Reads up to `size` further bytes (decompressed) into `buffer`: the count,
+    // at least 1 while bytes remain; 0 at the true end of the input, again and
+    // again; -1 when reading the file failed or the compressed data are
+    // damaged or cut short, again and again. The bytes delivered before a
+    // failure are sound as far as the format lets us tell.
+    [[nodiscard]] virtual std::int64_t Read(void* buffer, std::size_t size) = 0;
+
+    // Bytes of the underlying file consumed so far (compressed bytes when the
+    // file is compressed), counted from the start of the file; for progress.
+    virtual std::int64_t SourcePosition() const = 0;
+};
+
+// A stream over `file`, read from its current position on. The file is not
+// owned and must stay open while the stream is used. nullptr when the
+// decompressor can't be set up.
+std::unique_ptr<ByteStream> MakeByteStream(File* file, Compression compression);
+
+}  // namespace platform
