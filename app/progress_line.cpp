@@ -1,0 +1,61 @@
+#include "app/progress_line.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace app {
+
+namespace {
+
+// The games count in the importer's text "37.5% (120)"; -1 when there is none.
+int GamesOfText(const std::string& text) {
+    const std::size_t open = text.rfind('(');
+    if (open == std::string::npos || text.empty() || text.back() != ')') return -1;
+    const std::string digits = text.substr(open + 1, text.size() - open - 2);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return platform::AtoI(digits);
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
+                           std::function<Clock::time_point()> now)
+    : write_(write ? std::move(write) : platform::WriteErr),
+      now_(now ? std::move(now) : Clock::now),
+      start_(now_()) {}
+
+void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
+    ++reports_;
+    const Clock::time_point now = now_();
+    if (now - start_ < kRedrawInterval) return;
+    if (shown_ > 0 && now - lastDraw_ < kRedrawInterval) return;
+    lastDraw_ = now;
+
+    // The importer reports every tenth game; its text names the count.
+    int games = GamesOfText(text);
+    if (games < 0) games = reports_ * 10;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::string line = platform::Format("%s, %.0f games/s", text.c_str(), games / seconds);
+    const std::size_t length = line.size();
+    if (length < shown_) line.append(shown_ - length, ' ');  // cover a longer old line
+    write_("\r" + line);
+    shown_ = line.size();
+}
+
+void ProgressLine::Erase() {
+    if (shown_ == 0) return;
+    write_("\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+}
+
+std::unique_ptr<ProgressLine> MakeTerminalProgressLine() {
+    if (::isatty(STDERR_FILENO) != 1) return nullptr;
+    return std::make_unique<ProgressLine>();
+}
+
+}  // namespace app
