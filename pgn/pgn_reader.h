@@ -29,9 +29,22 @@ public:
     static constexpr int kMaxVariationDepth = 1000;
 
 private:
-    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message,
-                   int depth);
+    // The working state of one line of moves.
+    struct LineState {
+        chess::Position current;  // after the last move read in this line
+        chess::Position before;   // before it: where a variation that follows starts
+        GameNode* node;           // reached by the last move
+        GameNode* nodeBefore;     // the last move was played from it
+    };
+
+    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message, int depth);
     void ReadTagPair(PgnGame& game);
+    // Enters the move the current token names and plays it; false when the
+    // token names no legal move: the game is then cut there with a warning
+    // and the rest of it skipped.
+    bool PlayMove(LineState& line, std::string& message);
+    // Sets `message` to the error `what` at the current line.
+    void SetLineError(std::string& message, const char* what) const;
 };
 
 }  // namespace pgn
