@@ -32,15 +32,18 @@ ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
 void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
     ++reports_;
     const Clock::time_point now = now_();
-    if (now - start_ < kRedrawInterval) return;
     if (shown_ > 0 && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
 
-    // The importer reports every tenth game; its text names the count.
-    int games = GamesOfText(text);
-    if (games < 0) games = reports_ * 10;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string line = platform::Format("%s, %.0f games/s", text.c_str(), games / seconds);
+    std::string line = text;
+    // The rate once there has been time enough to measure one.
+    if (now - start_ >= kRedrawInterval) {
+        // The importer reports every tenth game; its text names the count.
+        int games = GamesOfText(text);
+        if (games < 0) games = reports_ * 10;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        platform::AppendFormat(line, ", %.0f games/s", games / seconds);
+    }
     const std::size_t length = line.size();
     if (length < shown_) line.append(shown_ - length, ' ');  // cover a longer old line
     write_("\r" + line);

@@ -14,9 +14,9 @@ namespace app {
 
 // Shows the importer's progress text ("37.5% (120)": the part of the file read
 // and the games so far) with the games per second since the line was made, as
-// "37.5% (120), 1500 games/s". Redrawn with a carriage return, at most once
-// per `kRedrawInterval`, first after that long, so quick files show nothing.
-// Erase (or destruction) blanks it out again.
+// "37.5% (120), 1500 games/s" (the rate from `kRedrawInterval` on). Drawn at
+// the first report, then redrawn with a carriage return at most once per
+// `kRedrawInterval`. Erase (or destruction) blanks it out again.
 class ProgressLine final : public ProgressObserver {
 public:
     using Clock = std::chrono::steady_clock;
