@@ -1,0 +1,30 @@
+#include "app/pgn_input.h"
+
+#include "pgn/stream_char_source.h"
+
+namespace app {
+
+bool PgnInput::Open(const std::string& path) {
+    source_.reset();
+    stream_.reset();
+    if (!file_.Open(path, platform::File::Mode::ReadOnly)) return false;
+    length_ = file_.Length();
+    const platform::Compression compression = platform::CompressionOfName(path);
+    if (compression == platform::Compression::None) {
+        source_ = std::make_unique<pgn::FileCharSource>(&file_);
+        return true;
+    }
+    stream_ = platform::MakeByteStream(&file_, compression);
+    if (stream_ == nullptr) {
+        file_.Close();
+        return false;
+    }
+    source_ = std::make_unique<pgn::StreamCharSource>(stream_.get());
+    return true;
+}
+
+std::int64_t PgnInput::Position() const {
+    return stream_ != nullptr ? stream_->SourcePosition() : file_.Position();
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+#pragma once
+// The input of one PGN file import: the file, opened read-only, and a character
+// source over it that decompresses it on the way when its name ends in .gz,
+// .bz2, .xz or .zst. Any other file is read as it stands.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pgn/char_source.h"
+#include "platform/byte_stream.h"
+#include "platform/file.h"
+
+namespace app {
+
+class PgnInput {
+public:
+    PgnInput() = default;
+    PgnInput(const PgnInput&) = delete;
+    PgnInput& operator=(const PgnInput&) = delete;
+
+    // Opens `path`; false when it can't be opened (or a decompressor can't be
+    // set up), and the input stays closed.
+    [[nodiscard]] bool Open(const std::string& path);
+
+    // The characters of the text; valid while open.
+    pgn::CharSource& Source() { return *source_; }
+    // True when the name asked for decompression.
+    bool IsCompressed() const { return stream_ != nullptr; }
+    // Bytes of the file read so far (compressed bytes for a compressed file)
+    // and the file's length, taken when it was opened: for the percentage read.
+    std::int64_t Position() const;
+    std::int64_t Length() const { return length_; }
+
+private:
+    platform::File file_;
+    std::unique_ptr<platform::ByteStream> stream_;  // only when compressed
+    std::unique_ptr<pgn::CharSource> source_;
+    std::int64_t length_ = 0;
+};
+
+}  // namespace app
