@@ -70,12 +70,33 @@ public:
     const std::vector<std::uint32_t>& NodeBlocks() const { return nodeBlocks_; }
     const std::vector<std::uint32_t>& EdgeBlocks() const { return edgeBlocks_; }
 
+    // For tests: the file may not grow past `bytes` (default and upper bound
+    // 2^31 - 1, since positions are 32-bit signed numbers).
+    void SetSizeLimitForTesting(std::int64_t bytes);
+
 private:
+    static constexpr std::int64_t kMaxSize = 2147483647;
+
+    [[nodiscard]] bool MakeNewBook();
+    // Walks a chain from `first` into `blocks`; false when a link is damaged.
+    [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
+                                 std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
+    // Takes the next node slot; with `record`, writes it there before the slot
+    // is counted, so a killed run never leaves a counted slot unwritten.
+    [[nodiscard]] NodeId ClaimNodeSlot(const BookNode* record);
+    // True when n edges at `pos` lie inside the payload of one edge block.
+    bool ListInEdgeBlock(std::int64_t pos, std::int64_t n) const;
+    // Checks a node record's list against the book; false when it is damaged.
+    bool ListIsSound(const BookNode& node) const;
+    std::int64_t NodePosition(NodeId id) const;
+    void ResetState();
+
     platform::File file_;
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
+    std::int64_t sizeLimit_ = kMaxSize;
 };
 
 }  // namespace book
