@@ -8,6 +8,7 @@ namespace pgn {
 
 bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
+    cut_ = false;
     PgnToken token = NextToken(true);
     if (token == PgnToken::EndOfInput) return false;
     while (token == PgnToken::LeftBracket) {
@@ -51,6 +52,7 @@ void PgnReader::ReadTagPair(PgnGame& game) {
 }
 
 bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::string& message) {
+    cut_ = false;
     return ReadMoves(start, node, message, 0);
 }
 
@@ -84,6 +86,9 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
                     return false;
                 }
                 if (!ReadMoves(line.before, *line.nodeBefore, message, depth + 1)) return false;
+                // A game cut inside the variation has been skipped to its
+                // end: there is no ")" left to read.
+                if (cut_) return true;
                 if (NextToken(true) != PgnToken::RightParen) {
                     PushBackToken();
                     SetLineError(message, "Missing ')' after variation");
@@ -91,26 +96,32 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
                 }
                 break;
             default:
-                if (!PlayMove(line, message)) return true;
+                if (!PlayMove(line, message, depth)) return true;
                 break;
         }
     }
 }
 
-[[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message) {
+[[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message, int depth) {
     chess::Move move = 0;
     if (!line.current.ReadSan(Text(), move)) {
         message = platform::Format("Warning: Line %d: Invalid move: %d.%s \"%s\" -- game truncated",
                                    Line(), line.current.MoveNumber(),
                                    line.current.SideToMove() ? "" : "..", Text().c_str());
-        // Skip the rest of the game: up to its result, or the next game's tags.
+        // Skip the rest of the game: up to its result (not one that ends a
+        // variation still open), the next game's tags or the end of input.
+        cut_ = true;
+        int open = depth;  // variations open around the bad move
         for (;;) {
             const PgnToken token = NextToken(true);
-            if (token == PgnToken::EndOfInput || token == PgnToken::GameResult) break;
+            if (token == PgnToken::EndOfInput) break;
+            if (token == PgnToken::GameResult && open <= 0) break;
             if (token == PgnToken::LeftBracket) {
                 PushBackToken();
                 break;
             }
+            if (token == PgnToken::LeftParen) ++open;
+            if (token == PgnToken::RightParen) --open;
         }
         return false;
     }

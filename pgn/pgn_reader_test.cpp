@@ -187,8 +187,9 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
         {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5\r\n4. 0-0 Nf6 *", true,
          "Warning: Line 2: Invalid move: 4. \"-\" -- game truncated",
          "e2e4[e7e5[g1f3[b8c6[f1c4[f8c5]]]]]"},
-        {"1. e4 \"e5\" *", true, "Warning: Line 1: Invalid move: 1... \"e5\" -- game truncated",
-         "e2e4"},
+        // A quoted string is a move text too.
+        {"1. e4 \"e5\" \"Nf3!\" *", true,
+         "Warning: Line 1: Invalid move: 2. \"Nf3!\" -- game truncated", "e2e4[e7e5]"},
         {"1. e4 ] *", true, "Warning: Line 1: Invalid move: 1... \"]\" -- game truncated", "e2e4"},
         {"1. e4 --", true, "Warning: Line 1: Invalid move: 1... \"-\" -- game truncated", "e2e4"},
         {"[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n\n1. e4 *", false,
@@ -201,13 +202,17 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
          "Error: Line 3: Missing ')' after variation", "e2e4 d2d4"},
         {"1. e4 (1. d4 *\n1. c4 *", false, "Error: Line 2: Missing ')' after variation",
          "e2e4 d2d4"},
-        // An invalid move in a variation skips the rest of the game: the
-        // missing ")" then replaces the warning.
-        {"1. e4 (1. Ke2 d5) e5\n2. Nf3", false, "Error: Line 2: Missing ')' after variation",
-         "e2e4"},
-        // Unless a result ends the skip and a ")" follows.
-        {"1. e4 (1. Ke2 *) e5 *", true,
-         "Warning: Line 1: Invalid move: 1. \"Ke2\" -- game truncated", "e2e4[e7e5]"},
+        // An invalid move in a variation cuts the whole game: the rest of it
+        // is skipped, parentheses and all, and no ")" is asked for.
+        {"1. e4 (1. Ke2 d5) e5\n2. Nf3", true,
+         "Warning: Line 1: Invalid move: 1. \"Ke2\" -- game truncated", "e2e4"},
+        {"1. e4 e5 (1... Ke7 (1... d6 *) *) 2. Nf3 *\n[Event \"next\"]\n1. d4 *", true,
+         "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4[e7e5]"},
+        {"1. e4 (1. d4 (1. Ke2\n\n[Event \"next\"]\n1. d4 *", true,
+         "Warning: Line 1: Invalid move: 1. \"Ke2\" -- game truncated", "e2e4 d2d4"},
+        // In the main line too, a result inside a variation is not the game's.
+        {"1. e4 Ke7 (1... d6 *) 2. d4 *", true,
+         "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4"},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -238,6 +243,20 @@ TEST(PgnReader, ACutGameKeepsItsMovesAndTheNextGameIsRead) {
     EXPECT_EQ(games[1].tree, "d2d4[d7d5]");
     EXPECT_EQ(games[1].game->GetTag("White"), "Second");
     EXPECT_FALSE(games[2].ok);
+}
+
+TEST(PgnReader, AnInvalidMoveInAVariationCutsTheGameNotTheFile) {
+    const auto games = ReadAll(ReadFixture("invalid-move-in-variation.pgn"));
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_TRUE(games[0].ok);
+    EXPECT_EQ(games[0].message, "Warning: Line 4: Invalid move: 3... \"-\" -- game truncated");
+    EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3[b8c6 d7d6[d2d4]]]]");
+    EXPECT_TRUE(games[1].ok);
+    EXPECT_EQ(games[1].message, "");
+    EXPECT_EQ(games[1].game->GetTag("Event"), "Next");
+    EXPECT_EQ(games[1].tree, "c2c4");
+    EXPECT_FALSE(games[2].ok);
+    EXPECT_EQ(games[2].message, "");
 }
 
 TEST(PgnReader, CountsLinesWithCarriageReturnLineEnds) {
