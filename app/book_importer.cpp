@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/pgn_input.h"
 #include "pgn/char_source.h"
 #include "pgn/pgn_reader.h"
-#include "platform/file.h"
 #include "platform/text.h"
 
 namespace app {
@@ -14,28 +14,38 @@ namespace app {
 bool BookImporter::Open(const std::string& path) { return book_.OpenBook(path, true); }
 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
-                                 bool countIt, std::string& messages,
-                                 ProgressObserver* observer) {
+                                 bool countIt, std::string& messages, ProgressObserver* observer) {
     if (!book_.IsOpen()) {
         messages = "Book file not open\n";
         return false;
     }
-    platform::File file;
-    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
+    PgnInput input;  // the file, decompressed on the way when its name says so
+    if (!input.Open(path)) {
         messages = "Failed to open PGN book file: " + path + "\n";
         return false;
     }
 
     const std::size_t before = messages.size();
-    pgn::FileCharSource source(&file);
+    pgn::CharSource& source = input.Source();
     pgn::PgnReader reader(source);
-    const std::int64_t length = file.Length();
+    const std::int64_t length = input.Length();
     int games = 0;
     for (;;) {
         // One game in memory at a time: each is merged before the next is read.
         pgn::PgnGame game;
         std::string gameMessage;
         const bool gameRead = reader.ReadGame(game, gameMessage);
+        if (source.Failed()) {
+            // The text ends where reading failed. The game it cut short, and
+            // what the reader made of the cut, are left out; the games before
+            // are in the book.
+            platform::AppendFormat(messages,
+                                   input.IsCompressed()
+                                       ? "Error: Line %d: Corrupt compressed data\n"
+                                       : "Error: Line %d: Failed to read PGN file\n",
+                                   source.Line());
+            break;
+        }
         if (!gameMessage.empty()) {
             messages += gameMessage;
             messages += '\n';
@@ -48,7 +58,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         ++games;
         if (observer != nullptr && games % 10 == 0) {
             // A pipe has no length; its progress is unknown, not a division by 0.
-            const std::int64_t position = file.Position();
+            const std::int64_t position = input.Position();
             const double percent =
                 length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : 0.0;
             observer->ReportProgress(percent, platform::Format("%1.1f%% (%d)", percent, games));
@@ -63,8 +73,7 @@ bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
 }
 
 bool BookImporter::MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
-                             book::NodeId bookNode, book::SideMask sides, int depth,
-                             bool countIt) {
+                             book::NodeId bookNode, book::SideMask sides, int depth, bool countIt) {
     // Depth-first, a move's whole subtree before its next sibling, so new
     // nodes get their ids in the same order as a recursive walk would give
     // them. The walk keeps its own stack: a game may run to any length.

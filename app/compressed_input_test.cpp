@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "app/book_importer.h"
+#include "platform/file.h"
+
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ToolResult {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -32,8 +35,8 @@ struct Run {
 // Runs the tool in `dir` with `args`; standard error goes to a pipe, or to a
 // pseudo-terminal in raw mode (so that its bytes arrive as written) when
 // `errOnTerminal` is set. Standard output always goes to a pipe.
-Run RunTool(const fs::path& dir, const std::vector<std::string>& args, bool errOnTerminal) {
-    Run run;
+ToolResult RunTool(const fs::path& dir, const std::vector<std::string>& args, bool errOnTerminal) {
+    ToolResult run;
     int outPipe[2];
     int errRead = -1;
     int errWrite = -1;
@@ -181,10 +184,14 @@ protected:
         return bytes;
     }
 
-    // Imports `pgn` into a fresh book `book`; the run with that book's bytes.
-    Run Import(const std::string& book, const std::string& pgn, bool errOnTerminal = false) {
-        return RunTool(dir_, {book, pgn}, errOnTerminal);
+    // Imports `pgn` (in the test's folder) into a fresh book "opening.book" in
+    // the folder `run`, from where the tool runs, so that every run's output
+    // names the same book.
+    ToolResult Import(const std::string& run, const std::string& pgn, bool errOnTerminal = false) {
+        fs::create_directories(dir_ / run);
+        return RunTool(dir_ / run, {"opening.book", "../" + pgn}, errOnTerminal);
     }
+    std::string Book(const std::string& run) { return ReadFile(dir_ / run / "opening.book"); }
 
     fs::path dir_;
 };
@@ -199,17 +206,17 @@ TEST_P(CompressedImport, GivesTheSameBookAndMessagesAsThePlainFile) {
     WriteFile(dir_ / "games.pgn", text);
     WriteFile(dir_ / packedName, Compress(format, text));
 
-    const Run plain = Import("plain.book", "games.pgn");
-    const Run packed = Import("packed.book", packedName);
+    const ToolResult plain = Import("plain", "games.pgn");
+    const ToolResult packed = Import("packed", packedName);
     ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
     EXPECT_NE(plain.err.find("Line 289:"), std::string::npos)
         << "the invalid move of game 57 should be reported with its line: " << plain.err;
     EXPECT_EQ(packed.exitCode, plain.exitCode);
     EXPECT_EQ(ReplaceAll(packed.out, packedName, "games.pgn"), plain.out);
     EXPECT_EQ(packed.err, plain.err);
-    const std::string book = ReadFile(dir_ / "plain.book");
+    const std::string book = Book("plain");
     EXPECT_GT(book.size(), 512u);
-    EXPECT_TRUE(ReadFile(dir_ / "packed.book") == book) << "the books differ";
+    EXPECT_TRUE(Book("packed") == book) << "the books differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedImport, testing::ValuesIn(kFormats),
@@ -224,16 +231,15 @@ class DamagedImport : public ToolRun {
 protected:
     void Expect(const std::string& packedName, const std::string& soundText, int lineReached) {
         WriteFile(dir_ / "sound.pgn", soundText);
-        const Run sound = Import("sound.book", "sound.pgn");
-        const Run damaged = Import("damaged.book", packedName);
+        const ToolResult sound = Import("sound", "sound.pgn");
+        const ToolResult damaged = Import("damaged", packedName);
         ASSERT_EQ(sound.exitCode, 0) << sound.out << sound.err;
         ASSERT_EQ(sound.err, "") << "the sound part should import without messages";
         EXPECT_EQ(damaged.exitCode, 0);
         EXPECT_EQ(ReplaceAll(damaged.out, packedName, "sound.pgn"), sound.out);
         EXPECT_EQ(damaged.err,
                   "Error: Line " + std::to_string(lineReached) + ": Corrupt compressed data\n\n");
-        EXPECT_TRUE(ReadFile(dir_ / "damaged.book") == ReadFile(dir_ / "sound.book"))
-            << "the books differ";
+        EXPECT_TRUE(Book("damaged") == Book("sound")) << "the books differ";
     }
 };
 
@@ -264,7 +270,7 @@ TEST_F(DamagedImport, CorruptZstdKeepsTheGamesBeforeTheDamage) {
 // The lines drawn on the terminal, in order; fails the test when what was
 // written to it is not those lines, then the blanks that erase them, then the
 // messages exactly as through a pipe.
-std::vector<std::string> ProgressLines(const Run& shown, const Run& piped) {
+std::vector<std::string> ProgressLines(const ToolResult& shown, const ToolResult& piped) {
     std::vector<std::string> lines;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     if (shown.err.size() < piped.err.size() + 2 ||
@@ -291,8 +297,8 @@ std::vector<std::string> ProgressLines(const Run& shown, const Run& piped) {
 TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
     const std::string text = Games(0, 3000);
     WriteFile(dir_ / "games.pgn", text);
-    const Run piped = Import("piped.book", "games.pgn");
-    const Run shown = Import("shown.book", "games.pgn", true);
+    const ToolResult piped = Import("piped", "games.pgn");
+    const ToolResult shown = Import("shown", "games.pgn", true);
     ASSERT_EQ(piped.exitCode, 0);
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, piped.out) << "standard output is never touched";
@@ -302,20 +308,43 @@ TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
     // The first report comes after game 10, before the whole file is read.
     EXPECT_NE(lines.front().find("% (10)"), std::string::npos) << lines.front();
     EXPECT_LT(std::atof(lines.front().c_str()), 100.0) << lines.front();
-    EXPECT_TRUE(ReadFile(dir_ / "shown.book") == ReadFile(dir_ / "piped.book"));
+    EXPECT_TRUE(Book("shown") == Book("piped"));
 }
 
 TEST_F(ToolRun, ProgressOfACompressedFileCountsItsCompressedBytes) {
     if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
     WriteFile(dir_ / "games.pgn.gz", Compress(kFormats[0], Games(0, 20000)));
-    const Run piped = Import("piped.book", "games.pgn.gz");
-    const Run shown = Import("shown.book", "games.pgn.gz", true);
+    const ToolResult piped = Import("piped", "games.pgn.gz");
+    const ToolResult shown = Import("shown", "games.pgn.gz", true);
     ASSERT_EQ(piped.exitCode, 0);
     EXPECT_EQ(shown.out, piped.out);
     const std::vector<std::string> lines = ProgressLines(shown, piped);
     ASSERT_FALSE(lines.empty());
     EXPECT_LT(std::atof(lines.front().c_str()), 100.0) << lines.front();
     for (const std::string& line : lines) EXPECT_LE(std::atof(line.c_str()), 100.0) << line;
+}
+
+// A read error of a plain file is no end of file: the import says so. The
+// process's own memory file fails to read at offset 0.
+TEST(ImportPgnFile, ReadErrorOfAPlainFileEndsItWithAMessage) {
+    const char* failing = "/proc/self/mem";
+    char byte;
+    platform::File probe;
+    if (!probe.Open(failing, platform::File::Mode::ReadOnly) || probe.Read(&byte, 1) != -1) {
+        GTEST_SKIP() << failing << " does not fail to read here";
+    }
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("moxbook_readerror_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        BookImporter importer;
+        ASSERT_TRUE(importer.Open((dir / "opening.book").string()));
+        std::string messages;
+        EXPECT_FALSE(importer.ImportPgnFile(failing, 3, 15, true, messages));
+        EXPECT_EQ(messages, "Error: Line 1: Failed to read PGN file\n");
+        EXPECT_EQ(importer.GetNodeCount(), 1);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "app/run.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/book_importer.h"
 #include "app/options.h"
+#include "app/progress_line.h"
 #include "platform/console.h"
 #include "platform/text.h"
 
@@ -55,9 +57,13 @@ void ImportFile(BookImporter& importer, const std::string& path, const RunSettin
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
     std::string messages;
-    if (!importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt, messages)) {
-        platform::WriteErr(messages + "\n");
-    }
+    // On a terminal, a progress line while the file is read; erased before
+    // the file's messages and result line.
+    std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
+    const bool imported = importer.ImportPgnFile(path, settings.sides, settings.depth,
+                                                 settings.countIt, messages, progress.get());
+    progress.reset();
+    if (!imported) platform::WriteErr(messages + "\n");
     platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
 }
 
