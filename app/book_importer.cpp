@@ -14,8 +14,7 @@ namespace app {
 bool BookImporter::Open(const std::string& path) { return book_.OpenBook(path, true); }
 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
-                                 bool countIt, std::string& messages,
-                                 ProgressObserver* observer) {
+                                 bool countIt, std::string& messages, ProgressObserver* observer) {
     if (!book_.IsOpen()) {
         messages = "Book file not open\n";
         return false;
@@ -63,8 +62,7 @@ bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
 }
 
 bool BookImporter::MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
-                             book::NodeId bookNode, book::SideMask sides, int depth,
-                             bool countIt) {
+                             book::NodeId bookNode, book::SideMask sides, int depth, bool countIt) {
     // Depth-first, a move's whole subtree before its next sibling, so new
     // nodes get their ids in the same order as a recursive walk would give
     // them. The walk keeps its own stack: a game may run to any length.
