@@ -38,10 +38,12 @@ bool MergeRecursively(const GameNode& node, OpeningBook& book, NodeId bookNode,
     return true;
 }
 
-// A random tree: up to `fanOut` distinct moves below each node.
-void GrowTree(GameNode& node, std::mt19937& random, int levels, int fanOut) {
+// A random tree: up to `fanOut` distinct moves below each node, at least
+// `minChildren` below this one.
+void GrowTree(GameNode& node, std::mt19937& random, int levels, int fanOut, int minChildren = 0) {
     if (levels == 0) return;
-    const int children = static_cast<int>(random() % (fanOut + 1));
+    const int children =
+        minChildren + static_cast<int>(random() % static_cast<unsigned>(fanOut + 1 - minChildren));
     std::set<chess::Move> used;
     for (int i = 0; i < children; ++i) {
         const chess::Move move =
@@ -61,8 +63,8 @@ TEST(MergeTree, CreatesNodesInTheOrderOfTheRecursiveWalk) {
         // Two games into each book, the second overlapping the first, so that
         // found children, new children and edges gaining a child all occur.
         pgn::PgnGame first, second;
-        GrowTree(first.Root(), random, 7, 3);
-        GrowTree(second.Root(), random, 7, 3);
+        GrowTree(first.Root(), random, 7, 3, 2);
+        GrowTree(second.Root(), random, 7, 3, 2);
         for (const auto& child : first.Root().Children()) {
             if (second.Root().FindChildNode(child->GetMove()) == nullptr) {
                 GameNode* copy =
@@ -84,7 +86,7 @@ TEST(MergeTree, CreatesNodesInTheOrderOfTheRecursiveWalk) {
         actual.CloseBook();
         const std::string want = ReadFileBytes(dir + "/expected.book");
         const std::string got = ReadFileBytes(dir + "/actual.book");
-        EXPECT_EQ(got, want) << DescribeDifference(want, got);
+        EXPECT_TRUE(SameBytes(want, got));
     }
 }
 
@@ -101,9 +103,8 @@ TEST(MergeTree, CountsDepthInPliesFromTheGivenNode) {
         int depth;
         int nodes;  // after the merge
     };
-    for (const DepthCase& c : {DepthCase{-5, 1}, DepthCase{0, 1}, DepthCase{1, 2},
-                               DepthCase{2, 3}, DepthCase{3, 4}, DepthCase{4, 4},
-                               DepthCase{1000, 4}}) {
+    for (const DepthCase& c : {DepthCase{-5, 1}, DepthCase{0, 1}, DepthCase{1, 2}, DepthCase{2, 3},
+                               DepthCase{3, 4}, DepthCase{4, 4}, DepthCase{1000, 4}}) {
         SCOPED_TRACE(c.depth);
         OpeningBook book;
         ASSERT_TRUE(book.OpenBook(dir + "/depth.book", false));

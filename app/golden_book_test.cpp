@@ -13,6 +13,7 @@
 
 #include "app/e2e_support.h"
 #include "app/test_support.h"
+#include "book/book_check.h"
 
 namespace app::test {
 namespace {
@@ -22,16 +23,22 @@ const std::uint32_t kE5 = Mv("e7e5", chess::kPawn);
 const std::uint32_t kC5 = Mv("c7c5", chess::kPawn);
 const std::uint32_t kNf3 = Mv("g1f3", chess::kKnight);
 
-std::string Golden(const char* name) { return std::string(TESTDATA_DIR) + "/app/golden/" + name; }
+// The fixture's path from `dir`, where the tool runs: an absolute path would
+// begin with '/', which makes it an option.
+std::string Golden(const std::string& dir, const char* name) {
+    const std::filesystem::path path = std::filesystem::path(TESTDATA_DIR) / "app/golden" / name;
+    return std::filesystem::relative(path, dir).string();
+}
 
 void ExpectBook(const std::string& path, const BookImage& expected) {
     const std::string actual = ReadFileBytes(path);
-    EXPECT_EQ(actual, expected.Bytes()) << DescribeDifference(expected.Bytes(), actual);
+    EXPECT_TRUE(SameBytes(expected.Bytes(), actual));
+    for (const std::string& problem : book::CheckBookFile(path)) ADD_FAILURE() << problem;
 }
 
 TEST(GoldenBook, TwoGamesSharingTheirFirstMove) {
     const std::string dir = ScratchDir();
-    const RunResult run = RunTool({"opening.book", Golden("two-games.pgn")}, dir);
+    const RunResult run = RunTool({"opening.book", Golden(dir, "two-games.pgn")}, dir);
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_EQ(run.err, "");
 
@@ -57,8 +64,9 @@ TEST(GoldenBook, TwoGamesSharingTheirFirstMove) {
 
 TEST(GoldenBook, VariationCutByTheDepthThenTheOtherSide) {
     const std::string dir = ScratchDir();
-    ASSERT_EQ(RunTool({"opening.book", "-B", "-DEPTH", "2", Golden("variation.pgn")}, dir).exitCode,
-              0);
+    ASSERT_EQ(
+        RunTool({"opening.book", "-B", "-DEPTH", "2", Golden(dir, "variation.pgn")}, dir).exitCode,
+        0);
     BookImage book;
     // Nodes: 0 root, 1 after e4, 2 after e4 e5, 3 after e4 c5; 2 and 3 are at
     // the depth, so they have no edges.
@@ -78,10 +86,11 @@ TEST(GoldenBook, VariationCutByTheDepthThenTheOtherSide) {
 
     // The same file for white without counting: only the side bits change.
     const RunResult again = RunTool(
-        {"opening.book", "-W", "-NOCOUNT", "-DEPTH", "2", Golden("variation.pgn")}, dir);
+        {"opening.book", "-W", "-NOCOUNT", "-DEPTH", "2", Golden(dir, "variation.pgn")}, dir);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, BannerLines() + BookReport("opening.book", 4, 2) + "\nImporting " +
-                             Golden("variation.pgn") + " as white.\nBook now contains 4 nodes\n");
+                             Golden(dir, "variation.pgn") +
+                             " as white.\nBook now contains 4 nodes\n");
     book.Edge(584, kE4, 3, 1, 1);
     book.Edge(608, kE5, 3, 1, 2);
     book.Edge(620, kC5, 3, 1, 3);
@@ -94,9 +103,9 @@ TEST(GoldenBook, VersionOneBookStoresOriginBeforeDestination) {
     old.Link(64, 0, 16);
     old.Node(72, 0, 0);
     WriteFileBytes(dir + "/old.book", old.Bytes());
-    const RunResult run = RunTool({"old.book", "-W", Golden("one-move.pgn")}, dir);
+    const RunResult run = RunTool({"old.book", "-W", Golden(dir, "one-move.pgn")}, dir);
     EXPECT_EQ(run.out, BannerLines() + BookReport("old.book", 1, 1) + "\nImporting " +
-                           Golden("one-move.pgn") + " as white.\nBook now contains 1 nodes\n");
+                           Golden(dir, "one-move.pgn") + " as white.\nBook now contains 1 nodes\n");
     EXPECT_EQ(run.exitCode, 0);
 
     BookImage book(1);  // the header stays version 1

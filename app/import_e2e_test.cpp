@@ -8,6 +8,7 @@
 
 #include "app/e2e_support.h"
 #include "app/test_support.h"
+#include "book/book_check.h"
 #include "book/opening_book.h"
 
 namespace app::test {
@@ -36,6 +37,13 @@ std::string WarningLine(const std::string& argument) {
 class ImportRun : public testing::Test {
 protected:
     void SetUp() override { dir_ = ScratchDir(); }
+    // Whatever a test imported, the book it leaves is sound.
+    void TearDown() override {
+        book_.CloseBook();
+        const std::string path = dir_ + "/opening.book";
+        if (!FileExists(path)) return;
+        for (const std::string& problem : book::CheckBookFile(path)) ADD_FAILURE() << problem;
+    }
     void Pgn(const std::string& name, const std::string& text) {
         WriteFileBytes(dir_ + "/" + name, text);
     }
@@ -77,24 +85,23 @@ TEST_F(ImportRun, FilesWithoutGamesLeaveTheBookEmpty) {
     ExpectImports(run, ImportLines("empty.pgn", "white and black", 1) +
                            ImportLines("blank.pgn", "white and black", 1) +
                            ImportLines("comment.pgn", "white and black", 1));
-    EXPECT_EQ(BookBytes(), NewBookBytes());
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
 }
 
 TEST_F(ImportRun, GameWithoutMovesChangesNothing) {
     Pgn("nomoves.pgn", "[Event \"Forfeit\"]\n[Result \"1-0\"]\n\n1-0\n\n[Event \"Empty\"]\n\n*\n");
     ExpectImports(Run({"nomoves.pgn"}), ImportLines("nomoves.pgn", "white and black", 1));
-    EXPECT_EQ(BookBytes(), NewBookBytes());
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
 }
 
 TEST_F(ImportRun, DepthZeroOrBelowAddsNothingButStillCollectsMessages) {
     Pgn("bad.pgn", "[Event \"A\"]\n\n1. e4 e5 *\n\n[Event \"B\"]\n\n1. e4 e5\n2. Ke3 *\n");
-    const std::string warning =
-        "Warning: Line 8: Invalid move: 2. \"Ke3\" -- game truncated\n\n";
+    const std::string warning = "Warning: Line 8: Invalid move: 2. \"Ke3\" -- game truncated\n\n";
     for (const char* depth : {"0", "-4"}) {
         SCOPED_TRACE(depth);
         const RunResult run = Run({"-DEPTH", depth, "bad.pgn"});
         ExpectImports(run, ImportLines("bad.pgn", "white and black", 1), warning);
-        EXPECT_EQ(BookBytes(), NewBookBytes());
+        EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
     }
 }
 
@@ -132,7 +139,7 @@ TEST_F(ImportRun, SameFileAgainDoublesCountsOrWithNoCountLeavesThem) {
     RunResult run = Run({"-NOCOUNT", "games.pgn"});
     EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 3, 2) +
                            ImportLines("games.pgn", "white and black", 3));
-    EXPECT_EQ(BookBytes(), once);  // same sides, no counts: not a bit changes
+    EXPECT_TRUE(SameBytes(once, BookBytes()));  // same sides, no counts: not a bit changes
 
     run = Run({"games.pgn"});
     EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 3, 2) +
@@ -209,8 +216,8 @@ TEST_F(ImportRun, TruncatedGameKeepsItsMovesAndWarnsAfterTheFile) {
 // move and all are merged at node 0, the FEN games included.
 std::string FortyThreeFirstMoves() {
     std::string text;
-    const char* startMoves[] = {"a3", "a4", "b3",  "b4",  "c3",  "c4",  "d3",  "d4",  "e3",  "e4",
-                                "f3", "f4", "g3",  "g4",  "h3",  "h4",  "Na3", "Nc3", "Nf3", "Nh3"};
+    const char* startMoves[] = {"a3", "a4", "b3", "b4", "c3", "c4", "d3",  "d4",  "e3",  "e4",
+                                "f3", "f4", "g3", "g4", "h3", "h4", "Na3", "Nc3", "Nf3", "Nh3"};
     for (const char* move : startMoves) text += std::string("1. ") + move + " *\n\n";
     // Queen moves that give no check, then the king's three.
     const char* fenMoves[] = {"Qb4", "Qc4", "Qf4", "Qg4", "Qh4", "Qd1", "Qd2", "Qd3",
@@ -284,8 +291,8 @@ TEST_F(ImportRun, DepthTakesTheNextArgumentEvenAFileName) {
 TEST_F(ImportRun, OptionsAfterTheLastFileOnlyWarn) {
     Pgn("g.pgn", "1. e4 *\n");
     const RunResult run = Run({"g.pgn", "-W", "-q", "-NOCOUNT", "/z"});
-    ExpectImports(run, ImportLines("g.pgn", "white and black", 1) + WarningLine("-q") +
-                           WarningLine("/z"));
+    ExpectImports(
+        run, ImportLines("g.pgn", "white and black", 1) + WarningLine("-q") + WarningLine("/z"));
 }
 
 TEST_F(ImportRun, SideOptionsHoldUntilChanged) {
@@ -349,7 +356,7 @@ TEST(Examples, BundledGamesImportWithoutAWarning) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
         if (entry.path().extension() == ".pgn") {
-            arguments.push_back(entry.path().string());
+            arguments.push_back(std::filesystem::relative(entry.path(), dir).string());
             ++files;
         }
     }

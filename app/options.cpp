@@ -13,9 +13,8 @@ struct OptionName {
 
 // In the order they are tried.
 constexpr OptionName kOptions[] = {
-    {"w", OptionKind::White},       {"b", OptionKind::Black},
-    {"wb", OptionKind::BothSides},  {"bw", OptionKind::BothSides},
-    {"depth", OptionKind::Depth},   {"nocount", OptionKind::NoCount},
+    {"w", OptionKind::White},      {"b", OptionKind::Black},     {"wb", OptionKind::BothSides},
+    {"bw", OptionKind::BothSides}, {"depth", OptionKind::Depth}, {"nocount", OptionKind::NoCount},
 };
 
 }  // namespace

@@ -15,15 +15,24 @@ struct OptionCase {
 
 TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
     const OptionCase cases[] = {
-        {"-W", false, OptionKind::White},        {"/w", false, OptionKind::White},
-        {"-b", false, OptionKind::Black},        {"/B", false, OptionKind::Black},
-        {"-Wb", false, OptionKind::BothSides},   {"/BW", false, OptionKind::BothSides},
-        {"-Depth", true, OptionKind::Depth},     {"/DEPTH", true, OptionKind::Depth},
-        {"-depth", false, OptionKind::Invalid},  {"/NOCOUNT", false, OptionKind::NoCount},
-        {"-NoCount", true, OptionKind::NoCount}, {"-", false, OptionKind::Invalid},
-        {"/", true, OptionKind::Invalid},        {"--w", false, OptionKind::Invalid},
-        {"-white", false, OptionKind::Invalid},  {"-x", false, OptionKind::Invalid},
-        {"-w ", false, OptionKind::Invalid},     {"-dep", true, OptionKind::Invalid},
+        {"-W", false, OptionKind::White},
+        {"/w", false, OptionKind::White},
+        {"-b", false, OptionKind::Black},
+        {"/B", false, OptionKind::Black},
+        {"-Wb", false, OptionKind::BothSides},
+        {"/BW", false, OptionKind::BothSides},
+        {"-Depth", true, OptionKind::Depth},
+        {"/DEPTH", true, OptionKind::Depth},
+        {"-depth", false, OptionKind::Invalid},
+        {"/NOCOUNT", false, OptionKind::NoCount},
+        {"-NoCount", true, OptionKind::NoCount},
+        {"-", false, OptionKind::Invalid},
+        {"/", true, OptionKind::Invalid},
+        {"--w", false, OptionKind::Invalid},
+        {"-white", false, OptionKind::Invalid},
+        {"-x", false, OptionKind::Invalid},
+        {"-w ", false, OptionKind::Invalid},
+        {"-dep", true, OptionKind::Invalid},
         {"-nocounts", false, OptionKind::Invalid},
         {"/home/user/games.pgn", false, OptionKind::Invalid},
     };
@@ -39,9 +48,17 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
 
 TEST(Options, DepthValueIsReadAsAtoiReadsIt) {
     const std::pair<const char*, int> cases[] = {
-        {"8", 8},         {"  12", 12},  {"+7", 7},      {"-3", -3}, {"10plies", 10},
-        {"games.pgn", 0}, {"", 0},       {"0x10", 0},    {"\t\n5", 5},
-        {"99999999999", 2147483647},     {"-99999999999", -2147483647 - 1},
+        {"8", 8},
+        {"  12", 12},
+        {"+7", 7},
+        {"-3", -3},
+        {"10plies", 10},
+        {"games.pgn", 0},
+        {"", 0},
+        {"0x10", 0},
+        {"\t\n5", 5},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const auto& [text, depth] : cases) {
         SCOPED_TRACE(text);

@@ -26,7 +26,7 @@ TEST(StartUp, MissingBookIsCreatedAndReported) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
     const std::string bytes = ReadFileBytes(dir + "/opening.book");
-    EXPECT_EQ(bytes, NewBookBytes()) << DescribeDifference(NewBookBytes(), bytes);
+    EXPECT_TRUE(SameBytes(NewBookBytes(), bytes));
 }
 
 TEST(StartUp, EmptyFileBecomesANewBook) {
@@ -35,7 +35,7 @@ TEST(StartUp, EmptyFileBecomesANewBook) {
     const RunResult run = RunTool({"empty.book"}, dir);
     EXPECT_EQ(run.out, BannerLines() + BookReport("empty.book", 1, 2));
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ReadFileBytes(dir + "/empty.book"), NewBookBytes());
+    EXPECT_TRUE(SameBytes(NewBookBytes(), ReadFileBytes(dir + "/empty.book")));
 }
 
 TEST(StartUp, BookLineRepeatsTheArgumentAsWritten) {
@@ -62,7 +62,7 @@ TEST(StartUp, ExistingBooksAreReportedAndLeftAsTheyAre) {
         EXPECT_EQ(run.out, BannerLines() + BookReport("old.book", 2, version));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(ReadFileBytes(dir + "/old.book"), image.Bytes());
+        EXPECT_TRUE(SameBytes(image.Bytes(), ReadFileBytes(dir + "/old.book")));
     }
 }
 
@@ -77,8 +77,7 @@ TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
     const std::string cases[] = {
         "This is not a book at all, just a text file that is long enough.\n"
         "It goes on for a while so that it has more than sixty-four bytes.\n",
-        std::string("MOXBK03") + std::string(1081, '\0'),
-        eighthByteSet,
+        std::string("MOXBK03") + std::string(1081, '\0'), eighthByteSet,
         "MOXBK02",  // shorter than a header
     };
     for (const std::string& bytes : cases) {
@@ -88,7 +87,7 @@ TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
         EXPECT_EQ(run.out, BannerLines() + UsageLines());
         EXPECT_EQ(run.err, RefusalErr("not.book"));
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(ReadFileBytes(dir + "/not.book"), bytes);
+        EXPECT_TRUE(SameBytes(bytes, ReadFileBytes(dir + "/not.book")));
     }
 }
 
@@ -114,7 +113,7 @@ TEST(StartUp, BookHeldByAnotherProcessIsRefusedUntouched) {
     EXPECT_EQ(run.out, BannerLines() + UsageLines());
     EXPECT_EQ(run.err, RefusalErr("opening.book"));
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(ReadFileBytes(dir + "/opening.book"), before);
+    EXPECT_TRUE(SameBytes(before, ReadFileBytes(dir + "/opening.book")));
     held.CloseBook();
     EXPECT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);
 }

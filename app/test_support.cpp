@@ -1,6 +1,7 @@
 #include "app/test_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +11,39 @@
 
 namespace app::test {
 
+namespace {
+
+// The scratch folders of this process, removed when the tests are done.
+class ScratchCleanup : public testing::Environment {
+public:
+    void TearDown() override {
+        for (const std::string& dir : dirs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    std::vector<std::string> dirs;
+};
+
+ScratchCleanup& Cleanup() {
+    static ScratchCleanup* cleanup = [] {
+        auto* environment = new ScratchCleanup;  // owned by GoogleTest once added
+        testing::AddGlobalTestEnvironment(environment);
+        return environment;
+    }();
+    return *cleanup;
+}
+
+// Registered before main runs the tests, so that TearDown is called.
+[[maybe_unused]] const ScratchCleanup& kRegistered = Cleanup();
+
+}  // namespace
+
 std::string ScratchDir() {
+    // The process id keeps apart runs of the same test in parallel, from
+    // several build folders say.
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "moxbook_app";
+    std::string name = "moxbook_app_" + std::to_string(::getpid());
     if (info != nullptr) {
         name += std::string("_") + info->test_suite_name() + "_" + info->name();
     }
@@ -24,6 +55,7 @@ std::string ScratchDir() {
     std::filesystem::remove_all(dir, error);
     std::filesystem::create_directories(dir, error);
     EXPECT_FALSE(error) << "cannot make " << dir << ": " << error.message();
+    Cleanup().dirs.push_back(dir.string());
     return dir.string();
 }
 
@@ -145,6 +177,11 @@ std::string DescribeDifference(const std::string& expected, const std::string& a
         ++shown;
     }
     return text.empty() ? "equal" : text;
+}
+
+testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << DescribeDifference(expected, actual);
 }
 
 }  // namespace app::test

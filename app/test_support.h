@@ -2,6 +2,8 @@
 // Helpers shared by the tool's tests: scratch folders, whole-file reads and
 // writes, move codes written as text, and a book's edges read back.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,5 +60,7 @@ std::uint32_t Version1Stored(chess::Move move);
 
 // A readable difference of two books: the first differing offsets.
 std::string DescribeDifference(const std::string& expected, const std::string& actual);
+// Success when the two files' bytes are equal; otherwise the difference.
+testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
 
 }  // namespace app::test

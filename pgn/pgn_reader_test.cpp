@@ -22,7 +22,11 @@ std::string Tree(const GameNode& node) {
         if (!out.empty()) out.push_back(' ');
         out += SquareName(chess::MoveFrom(child->GetMove())) +
                SquareName(chess::MoveTo(child->GetMove()));
-        if (child->ChildCount() > 0) out += "[" + Tree(*child) + "]";
+        if (child->ChildCount() > 0) {
+            out.push_back('[');
+            out += Tree(*child);
+            out.push_back(']');
+        }
     }
     return out;
 }
