@@ -35,7 +35,8 @@ void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
     if (shown_ > 0 && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
 
-    std::string line = text;
+    std::string line = "\r";
+    line += text;
     // The rate once there has been time enough to measure one.
     if (now - start_ >= kRedrawInterval) {
         // The importer reports every tenth game; its text names the count.
@@ -44,15 +45,18 @@ void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
         const double seconds = std::chrono::duration<double>(now - start_).count();
         platform::AppendFormat(line, ", %.0f games/s", games / seconds);
     }
-    const std::size_t length = line.size();
+    const std::size_t length = line.size() - 1;
     if (length < shown_) line.append(shown_ - length, ' ');  // cover a longer old line
-    write_("\r" + line);
-    shown_ = line.size();
+    write_(line);
+    shown_ = line.size() - 1;
 }
 
 void ProgressLine::Erase() {
     if (shown_ == 0) return;
-    write_("\r" + std::string(shown_, ' ') + "\r");
+    std::string blanks(shown_ + 2, ' ');
+    blanks.front() = '\r';
+    blanks.back() = '\r';
+    write_(blanks);
     shown_ = 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace pgn {
 namespace {
@@ -43,11 +44,11 @@ bool WriteGzip(const std::string& path, const std::string& text) {
 std::string Trace(CharSource& source) {
     std::string trace;
     for (int c = source.Get();; c = source.Get()) {
-        trace += std::to_string(c) + "@" + std::to_string(source.Line()) + " ";
+        platform::AppendFormat(trace, "%d@%d ", c, source.Line());
         if (c == '\n') {
             source.Unget();
             source.Unget();
-            trace += "<" + std::to_string(source.Line()) + ">";
+            platform::AppendFormat(trace, "<%d>", source.Line());
             source.Get();
             source.Get();
         }
