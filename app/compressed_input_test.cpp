@@ -245,11 +245,14 @@ protected:
 
 TEST_F(DamagedImport, TruncatedGzipKeepsTheGamesBeforeTheCut) {
     if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
-    // The first member ends inside game 31, the second is cut after its header.
+    // The first member ends inside the movetext of game 31, the second is cut
+    // after its header.
     const std::string first = Games(0, 30);
     const std::string cutGame = Games(30, 31);
-    const std::string head = first + cutGame.substr(0, cutGame.size() / 2);
-    const std::string tail = cutGame.substr(cutGame.size() / 2) + Games(31, 40);
+    const std::size_t cutAt = cutGame.find(" 2. ");  // after the game's first two plies
+    ASSERT_NE(cutAt, std::string::npos);
+    const std::string head = first + cutGame.substr(0, cutAt);
+    const std::string tail = cutGame.substr(cutAt) + Games(31, 40);
     const Format gzip = kFormats[0];
     std::string packed = Compress(gzip, head) + Compress(gzip, tail).substr(0, 10);
     WriteFile(dir_ / "games.pgn.gz", packed);
@@ -322,6 +325,26 @@ TEST_F(ToolRun, ProgressOfACompressedFileCountsItsCompressedBytes) {
     ASSERT_FALSE(lines.empty());
     EXPECT_LT(std::atof(lines.front().c_str()), 100.0) << lines.front();
     for (const std::string& line : lines) EXPECT_LE(std::atof(line.c_str()), 100.0) << line;
+}
+
+// A collection from the shared data, imported as it is shipped (xz) and from
+// its decompressed copy.
+TEST_F(ToolRun, SharedCollectionImportsCompressedAsDecompressed) {
+    const fs::path source = fs::path(SHARED_DATA_DIR) / "pgn/openings/2moves_v2.pgn.xz";
+    if (!fs::exists(source)) GTEST_SKIP() << "no shared data at " << source;
+    if (!HaveTool("xz")) GTEST_SKIP() << "xz is not installed";
+    fs::copy_file(source, dir_ / "lines.pgn.xz");
+    const std::string command =
+        "xz -dc '" + source.string() + "' > '" + (dir_ / "lines.pgn").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const ToolResult plain = Import("plain", "lines.pgn");
+    const ToolResult packed = Import("packed", "lines.pgn.xz");
+    ASSERT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(packed.exitCode, 0);
+    EXPECT_EQ(ReplaceAll(packed.out, "lines.pgn.xz", "lines.pgn"), plain.out);
+    EXPECT_EQ(packed.err, plain.err);
+    EXPECT_GT(Book("plain").size(), 100u * 512u);
+    EXPECT_TRUE(Book("packed") == Book("plain")) << "the books differ";
 }
 
 // A read error of a plain file is no end of file: the import says so. The
