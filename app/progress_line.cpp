@@ -29,6 +29,24 @@ ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
       now_(now ? std::move(now) : Clock::now),
       start_(now_()) {}
 
+ProgressLine::~ProgressLine() {
+    Erase();
+    if (messagesTaken_) platform::SetMessageSink(std::move(previousSink_));
+}
+
+void ProgressLine::TakeOverMessages() {
+    if (messagesTaken_) return;
+    messagesTaken_ = true;
+    previousSink_ = platform::SetMessageSink([this](const std::string& text) {
+        Erase();
+        if (previousSink_) {
+            previousSink_(text);
+        } else {
+            platform::WriteErrLine(text);
+        }
+    });
+}
+
 void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
     ++reports_;
     const Clock::time_point now = now_();
@@ -62,7 +80,9 @@ void ProgressLine::Erase() {
 
 std::unique_ptr<ProgressLine> MakeTerminalProgressLine() {
     if (::isatty(STDERR_FILENO) != 1) return nullptr;
-    return std::make_unique<ProgressLine>();
+    auto line = std::make_unique<ProgressLine>();
+    line->TakeOverMessages();
+    return line;
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/book_importer.h"
+#include "platform/console.h"
 
 namespace app {
 
@@ -26,13 +27,17 @@ public:
     // from `now` (the steady clock when empty): tests hand in their own.
     explicit ProgressLine(std::function<void(std::string_view)> write = {},
                           std::function<Clock::time_point()> now = {});
-    ~ProgressLine() override { Erase(); }
+    ~ProgressLine() override;
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void ReportProgress(double percent, const std::string& text) override;
     // Blanks the line out and returns to its start; nothing when none is shown.
     void Erase();
+    // From now until destruction, a warning shown with platform::ShowMessage
+    // (the book's) first erases the line, so that it stands on a line of its
+    // own; the next report draws the line again.
+    void TakeOverMessages();
 
 private:
     std::function<void(std::string_view)> write_;
@@ -41,6 +46,8 @@ private:
     Clock::time_point lastDraw_;
     int reports_ = 0;
     std::size_t shown_ = 0;  // length of the line on the screen, 0 when none
+    bool messagesTaken_ = false;
+    platform::MessageSink previousSink_;
 };
 
 // A progress line for one file when standard error is a terminal; nullptr

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/console.h"
 
 namespace app {
 namespace {
@@ -63,6 +66,26 @@ TEST(ProgressLine, NothingShownNothingErased) {
         line.ReportProgress(50.0, "50.0% (10)");
     }
     EXPECT_EQ(out, "\r50.0% (10)\r          \r") << "the destructor erases what is shown";
+}
+
+TEST(ProgressLine, AWarningShownMeanwhileErasesTheLineFirst) {
+    std::string out;
+    std::vector<std::string> shown;
+    platform::MessageSink before = platform::SetMessageSink(
+        [&](const std::string& text) { shown.push_back(out + "|" + text); });
+    {
+        ProgressLine line([&out](std::string_view text) { out += text; });
+        line.TakeOverMessages();
+        line.ReportProgress(1.0, "1.0% (10)");
+        platform::ShowMessage("AddEdge: invalid edge position");
+        line.ReportProgress(2.0, "2.0% (20)");  // drawn again at once
+    }
+    platform::ShowMessage("after");
+    platform::SetMessageSink(std::move(before));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "\r1.0% (10)\r         \r|AddEdge: invalid edge position");
+    EXPECT_EQ(shown[1], "\r1.0% (10)\r         \r\r2.0% (20)\r         \r|after")
+        << "the sink before is back once the line is gone";
 }
 
 }  // namespace
