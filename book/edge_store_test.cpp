@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 #include "platform/text.h"
 
@@ -167,11 +167,10 @@ TEST_F(EdgeStore, ChildRules) {
     EXPECT_EQ(book_.FindChild(0, kD2D4), 5);
     EXPECT_EQ(book_.FindChild(0, kE2E4), 7);
 
-    // A child that is no node of the book is never stored.
+    // A failed NewNode handed on as the child is never stored.
     const Bytes before = FileBytes();
-    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, 8, true));
     EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, -1, true));
-    EXPECT_FALSE(book_.AddEdge(1, kD2D4, kWhite, 1000, true));
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, -1, true));
     EXPECT_EQ(FileBytes(), before);
 }
 
@@ -262,6 +261,29 @@ TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
     // AllocateNodeSlot takes the slot without writing a record.
     EXPECT_EQ(book_.AllocateNodeSlot(), 65);
     EXPECT_EQ(Get16(FileBytes(), 1092), 32);
+}
+
+// A last node block with freeOffset 0 counts no nodes; the next node takes
+// the slot its id stands for, slot 0 of that block, so ids and records agree.
+TEST_F(EdgeStore, NewNodeAfterALastBlockWithFreeOffsetZero) {
+    Bytes bytes = NewBookBytes();
+    Put16(bytes, 68, 512);
+    Put32(bytes, 64, 1088);
+    Bytes second = BlockTemplate();
+    Put16(second, 4, 0);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    Replace(bytes);
+    ASSERT_EQ(book_.GetNodeCount(), 63);
+    ASSERT_EQ(book_.NewNode(), 63);
+    const Bytes after = FileBytes();
+    EXPECT_EQ(after.size(), 1600u);
+    EXPECT_EQ(Get16(after, 1092), 16);
+    EXPECT_EQ(Get32(after, 1096), 0u);  // the template's chunk header is gone
+    BookNode node{5, 5};
+    ASSERT_TRUE(book_.ReadNode(63, node));
+    EXPECT_EQ(node.edgeCount, 0);
+    Reopen();
+    EXPECT_EQ(book_.GetNodeCount(), 64);
 }
 
 TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {

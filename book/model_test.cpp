@@ -2,16 +2,24 @@
 // in-memory graph, then the whole file against the graph and the checker.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <map>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "book/book_check.h"
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 
 namespace book {
 namespace {
+
+// One per test program: scratch books go when the program ends.
+testing::Environment* const kScratch =
+    testing::AddGlobalTestEnvironment(new testing_util::ScratchCleaner);
 
 using testing_util::Bytes;
 using testing_util::FreshPath;
@@ -163,6 +171,41 @@ TEST(ModelTest, RandomCallsMatchAPlainGraph) {
     RunModel(2, 1, 4000);
     RunModel(2, 20261223, 4000);
     RunModel(1, 7, 4000);
+}
+
+// A run killed at any moment leaves a book that opens and is sound; at most a
+// node that its edge did not reach yet, or space that nobody uses.
+TEST(KilledRun, LeavesASoundBook) {
+    const std::string path = FreshPath("killed.book");
+    std::mt19937 random(3);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const unsigned childSeed = static_cast<unsigned>(random());
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(20);  // never outlives a lost parent
+            OpeningBook book;
+            if (!book.OpenBook(path, true)) ::_exit(1);
+            std::mt19937 childRandom(childSeed);
+            for (;;) {
+                const NodeId node =
+                    static_cast<NodeId>(childRandom() % static_cast<unsigned>(book.GetNodeCount()));
+                const chess::Move move = static_cast<chess::Move>(childRandom() % 60);
+                NodeId child = book.FindChild(node, move);
+                if (child <= 0 && childRandom() % 4 != 0) child = book.NewNode();
+                (void)book.AddEdge(node, move, kWhite, child < 0 ? 0 : child, true);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 25));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(CheckBookFile(path, CheckOptions{true}), std::vector<std::string>{});
+        OpeningBook book;
+        EXPECT_TRUE(book.OpenBook(path, true));
+    }
 }
 
 }  // namespace

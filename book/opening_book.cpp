@@ -174,9 +174,8 @@ NodeId OpeningBook::NewNode() {
 
 bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                           bool countIt) {
-    // A child must be one of this book's nodes; storing any other number
-    // would leave an edge into nowhere.
-    if (child < 0 || child >= nodeCount_) return false;
+    // A negative child is a failed NewNode handed on: never store it.
+    if (child < 0) return false;
     BookNode node;
     if (!ReadNode(parent, node) || !ListIsSound(node)) return false;
     const std::uint32_t stored = StoredMove(move);

@@ -39,8 +39,10 @@ public:
     [[nodiscard]] NodeId NewNode();
     // Adds an edge, or merges into the parent's edge with the same move (sides
     // added, a missing child filled in, the count raised when `countIt`).
-    // False on failure: the parent can't be read, its list is full (42 edges),
-    // the file can't grow, or the edge already leads to another child.
+    // False on failure: the parent can't be read or its record is damaged, its
+    // list is full (42 edges), `child` is negative, the file can't
+    // grow or be written, or the edge already leads to another child (sides
+    // and count are still merged then).
     [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                                bool countIt);
 

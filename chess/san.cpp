@@ -194,7 +194,8 @@ bool Position::ReadSan(std::string_view text, Move& move) const {
     // 'bc3', 'bxc3': a b-pawn move first, else a bishop move.
     if (piece == 'P' && !text.empty() && text[0] == 'b' && origin == FileSpec(1) && target >= 0 &&
         target <= 63) {
-        const std::string bishopText = "B" + std::string(text.substr(1));
+        std::string bishopText(1, 'B');
+        bishopText.append(text.substr(1));
         if (!ParseSan(bishopText, piece, origin, target, promotion)) return false;
         return CountFitting(piece, origin, target, promotion, move) == 1;
     }

@@ -47,8 +47,9 @@ bool FileExists(const std::string& path) {
 bool ReadPerftFile(const std::string& path, std::vector<PerftCase>& cases) {
     const bool packed = path.size() > 3 && path.compare(path.size() - 3, 3, ".xz") == 0;
     if (!FileExists(path)) return false;
-    std::FILE* file = packed ? popen(("xz -dc '" + path + "' 2>/dev/null").c_str(), "r")
-                             : std::fopen(path.c_str(), "r");
+    std::string command = "xz -dc '";
+    command.append(path).append("' 2>/dev/null");
+    std::FILE* file = packed ? popen(command.c_str(), "r") : std::fopen(path.c_str(), "r");
     if (file == nullptr) return false;
     std::string text;
     char buffer[65536];
@@ -83,7 +84,9 @@ bool SetFromTableFen(Position& position, const std::string& fen, bool& dropped) 
     std::getline(fields, rest);
     // Keep the letters whose king and rook stand at home on a scratch set-up.
     Position scratch;
-    if (!scratch.SetFromFen(placement + " " + side + " -")) return false;
+    std::string noRights = placement;
+    noRights.append(" ").append(side).append(" -");
+    if (!scratch.SetFromFen(noRights)) return false;
     struct Home {
         char letter;
         Square king;
@@ -104,9 +107,11 @@ bool SetFromTableFen(Position& position, const std::string& fen, bool& dropped) 
             }
         }
     }
-    if (kept.empty()) kept = "-";
+    if (kept.empty()) kept.push_back('-');
     dropped = true;
-    return position.SetFromFen(placement + " " + side + " " + kept + rest);
+    std::string fixed = placement;
+    fixed.append(" ").append(side).append(" ").append(kept).append(rest);
+    return position.SetFromFen(fixed);
 }
 
 }  // namespace chess

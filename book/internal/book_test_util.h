@@ -2,6 +2,7 @@
 // Helpers for the book's own tests: scratch files, raw bytes, captured messages.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,11 +18,31 @@ namespace book::testing_util {
 
 using Bytes = std::vector<unsigned char>;
 
-// A path under the test's scratch folder, with nothing there yet.
+// Every scratch path handed out, removed when the test program ends.
+inline std::vector<std::string>& ScratchPaths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+class ScratchCleaner : public testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        for (const std::string& path : ScratchPaths()) std::filesystem::remove_all(path, ignored);
+        ScratchPaths().clear();
+    }
+};
+
+// A path under the scratch folder, with nothing there yet. It names the test
+// and the process, so tests run in parallel never share a file.
 inline std::string FreshPath(const std::string& name) {
-    const std::string path = (std::filesystem::path(testing::TempDir()) / name).string();
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string prefix = "book_" + std::to_string(::getpid()) + "_";
+    if (test != nullptr) prefix += std::string(test->test_suite_name()) + "." + test->name() + "_";
+    const std::string path = (std::filesystem::path(testing::TempDir()) / (prefix + name)).string();
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+    ScratchPaths().push_back(path);
     return path;
 }
 
