@@ -39,11 +39,12 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
             // The text ends where reading failed. The game it cut short, and
             // what the reader made of the cut, are left out; the games before
             // are in the book.
-            platform::AppendFormat(messages,
-                                   input.IsCompressed()
-                                       ? "Error: Line %d: Corrupt compressed data\n"
-                                       : "Error: Line %d: Failed to read PGN file\n",
-                                   source.Line());
+            if (input.IsCompressed()) {
+                platform::AppendFormat(messages, "Error: Line %d: Corrupt compressed data\n",
+                                       source.Line());
+            } else {
+                messages += "Error: Failed to read PGN file: " + path + "\n";
+            }
             break;
         }
         if (!gameMessage.empty()) {

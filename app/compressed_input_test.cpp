@@ -18,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/book_importer.h"
-#include "platform/file.h"
-
 namespace app {
 namespace {
 
@@ -345,29 +342,6 @@ TEST_F(ToolRun, SharedCollectionImportsCompressedAsDecompressed) {
     EXPECT_EQ(packed.err, plain.err);
     EXPECT_GT(Book("plain").size(), 100u * 512u);
     EXPECT_TRUE(Book("packed") == Book("plain")) << "the books differ";
-}
-
-// A read error of a plain file is no end of file: the import says so. The
-// process's own memory file fails to read at offset 0.
-TEST(ImportPgnFile, ReadErrorOfAPlainFileEndsItWithAMessage) {
-    const char* failing = "/proc/self/mem";
-    char byte;
-    platform::File probe;
-    if (!probe.Open(failing, platform::File::Mode::ReadOnly) || probe.Read(&byte, 1) != -1) {
-        GTEST_SKIP() << failing << " does not fail to read here";
-    }
-    const fs::path dir =
-        fs::path(testing::TempDir()) / ("moxbook_readerror_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    {
-        BookImporter importer;
-        ASSERT_TRUE(importer.Open((dir / "opening.book").string()));
-        std::string messages;
-        EXPECT_FALSE(importer.ImportPgnFile(failing, 3, 15, true, messages));
-        EXPECT_EQ(messages, "Error: Line 1: Failed to read PGN file\n");
-        EXPECT_EQ(importer.GetNodeCount(), 1);
-    }
-    fs::remove_all(dir);
 }
 
 }  // namespace

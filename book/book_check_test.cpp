@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 
 namespace book {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 #include "platform/text.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "book/book_check.h"
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 
 namespace book {

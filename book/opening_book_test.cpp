@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "book/book_test_util.h"
+#include "book/internal/book_test_util.h"
 
 namespace book {
 namespace {

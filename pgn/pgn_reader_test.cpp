@@ -187,6 +187,9 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
         {"1. e4\n\n Ke7 2. d4 *", true,
          "Warning: Line 3: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4"},
         {fenGame.c_str(), true, "Warning: Line 3: Invalid move: 1... \"e4\" -- game truncated", ""},
+        // Move numbers count from 1 whatever the FEN's last field says.
+        {"[FEN \"4k3/8/8/8/8/8/8/4K3 b - - 5 20\"]\n20... Kd7 21. Kd2 Ke9 *", true,
+         "Warning: Line 2: Invalid move: 2... \"Ke9\" -- game truncated", "e8d7[e1d2]"},
         // Castling with zeros reaches the move reader as a lone hyphen.
         {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5\r\n4. 0-0 Nf6 *", true,
          "Warning: Line 2: Invalid move: 4. \"-\" -- game truncated",
