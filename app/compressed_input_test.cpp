@@ -95,6 +95,16 @@ ToolResult RunTool(const fs::path& dir, const std::vector<std::string>& args, bo
     return run;
 }
 
+// False where no pseudo-terminal can be had (some containers).
+bool CanOpenTerminal() {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    ::close(master);
+    ::close(slave);
+    return true;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -295,6 +305,7 @@ std::vector<std::string> ProgressLines(const ToolResult& shown, const ToolResult
 }
 
 TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
+    if (!CanOpenTerminal()) GTEST_SKIP() << "no pseudo-terminal to be had";
     const std::string text = Games(0, 3000);
     WriteFile(dir_ / "games.pgn", text);
     const ToolResult piped = Import("piped", "games.pgn");
@@ -313,6 +324,7 @@ TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
 
 TEST_F(ToolRun, ProgressOfACompressedFileCountsItsCompressedBytes) {
     if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+    if (!CanOpenTerminal()) GTEST_SKIP() << "no pseudo-terminal to be had";
     WriteFile(dir_ / "games.pgn.gz", Compress(kFormats[0], Games(0, 20000)));
     const ToolResult piped = Import("piped", "games.pgn.gz");
     const ToolResult shown = Import("shown", "games.pgn.gz", true);
