@@ -72,9 +72,10 @@ public:
             if (produced > 0) return static_cast<std::int64_t>(produced);
             if (step == Step::Error) return -1;
             if (step == Step::Done) return 0;
-            // A decoder that neither reads nor writes once the input is used up
-            // would loop for ever: take that as data cut short.
-            if (inputEnded_ && InputLeft() == leftBefore && ++idleSteps > 2) return Fail();
+            // A decoder that neither reads nor writes, while it has input or
+            // no more can come, would loop for ever: take that as damage.
+            const bool stuck = InputLeft() == leftBefore && (leftBefore > 0 || inputEnded_);
+            if (stuck && ++idleSteps > 2) return Fail();
         }
     }
 
