@@ -1,3 +1,4 @@
+#include <array>
 #include <bit>
 #include <cstdlib>
 
@@ -12,6 +13,32 @@ namespace {
 constexpr std::uint32_t kStepAttackBits = kPairWhitePawn | kPairBlackPawn | kPairKnight | kPairKing;
 
 bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
+
+// PieceRelationBit at code + 6, here where the attack test can inline it.
+constexpr std::uint32_t kRelationBits[13] = {
+    kPairKing, kPairQueenLine, kPairRookLine, kPairBishopLine, kPairKnight,   kPairBlackPawn,
+    0,         kPairWhitePawn, kPairKnight,   kPairBishopLine, kPairRookLine, kPairQueenLine,
+    kPairKing,
+};
+
+// For each target, the squares that have any square-pair relation to it:
+// only pieces there can attack it, so the attack test looks at no others.
+constexpr std::array<std::uint64_t, 64> BuildRelatedSquares() {
+    std::array<std::uint64_t, 64> related{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            const bool line = (dr == 0) != (df == 0) || (adr == adf && adr != 0);
+            const bool jump = (adr == 1 && adf == 2) || (adr == 2 && adf == 1);
+            if (line || jump) related[target] |= std::uint64_t{1} << origin;
+        }
+    }
+    return related;
+}
+constexpr std::array<std::uint64_t, 64> kRelatedSquares = BuildRelatedSquares();
 
 }  // namespace
 
@@ -186,10 +213,10 @@ void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
 
 bool Position::IsSquareAttacked(bool white, Square target) const {
     const PieceCode ownKing = white ? kKing : -kKing;
-    for (std::uint64_t squares = occupied_[ColourIndex(!white)]; squares != 0;
-         squares &= squares - 1) {
+    for (std::uint64_t squares = occupied_[ColourIndex(!white)] & kRelatedSquares[target];
+         squares != 0; squares &= squares - 1) {
         const Square s = std::countr_zero(squares);
-        const std::uint32_t bit = PieceRelationBit(board_[s]);
+        const std::uint32_t bit = kRelationBits[board_[s] + 6];
         const std::uint32_t relation = SquarePairTable[s * 64 + target];
         if ((bit & relation) == 0) continue;
         if ((bit & kStepAttackBits) != 0) return true;

@@ -75,7 +75,7 @@ TEST(Perft, RandomPositionsSample) {
     for (std::size_t i = 0; i < all.size(); i += 25) sample.push_back(all[i]);
     ASSERT_GE(sample.size(), 200u);
     int checked = 0;
-    CheckTable(sample, 60000, &checked);
+    CheckTable(sample, 25000, &checked);
     EXPECT_GE(checked, 600);
 }
 

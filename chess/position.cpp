@@ -246,8 +246,11 @@ void Position::MakeMove(const Move& move) {
     occupied_[us] &= ~fromBit;
 
     switch (MoveSpecialKind(move)) {
+        // A code not generated for this position could name a neighbour off
+        // the board; such a code moves only its piece.
         case kEnPassantMove: {
             const Square taken = MoveWing(move) ? from + 1 : from - 1;
+            if (taken < 0 || taken > 63) break;
             board_[taken] = 0;
             occupied_[them] &= ~(std::uint64_t{1} << taken);
             break;
@@ -255,6 +258,7 @@ void Position::MakeMove(const Move& move) {
         case kCastlingMove: {
             const Square rookFrom = MoveWing(move) ? from + 3 : from - 4;
             const Square rookTo = MoveWing(move) ? from + 1 : from - 1;
+            if (rookFrom < 0 || rookFrom > 63) break;
             board_[rookTo] = board_[rookFrom];
             board_[rookFrom] = 0;
             occupied_[us] =
@@ -296,7 +300,7 @@ void Position::MakeMove(const Move& move) {
 
     if (captured != 0) occupied_[ColourIndex(captured > 0)] &= ~toBit;
     board_[to] = piece;
-    occupied_[ColourIndex(piece > 0)] |= toBit;
+    if (piece != 0) occupied_[ColourIndex(piece > 0)] |= toBit;
 }
 
 }  // namespace chess

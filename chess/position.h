@@ -60,8 +60,8 @@ public:
     // The one legal move of the side to move that `text` names. False when
     // none or more than one fits, or the text is no move text.
     [[nodiscard]] bool ReadSan(std::string_view text, Move& move) const;
-    bool ParseSan(std::string_view text, char& piece, SquareSpec& origin, SquareSpec& target,
-                  char& promotion) const;
+    [[nodiscard]] bool ParseSan(std::string_view text, char& piece, SquareSpec& origin,
+                                SquareSpec& target, char& promotion) const;
     bool MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
                   Move move) const;
     static PieceCode PieceCodeOfLetter(bool white, char letter);

@@ -246,5 +246,19 @@ TEST(PositionMakeMove, RookMovesAndCapturesClearTheirRights) {
     EXPECT_TRUE(position.HasCastlingRight(kBlackQueenSide));
 }
 
+TEST(PositionMakeMove, CodesNotGeneratedHereStayOnTheBoard) {
+    // Castling from g8 or a1 and en passant beside h8 would name squares
+    // past the board; these codes must not touch them (the sanitizers watch).
+    Position position;
+    ASSERT_TRUE(position.SetFromFen("6k1/8/8/8/8/8/8/K7 b - -"));
+    position.MakeMove(MakeMoveCode(62, 63, kKing, 0, kCastlingMove, 1));
+    position.MakeMove(MakeMoveCode(0, 1, kKing, 0, kCastlingMove, 0));
+    position.MakeMove(MakeMoveCode(63, 55, kPawn, kPawn, kEnPassantMove, 1));
+    EXPECT_EQ(position.PieceAt(55), -kKing);
+    EXPECT_EQ(position.PieceAt(1), kKing);
+    EXPECT_EQ(position.PieceAt(63), 0);
+    EXPECT_EQ(position.KingSquare(true), 1);
+}
+
 }  // namespace
 }  // namespace chess
