@@ -237,7 +237,7 @@ public:
         if (ready_) lzma_end(&lz_);
     }
     bool Init() {
-        ready_ = lzma_stream_decoder(&lz_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+        ready_ = lzma_stream_decoder(&lz_, kMemoryLimit, LZMA_CONCATENATED) == LZMA_OK;
         return ready_;
     }
 
@@ -260,6 +260,9 @@ protected:
     }
 
 private:
+    // The highest preset needs 65 MiB to decode; a header that asks for far
+    // more (a hostile file, say) is refused rather than obeyed.
+    static constexpr std::uint64_t kMemoryLimit = std::uint64_t{256} << 20;
     lzma_stream lz_ = LZMA_STREAM_INIT;
     bool ready_ = false;
 };
@@ -270,11 +273,11 @@ public:
     explicit ZstdStream(File* file) : CompressedStream(file) {}
     ~ZstdStream() override { ZSTD_freeDStream(ds_); }
     bool Init() {
+        // The library's window limit (128 MiB) stays: a frame header may ask
+        // for up to 2 GiB, and a few bytes of a hostile file must not make us
+        // take that much. Frames made with a longer window are refused.
         ds_ = ZSTD_createDStream();
-        if (ds_ == nullptr) return false;
-        // Frames made with a long window (up to 2 GiB) are read as well; the
-        // library's default refuses windows above 128 MiB.
-        return !ZSTD_isError(ZSTD_DCtx_setParameter(ds_, ZSTD_d_windowLogMax, 31));
+        return ds_ != nullptr;
     }
 
 protected:

@@ -244,5 +244,21 @@ TEST(PlainByteStream, DeliversTheFileAsItStands) {
     std::filesystem::remove(path);
 }
 
+// A few bytes of zstd frame header asking for a window far beyond 128 MiB
+// (found by fuzzing, when the limit was 2 GiB): refused at once, not obeyed.
+TEST(ZstdByteStream, RefusesAFrameThatAsksForAHugeWindow) {
+    const unsigned char header[] = {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xa8, 0xf9, 0x80, 0x00, 0x00,
+                                    0x00, 0x00, 0x2f, 0xfd, 0x04, 0x58, 0x31, 0x00, 0x00};
+    const std::string path = TempPath("huge-window.zst");
+    WriteFile(path, std::string(reinterpret_cast<const char*>(header), sizeof header));
+    File file;
+    ASSERT_TRUE(file.Open(path, File::Mode::ReadOnly));
+    auto stream = MakeByteStream(&file, Compression::Zstd);
+    ASSERT_NE(stream, nullptr);
+    char buffer[256];
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), -1);
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace platform
