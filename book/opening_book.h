@@ -39,8 +39,10 @@ public:
     [[nodiscard]] NodeId NewNode();
     // Adds an edge, or merges into the parent's edge with the same move (sides
     // added, a missing child filled in, the count raised when `countIt`).
-    // False on failure: the parent can't be read, its list is full (42 edges),
-    // the file can't grow, or the edge already leads to another child.
+    // False on failure: the parent can't be read or its record is damaged, its
+    // list is full (42 edges), `child` is negative, the file can't
+    // grow or be written, or the edge already leads to another child (sides
+    // and count are still merged then).
     [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                                bool countIt);
 
@@ -70,12 +72,33 @@ public:
     const std::vector<std::uint32_t>& NodeBlocks() const { return nodeBlocks_; }
     const std::vector<std::uint32_t>& EdgeBlocks() const { return edgeBlocks_; }
 
+    // For tests: the file may not grow past `bytes` (default and upper bound
+    // 2^31 - 1, since positions are 32-bit signed numbers).
+    void SetSizeLimitForTesting(std::int64_t bytes);
+
 private:
+    static constexpr std::int64_t kMaxSize = 2147483647;
+
+    [[nodiscard]] bool MakeNewBook();
+    // Walks a chain from `first` into `blocks`; false when a link is damaged.
+    [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
+                                 std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
+    // Takes the next node slot; with `record`, writes it there before the slot
+    // is counted, so a killed run never leaves a counted slot unwritten.
+    [[nodiscard]] NodeId ClaimNodeSlot(const BookNode* record);
+    // True when n edges at `pos` lie inside the payload of one edge block.
+    bool ListInEdgeBlock(std::int64_t pos, std::int64_t n) const;
+    // Checks a node record's list against the book; false when it is damaged.
+    bool ListIsSound(const BookNode& node) const;
+    std::int64_t NodePosition(NodeId id) const;
+    void ResetState();
+
     platform::File file_;
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
+    std::int64_t sizeLimit_ = kMaxSize;
 };
 
 }  // namespace book

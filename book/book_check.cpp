@@ -1,0 +1,334 @@
+#include "book/book_check.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "book/internal/book_format.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace book {
+
+namespace f = format;
+
+namespace {
+
+constexpr std::size_t kMaxProblems = 100;
+
+class Checker {
+public:
+    Checker(platform::File& file, std::int64_t length, const CheckOptions& options)
+        : file_(file), length_(length), options_(options) {}
+
+    std::vector<std::string> Run();
+
+private:
+    struct List {
+        std::int64_t pos;
+        NodeId node;
+        int count;
+    };
+
+    [[gnu::format(printf, 2, 3)]] void Problem(const char* format, ...);
+    bool Full() const { return problems_.size() > kMaxProblems; }
+    bool ReadBlock(std::int64_t pos, unsigned char* block);
+    // False when the chain is broken; its sound part is in `blocks` then.
+    bool WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
+                   BlockLink& lastLink);
+    bool IsEdgeBlock(std::int64_t pos) const {
+        return std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(), pos);
+    }
+    void CheckNodes();
+    void CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
+                        std::vector<List>::const_iterator endList);
+    void CheckReach();
+
+    platform::File& file_;
+    std::int64_t length_;
+    CheckOptions options_;
+    std::vector<std::string> problems_;
+    std::vector<std::int64_t> nodeBlocks_;
+    std::vector<std::int64_t> edgeBlocks_;
+    std::int64_t nodeCount_ = 0;
+    std::vector<List> lists_;
+    std::vector<std::uint8_t> reached_;  // edges into each node, stopping at 2
+};
+
+void Checker::Problem(const char* format, ...) {
+    if (Full()) return;
+    if (problems_.size() == kMaxProblems) {
+        problems_.push_back("more problems were found; the first 100 are listed");
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    problems_.emplace_back(text);
+}
+
+bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
+    return file_.ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
+}
+
+bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
+                        BlockLink& lastLink) {
+    std::int64_t pos = first;
+    std::int64_t from = 0;
+    for (;;) {
+        // Increasing positions inside the file: the walk ends.
+        if (!f::IsBlockPosition(pos)) {
+            Problem("%s chain: block %lld links to %lld, which is not a block position", name,
+                    static_cast<long long>(from), static_cast<long long>(pos));
+            return false;
+        }
+        if (!blocks.empty() && pos <= blocks.back()) {
+            Problem("%s chain: block %lld links back to %lld", name, static_cast<long long>(from),
+                    static_cast<long long>(pos));
+            return false;
+        }
+        if (pos + f::kBlockSize > length_ || pos + f::kBlockSize > f::kMaxBookSize) {
+            if (blocks.empty()) {
+                Problem("%s chain: the file (%lld bytes) is too short for its first block at %lld",
+                        name, static_cast<long long>(length_), static_cast<long long>(pos));
+            } else {
+                Problem("%s chain: block %lld links to %lld, past the end of the file (%lld bytes)",
+                        name, static_cast<long long>(from), static_cast<long long>(pos),
+                        static_cast<long long>(length_));
+            }
+            return false;
+        }
+        unsigned char bytes[f::kLinkSize];
+        if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) {
+            Problem("%s chain: the link at %lld cannot be read", name, static_cast<long long>(pos));
+            return false;
+        }
+        blocks.push_back(pos);
+        lastLink = f::DecodeLink(bytes);
+        if (lastLink.nextBlock == 0) return true;
+        from = pos;
+        pos = lastLink.nextBlock;
+    }
+}
+
+std::vector<std::string> Checker::Run() {
+    unsigned char header[f::kHeaderSize];
+    if (length_ < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+        Problem("the file (%lld bytes) is too short for the 64-byte header",
+                static_cast<long long>(length_));
+        return problems_;
+    }
+    if (std::memcmp(header, f::kMagicV1, 8) != 0 && std::memcmp(header, f::kMagicV2, 8) != 0) {
+        Problem("the header does not begin with MOXBK01 or MOXBK02 and a 0 byte");
+        return problems_;
+    }
+
+    BlockLink lastNodeLink;
+    BlockLink lastEdgeLink;
+    const bool nodesSound = WalkChain("node", f::kFirstNodeBlock, nodeBlocks_, lastNodeLink);
+    const bool edgesSound = WalkChain("edge", f::kFirstEdgeBlock, edgeBlocks_, lastEdgeLink);
+    if (!nodesSound || !edgesSound) return problems_;
+    bool shared = false;
+    for (std::int64_t pos : nodeBlocks_) {
+        if (IsEdgeBlock(pos)) {
+            Problem("block %lld is in both chains", static_cast<long long>(pos));
+            shared = true;
+        }
+    }
+    if (shared) return problems_;
+
+    // The node count, as opening derives it; every block before the last is full.
+    bool countSound = true;
+    for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
+        BlockLink link;
+        unsigned char bytes[f::kLinkSize];
+        if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
+        link = f::DecodeLink(bytes);
+        if (link.freeOffset != f::kBlockSize) {
+            Problem("node block %lld is not the last but has freeOffset %d",
+                    static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
+        }
+    }
+    const int lastOffset = lastNodeLink.freeOffset;
+    if (lastOffset != 0 && (lastOffset < f::kLinkSize || lastOffset > f::kBlockSize ||
+                            lastOffset % f::kNodeSize != 0)) {
+        Problem("the last node block %lld has freeOffset %d, which is no slot boundary",
+                static_cast<long long>(nodeBlocks_.back()), lastOffset);
+        countSound = false;
+    }
+    if (!countSound) return problems_;
+    nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) +
+                 (lastOffset == 0 ? 0 : (lastOffset - f::kLinkSize) / f::kNodeSize);
+    if (nodeCount_ == 0) Problem("the book has no root node");
+
+    CheckNodes();
+    std::sort(lists_.begin(), lists_.end(),
+              [](const List& a, const List& b) { return a.pos < b.pos; });
+    reached_.assign(static_cast<std::size_t>(nodeCount_), 0);
+    auto list = lists_.cbegin();
+    for (std::int64_t blockPos : edgeBlocks_) {
+        auto end = list;
+        while (end != lists_.cend() && end->pos < blockPos + f::kBlockSize) ++end;
+        CheckEdgeBlock(blockPos, list, end);
+        list = end;
+    }
+    CheckReach();
+    return problems_;
+}
+
+void Checker::CheckNodes() {
+    unsigned char block[f::kBlockSize];
+    for (std::size_t b = 0; b < nodeBlocks_.size() && !Full(); ++b) {
+        if (!ReadBlock(nodeBlocks_[b], block)) {
+            Problem("node block %lld cannot be read", static_cast<long long>(nodeBlocks_[b]));
+            continue;
+        }
+        for (int slot = 0; slot < f::kNodesPerBlock; ++slot) {
+            const std::int64_t id64 = static_cast<std::int64_t>(b) * f::kNodesPerBlock + slot;
+            if (id64 >= nodeCount_) return;
+            const NodeId id = static_cast<NodeId>(id64);
+            const BookNode node = f::DecodeNode(block + f::kLinkSize + f::kNodeSize * slot);
+            if (node.edgeCount < 0 || node.edgeCount > f::kMaxEdges) {
+                Problem("node %d has %d edges", id, node.edgeCount);
+                continue;
+            }
+            if (node.edgePos == 0) {
+                if (node.edgeCount != 0)
+                    Problem("node %d has %d edges but no list", id, node.edgeCount);
+                continue;
+            }
+            if (node.edgeCount == 0) {
+                Problem("node %d has no edges but a list position %d", id, node.edgePos);
+                continue;
+            }
+            const std::int64_t pos = node.edgePos;
+            const std::int64_t blockPos = pos >= f::kHeaderSize ? f::BlockOf(pos) : -1;
+            const std::int64_t offset = pos - blockPos;
+            if (blockPos < 0 || !IsEdgeBlock(blockPos)) {
+                Problem("node %d: its list at %lld is in no edge block", id,
+                        static_cast<long long>(pos));
+            } else if (offset < f::kLinkSize ||
+                       offset + f::kEdgeSize * node.edgeCount > f::kBlockSize) {
+                Problem("node %d: its list of %d edges at %lld leaves the payload of block %lld",
+                        id, node.edgeCount, static_cast<long long>(pos),
+                        static_cast<long long>(blockPos));
+            } else if ((offset - f::kLinkSize) % f::kEdgeSize != 0) {
+                Problem("node %d: its list at %lld is off the 12-byte grid", id,
+                        static_cast<long long>(pos));
+            } else {
+                lists_.push_back(List{pos, id, node.edgeCount});
+            }
+        }
+    }
+}
+
+void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
+                             std::vector<List>::const_iterator endList) {
+    unsigned char block[f::kBlockSize];
+    if (Full()) return;
+    if (!ReadBlock(blockPos, block)) {
+        Problem("edge block %lld cannot be read", static_cast<long long>(blockPos));
+        return;
+    }
+    const long long b = blockPos;
+    // Who owns each byte: -2 nobody, -1 a free chunk, else the node whose list it is.
+    NodeId owner[f::kBlockSize];
+    std::fill(owner, owner + f::kBlockSize, -2);
+
+    const BlockLink link = f::DecodeLink(block);
+    int offset = link.freeOffset;
+    int chunks = 0;
+    while (offset != 0) {
+        if (++chunks > f::kMaxChunksPerBlock) {
+            Problem("edge block %lld: its free list has more than 42 chunks", b);
+            break;
+        }
+        if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize) {
+            Problem("edge block %lld: free chunk at offset %d is outside the payload", b, offset);
+            break;
+        }
+        if ((offset - f::kLinkSize) % f::kEdgeSize != 0) {
+            Problem("edge block %lld: free chunk at offset %d is off the 12-byte grid", b, offset);
+            break;
+        }
+        const ChunkHeader header = f::DecodeChunkHeader(block + offset);
+        if (header.size == 0 || header.size % f::kEdgeSize != 0 ||
+            offset + header.size > f::kBlockSize) {
+            Problem("edge block %lld: free chunk at offset %d has size %d", b, offset, header.size);
+            break;
+        }
+        if (std::any_of(owner + offset, owner + offset + header.size,
+                        [](NodeId o) { return o != -2; })) {
+            Problem("edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
+                    b, offset);
+            break;
+        }
+        std::fill(owner + offset, owner + offset + header.size, -1);
+        offset = header.nextFree;
+    }
+
+    for (auto list = firstList; list != endList; ++list) {
+        const int start = static_cast<int>(list->pos - blockPos);
+        const int size = static_cast<int>(f::kEdgeSize) * list->count;
+        const auto clash =
+            std::find_if(owner + start, owner + start + size, [](NodeId o) { return o != -2; });
+        if (clash != owner + start + size) {
+            if (*clash == -1) {
+                Problem("node %d: its list at %lld overlaps a free chunk", list->node,
+                        static_cast<long long>(list->pos));
+            } else {
+                Problem("node %d: its list at %lld overlaps the list of node %d", list->node,
+                        static_cast<long long>(list->pos), *clash);
+            }
+        }
+        std::fill(owner + start, owner + start + size, list->node);
+        for (int i = 0; i < list->count; ++i) {
+            const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
+            for (int j = 0; j < i; ++j) {
+                if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
+                    Problem("node %d: move 0x%08x appears twice in its list", list->node,
+                            edge.move);
+                    break;
+                }
+            }
+            if (edge.child == 0) continue;
+            if (edge.child < 0 || edge.child >= nodeCount_) {
+                Problem("node %d: edge %d leads to node %d, which the book does not have",
+                        list->node, i, edge.child);
+                continue;
+            }
+            std::uint8_t& r = reached_[static_cast<std::size_t>(edge.child)];
+            if (r < 2) ++r;
+        }
+    }
+}
+
+void Checker::CheckReach() {
+    for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
+        const std::uint8_t r = reached_[static_cast<std::size_t>(id)];
+        if (r == 0 && !options_.allowUnreachedNodes) {
+            Problem("node %lld is reached by no edge", static_cast<long long>(id));
+        } else if (r > 1) {
+            Problem("node %lld is reached by more than one edge", static_cast<long long>(id));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options) {
+    platform::File file;
+    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
+        return {platform::Format("cannot open %s", path.c_str())};
+    }
+    const std::int64_t length = file.Length();
+    if (length < 0) return {platform::Format("cannot get the length of %s", path.c_str())};
+    Checker checker(file, length, options);
+    return checker.Run();
+}
+
+}  // namespace book

@@ -1,0 +1,31 @@
+#pragma once
+// A structural check of a book file, for tests, for inspection and after a
+// killed run. It only reads, takes no lock, and never trusts a number of the
+// file: whatever the damage, it ends and reports.
+
+#include <string>
+#include <vector>
+
+namespace book {
+
+struct CheckOptions {
+    // A node that no edge leads to is sound in itself: a run killed between
+    // NewNode and AddEdge leaves one, and so does an AddEdge that was refused
+    // (a 43rd move, a different child). Set this where such nodes may occur.
+    bool allowUnreachedNodes = false;
+};
+
+// The problems of the book file at `path`, one sentence each; empty when it is
+// sound. Checked: the header; both chains (blocks at 64 + 512k, increasing,
+// whole inside the file, none in both chains); the node count (every node
+// block but the last full, the last one's freeOffset 0 or 8..512 in steps of
+// 8); every node's list (0 to 42 edges, inside the payload of one edge block,
+// on the 12-byte grid); every free list (chunks inside the payload, on the
+// grid, sizes multiples of 12, at most 42, no loop); no two lists and no list
+// and free chunk sharing a byte; no move twice in one list; every child a
+// node of the book; every node but the root reached by exactly one edge. The
+// file should not be written while it is checked. At most 100 problems are
+// listed, then a line that says more were found.
+std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {});
+
+}  // namespace book

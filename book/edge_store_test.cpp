@@ -1,0 +1,552 @@
+// Nodes, edges and edge-list space: the bytes each operation leaves, and how
+// damaged books and failing files are met.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "book/internal/book_test_util.h"
+#include "book/opening_book.h"
+#include "platform/text.h"
+
+namespace book {
+namespace {
+
+using chess::MakeMoveCode;
+using testing_util::BlockTemplate;
+using testing_util::Bytes;
+using testing_util::FreshPath;
+using testing_util::Get16;
+using testing_util::Get32;
+using testing_util::MessageCapture;
+using testing_util::NewBookBytes;
+using testing_util::Put16;
+using testing_util::Put32;
+using testing_util::ReadFileBytes;
+using testing_util::WriteFileBytes;
+
+const chess::Move kE2E4 = MakeMoveCode(12, 28, chess::kPawn);
+const chess::Move kD2D4 = MakeMoveCode(11, 27, chess::kPawn);
+const chess::Move kG1F3 = MakeMoveCode(6, 21, chess::kKnight);
+
+void PutEdge(Bytes& b, std::size_t pos, std::uint32_t move, std::uint16_t sides,
+             std::uint16_t count, std::int32_t child) {
+    Put32(b, pos, move);
+    Put16(b, pos + 4, sides);
+    Put16(b, pos + 6, count);
+    Put32(b, pos + 8, static_cast<std::uint32_t>(child));
+}
+
+void PutChunk(Bytes& b, std::size_t pos, std::uint16_t nextFree, std::uint16_t size) {
+    Put16(b, pos, nextFree);
+    Put16(b, pos + 2, size);
+}
+
+// Distinct ordinary moves for filling lists.
+chess::Move NthMove(int i) { return MakeMoveCode(i % 64, (i / 64 + 1 + i) % 64, 1 + i % 6); }
+
+class EdgeStore : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = FreshPath("store.book");
+        ASSERT_TRUE(book_.OpenBook(path_, true));
+    }
+    // Reopens the book on the file as it now stands.
+    void Reopen() {
+        book_.CloseBook();
+        ASSERT_TRUE(book_.OpenBook(path_, true));
+    }
+    // Writes raw bytes over the book's file and reopens it.
+    void Replace(const Bytes& bytes) {
+        book_.CloseBook();
+        WriteFileBytes(path_, bytes);
+        ASSERT_TRUE(book_.OpenBook(path_, true));
+    }
+    std::vector<BookEdge> EdgesOf(NodeId id) {
+        BookNode node;
+        EXPECT_TRUE(book_.ReadNode(id, node));
+        std::vector<BookEdge> edges(static_cast<std::size_t>(std::max(node.edgeCount, 0)));
+        EXPECT_TRUE(book_.ReadEdges(node.edgePos, node.edgeCount, edges.data()));
+        return edges;
+    }
+    Bytes FileBytes() const { return ReadFileBytes(path_); }
+
+    std::string path_;
+    OpeningBook book_;
+};
+
+TEST_F(EdgeStore, GrowingListsMoveThroughTheEdgeBlock) {
+    Bytes expected = NewBookBytes();
+
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kBothSides, 0, true));
+    PutEdge(expected, 584, kE2E4, 3, 1, 0);
+    PutChunk(expected, 596, 0, 492);
+    Put16(expected, 580, 20);
+    Put32(expected, 72, 1);
+    Put32(expected, 76, 584);
+    EXPECT_EQ(FileBytes(), expected);
+
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    PutEdge(expected, 596, kE2E4, 3, 1, 0);
+    PutEdge(expected, 608, kD2D4, 1, 1, 0);
+    PutChunk(expected, 620, 0, 468);
+    PutChunk(expected, 584, 44, 12);
+    Put16(expected, 580, 8);
+    Put32(expected, 72, 2);
+    Put32(expected, 76, 596);
+    EXPECT_EQ(FileBytes(), expected);
+
+    // 36 bytes pass over the 12-byte chunk at 584 and split the one at 620.
+    ASSERT_TRUE(book_.AddEdge(0, kG1F3, kBlack, 0, true));
+    PutEdge(expected, 620, kE2E4, 3, 1, 0);
+    PutEdge(expected, 632, kD2D4, 1, 1, 0);
+    PutEdge(expected, 644, kG1F3, 2, 1, 0);
+    PutChunk(expected, 656, 0, 432);
+    PutChunk(expected, 584, 80, 12);
+    PutChunk(expected, 596, 8, 24);
+    Put16(expected, 580, 20);
+    Put32(expected, 72, 3);
+    Put32(expected, 76, 620);
+    EXPECT_EQ(FileBytes(), expected);
+    EXPECT_EQ(book_.GetNodeCount(), 1);
+}
+
+TEST_F(EdgeStore, SameMoveAgainUpdatesInPlace) {
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    const Bytes before = FileBytes();
+
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    auto edges = EdgesOf(0);
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0].count, 2);
+    EXPECT_EQ(edges[0].sides, kWhite);
+
+    // Without counting, the count stays but the sides still gain bits.
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kBlack, 0, false));
+    edges = EdgesOf(0);
+    EXPECT_EQ(edges[0].count, 2);
+    EXPECT_EQ(edges[0].sides, kBothSides);
+    EXPECT_EQ(edges[1].count, 1);
+
+    // Only the edge's own bytes changed: the list did not move.
+    Bytes expected = before;
+    Put16(expected, 596 + 4, kBothSides);
+    Put16(expected, 596 + 6, 2);
+    EXPECT_EQ(FileBytes(), expected);
+}
+
+TEST_F(EdgeStore, CountStopsAt65535) {
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    const BookEdge almost{kE2E4, kWhite, 65534, 0};
+    ASSERT_TRUE(book_.WriteEdges(584, 1, &almost));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(EdgesOf(0)[0].count, 65535);
+}
+
+TEST_F(EdgeStore, ChildRules) {
+    for (int i = 1; i <= 7; ++i) ASSERT_EQ(book_.NewNode(), i);
+    // An edge with child 7: another child is refused, but sides and count
+    // are still merged and written; child 0 is fine.
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 7, true));
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 5, true));
+    auto edges = EdgesOf(0);
+    EXPECT_EQ(edges[0].child, 7);
+    EXPECT_EQ(edges[0].sides, kBothSides);
+    EXPECT_EQ(edges[0].count, 2);
+    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 7, true));
+    EXPECT_EQ(EdgesOf(0)[0].count, 4);
+
+    // An edge without a child gets the first one given.
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    EXPECT_EQ(book_.FindChild(0, kD2D4), 0);
+    EXPECT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 5, true));
+    EXPECT_EQ(book_.FindChild(0, kD2D4), 5);
+    EXPECT_EQ(book_.FindChild(0, kE2E4), 7);
+
+    // A failed NewNode handed on as the child is never stored.
+    const Bytes before = FileBytes();
+    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, -1, true));
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, -1, true));
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(EdgeStore, FindChild) {
+    EXPECT_EQ(book_.FindChild(0, kE2E4), -1);  // a node without edges
+    ASSERT_EQ(book_.NewNode(), 1);
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 1, true));
+    EXPECT_EQ(book_.FindChild(0, kE2E4), 0);  // an edge without a child
+    EXPECT_EQ(book_.FindChild(0, kD2D4), 1);
+    EXPECT_EQ(book_.FindChild(0, kG1F3), -1);
+    EXPECT_EQ(book_.FindChild(1, kE2E4), -1);
+    EXPECT_EQ(book_.FindChild(2, kE2E4), -1);  // no such node
+    EXPECT_EQ(book_.FindChild(-1, kE2E4), -1);
+    Reopen();
+    EXPECT_EQ(book_.FindChild(0, kD2D4), 1);
+}
+
+TEST_F(EdgeStore, VersionOneBooksSwapTheSquareFields) {
+    Bytes v1 = NewBookBytes();
+    v1[6] = '1';
+    Replace(v1);
+    ASSERT_EQ(book_.GetVersion(), 1);
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    const std::uint32_t stored = 12u | (28u << 6) | (kE2E4 & ~0xFFFu);
+    EXPECT_EQ(Get32(FileBytes(), 584), stored);
+    EXPECT_EQ(book_.StoredMove(kE2E4), stored);
+    EXPECT_EQ(book_.MoveFromStored(stored), kE2E4);
+    EXPECT_EQ(book_.FindChild(0, kE2E4), 0);
+    EXPECT_EQ(book_.FindChild(0, stored), -1);
+    // The header stays version 1.
+    EXPECT_EQ(FileBytes()[6], '1');
+
+    Replace(NewBookBytes());
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(Get32(FileBytes(), 584), kE2E4);
+    EXPECT_EQ(book_.StoredMove(kE2E4), kE2E4);
+}
+
+TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
+    for (int i = 0; i < 42; ++i) ASSERT_TRUE(book_.AddEdge(0, NthMove(i), kWhite, 0, true)) << i;
+    BookNode root;
+    ASSERT_TRUE(book_.ReadNode(0, root));
+    EXPECT_EQ(root.edgeCount, 42);
+    // The 504-byte list takes a fresh block's whole payload.
+    EXPECT_EQ(root.edgePos, static_cast<std::int32_t>(book_.EdgeBlocks().back()) + 8);
+    const Bytes before = FileBytes();
+    EXPECT_FALSE(book_.AddEdge(0, NthMove(42), kWhite, 0, true));
+    EXPECT_EQ(FileBytes(), before);
+    // A known move is still merged.
+    EXPECT_TRUE(book_.AddEdge(0, NthMove(41), kBlack, 0, true));
+    EXPECT_EQ(EdgesOf(0)[41].sides, kBothSides);
+    EXPECT_EQ(book_.AllocateEdgeStorage(43), -1);
+    EXPECT_EQ(book_.AllocateEdgeStorage(0), -1);
+}
+
+TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
+    for (int i = 1; i < 63; ++i) ASSERT_EQ(book_.NewNode(), i);
+    Bytes bytes = FileBytes();
+    EXPECT_EQ(Get16(bytes, 68), 512);
+    EXPECT_EQ(bytes.size(), 1088u);
+
+    ASSERT_EQ(book_.NewNode(), 63);
+    bytes = FileBytes();
+    ASSERT_EQ(bytes.size(), 1600u);
+    EXPECT_EQ(Get32(bytes, 64), 1088u);  // the old last block links to the new one
+    EXPECT_EQ(Get16(bytes, 68), 512);    // and stays full
+    EXPECT_EQ(Get32(bytes, 1088), 0u);
+    EXPECT_EQ(Get16(bytes, 1092), 16);
+    EXPECT_EQ(Get32(bytes, 1096), 0u);  // node 63's record {0, 0}
+    EXPECT_EQ(Get32(bytes, 1100), 0u);
+    EXPECT_EQ(book_.NodeBlocks(), (std::vector<std::uint32_t>{64, 1088}));
+
+    ASSERT_TRUE(book_.WriteNode(63, BookNode{0, 4242}));
+    EXPECT_EQ(Get32(FileBytes(), 1100), 4242u);
+    ASSERT_EQ(book_.NewNode(), 64);
+    EXPECT_EQ(Get16(FileBytes(), 1092), 24);
+    // The next edge block comes after the new node block.
+    EXPECT_EQ(book_.AllocateEdgeStorage(42), 584);
+    EXPECT_EQ(book_.AllocateEdgeStorage(42), 1608);
+    EXPECT_EQ(book_.EdgeBlocks(), (std::vector<std::uint32_t>{576, 1600}));
+    EXPECT_EQ(Get32(FileBytes(), 576), 1600u);
+    Reopen();
+    EXPECT_EQ(book_.GetNodeCount(), 65);
+    BookNode node;
+    ASSERT_TRUE(book_.ReadNode(63, node));
+    EXPECT_EQ(node.edgePos, 4242);
+    // AllocateNodeSlot takes the slot without writing a record.
+    EXPECT_EQ(book_.AllocateNodeSlot(), 65);
+    EXPECT_EQ(Get16(FileBytes(), 1092), 32);
+}
+
+// A last node block with freeOffset 0 counts no nodes; the next node takes
+// the slot its id stands for, slot 0 of that block, so ids and records agree.
+TEST_F(EdgeStore, NewNodeAfterALastBlockWithFreeOffsetZero) {
+    Bytes bytes = NewBookBytes();
+    Put16(bytes, 68, 512);
+    Put32(bytes, 64, 1088);
+    Bytes second = BlockTemplate();
+    Put16(second, 4, 0);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    Replace(bytes);
+    ASSERT_EQ(book_.GetNodeCount(), 63);
+    ASSERT_EQ(book_.NewNode(), 63);
+    const Bytes after = FileBytes();
+    EXPECT_EQ(after.size(), 1600u);
+    EXPECT_EQ(Get16(after, 1092), 16);
+    EXPECT_EQ(Get32(after, 1096), 0u);  // the template's chunk header is gone
+    BookNode node{5, 5};
+    ASSERT_TRUE(book_.ReadNode(63, node));
+    EXPECT_EQ(node.edgeCount, 0);
+    Reopen();
+    EXPECT_EQ(book_.GetNodeCount(), 64);
+}
+
+TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
+    std::vector<std::int32_t> lists;
+    for (int i = 0; i < 5; ++i) {
+        lists.push_back(book_.AllocateEdgeStorage(42));
+        ASSERT_GT(lists.back(), 0);
+    }
+    ASSERT_EQ(book_.EdgeBlocks().size(), 5u);
+    EXPECT_EQ(lists[0], 584);
+    // Free the whole payload of the first block (fifth from last) and of the
+    // second (fourth from last).
+    ASSERT_TRUE(book_.FreeEdgeStorage(lists[0], 42));
+    ASSERT_TRUE(book_.FreeEdgeStorage(lists[1], 42));
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), lists[1]);
+    EXPECT_EQ(book_.AllocateEdgeStorage(41), lists[1] + 12);
+    // The fifth from last still has room, but is not looked at.
+    const std::size_t length = FileBytes().size();
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), static_cast<std::int32_t>(length) + 8);
+    EXPECT_EQ(book_.EdgeBlocks().size(), 6u);
+    EXPECT_EQ(Get16(FileBytes(), 580), 8);  // its free list is untouched
+}
+
+// Damaged node records: nothing is read, allocated or written from them.
+TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
+    ASSERT_EQ(book_.NewNode(), 1);
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));  // a list at 584
+    ASSERT_EQ(book_.NodeBlocks().size(), 1u);
+    struct Case {
+        const char* name;
+        std::int32_t edgeCount;
+        std::int32_t edgePos;
+    };
+    const Case cases[] = {
+        {"NegativeCount", -1, 584},
+        {"FortyThreeEdges", 43, 584},
+        {"ImplausibleCount", 101, 584},
+        {"EdgesWithoutAList", 1, 0},
+        {"ListInTheHeader", 1, 8},
+        {"ListInANodeBlock", 1, 80},
+        {"ListOverTheEdgeBlockLink", 1, 580},
+        {"ListCrossesTheBlockEnd", 2, 576 + 500},
+        {"ListPastTheFile", 1, 1100},
+        {"NegativePosition", 1, -600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            MessageCapture quiet;
+            ASSERT_TRUE(book_.WriteNode(1, BookNode{c.edgeCount, c.edgePos}));
+        }
+        const Bytes before = FileBytes();
+        MessageCapture messages;
+        EXPECT_EQ(book_.FindChild(1, kE2E4), -1);
+        EXPECT_FALSE(book_.AddEdge(1, kE2E4, kWhite, 0, true));
+        EXPECT_FALSE(book_.AddEdge(1, kD2D4, kWhite, 0, true));
+        EXPECT_EQ(FileBytes(), before);
+        if (c.edgeCount > 100) {
+            EXPECT_EQ(messages.Lines().size(), 3u);  // one per ReadNode
+            EXPECT_EQ(messages.Lines().at(0), "ReadNode: NodeId 1 (pos 80): 101, 584");
+        } else {
+            EXPECT_TRUE(messages.Lines().empty());
+        }
+    }
+}
+
+// Damaged free lists end the walk of their block: the block is left as it is
+// and the room comes from a new block.
+TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
+    struct Case {
+        const char* name;
+        std::uint16_t freeOffset;
+        std::uint16_t nextFree;  // of the chunk at offset 8
+        std::uint16_t size;
+        std::uint16_t secondSize;  // of a chunk at offset 16, when not 0
+    };
+    const Case cases[] = {
+        {"ChunkLinksToItself", 8, 8, 12, 0},
+        {"HeadInTheLink", 4, 0, 504, 0},
+        {"HeadAtTheBlockEnd", 510, 0, 504, 0},
+        {"SizeNotAMultipleOfTwelve", 8, 0, 100, 0},
+        {"SizeZero", 8, 0, 0, 0},
+        {"ChunkRunsPastTheBlock", 8, 0, 516, 0},
+        {"NextChunkOverlapsTheFirst", 8, 16, 12, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = NewBookBytes();
+        Put16(bytes, 580, c.freeOffset);
+        PutChunk(bytes, 584, c.nextFree, c.size);
+        if (c.secondSize != 0) PutChunk(bytes, 576 + 16, 0, c.secondSize);
+        Replace(bytes);
+        EXPECT_EQ(book_.AllocateEdgeStorage(2), 1096);
+        Bytes after = FileBytes();
+        ASSERT_EQ(after.size(), 1600u);
+        EXPECT_TRUE(std::equal(bytes.begin() + 584, bytes.end(), after.begin() + 584));
+        EXPECT_EQ(Get32(after, 576), 1088u);  // only the link moved on
+        EXPECT_EQ(Get16(after, 580), c.freeOffset);
+    }
+    // A sound start before the damage is still used: the 12-byte chunk at 8
+    // is taken whole, its damaged successor never looked at.
+    Bytes bytes = NewBookBytes();
+    PutChunk(bytes, 584, 20, 12);
+    PutChunk(bytes, 596, 596, 7);
+    Replace(bytes);
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), 584);
+    EXPECT_EQ(Get16(FileBytes(), 580), 20);
+}
+
+TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    const Bytes before = FileBytes();
+    {
+        MessageCapture messages;
+        EXPECT_FALSE(book_.FreeEdgeStorage(100, 1));
+        ASSERT_EQ(messages.Lines().size(), 1u);
+        EXPECT_EQ(messages.Lines()[0], "FreeEdgeStorage: edge pos in 1st block");
+    }
+    for (int i = 1; i < 63; ++i) ASSERT_GT(book_.NewNode(), 0);
+    ASSERT_EQ(book_.NewNode(), 63);  // a node block at 1088
+    const Bytes withNodes = FileBytes();
+    EXPECT_FALSE(book_.FreeEdgeStorage(1096, 1));  // a node block
+    EXPECT_FALSE(book_.FreeEdgeStorage(580, 1));   // the link of an edge block
+    EXPECT_FALSE(book_.FreeEdgeStorage(584, 0));   // nothing to free
+    EXPECT_FALSE(book_.FreeEdgeStorage(584, 43));  // more than a payload
+    EXPECT_FALSE(book_.FreeEdgeStorage(1060, 3));  // would cross the block end
+    EXPECT_FALSE(book_.FreeEdgeStorage(5000, 1));  // past the file
+    EXPECT_EQ(FileBytes(), withNodes);
+    EXPECT_TRUE(std::equal(before.begin() + 576, before.end(), withNodes.begin() + 576));
+}
+
+TEST_F(EdgeStore, PlausibilityMessages) {
+    MessageCapture messages;
+    ASSERT_TRUE(book_.WriteNode(0, BookNode{101, 584}));
+    BookNode node;
+    ASSERT_TRUE(book_.ReadNode(0, node));  // still read, with true
+    EXPECT_EQ(node.edgeCount, 101);
+    std::vector<BookEdge> edges(101);
+    ASSERT_TRUE(book_.WriteEdges(2000, 101, edges.data()));  // still written
+    ASSERT_TRUE(book_.ReadEdges(2000, 101, edges.data()));
+    EXPECT_FALSE(book_.ReadEdges(2100, 101, edges.data()));  // past the end
+    const void* address = edges.data();
+    const std::vector<std::string> expected = {
+        "WriteNode: NodeId 0 (pos 72): 101, 584",
+        "ReadNode: NodeId 0 (pos 72): 101, 584",
+        platform::Format("WriteEdges: pos 2000, n 101, 0x%p", address),
+        platform::Format("ReadEdges: pos 2000, n 101, 0x%p", address),
+        platform::Format("ReadEdges: pos 2100, n 101, 0x%p", address),
+    };
+    EXPECT_EQ(messages.Lines(), expected);
+    EXPECT_EQ(book_.GetNodeCount(), 1);
+}
+
+TEST_F(EdgeStore, RecordOperationsRefuseWhatTheyCannotDo) {
+    BookNode node;
+    EXPECT_FALSE(book_.ReadNode(1, node));
+    EXPECT_FALSE(book_.ReadNode(-1, node));
+    EXPECT_FALSE(book_.WriteNode(1, node));
+    BookEdge edge;
+    EXPECT_FALSE(book_.ReadEdges(1084, 1, &edge));  // short read at the end
+    EXPECT_FALSE(book_.ReadEdges(-5, 1, &edge));
+    EXPECT_FALSE(book_.ReadEdges(584, -1, &edge));
+    EXPECT_TRUE(book_.ReadEdges(584, 0, nullptr));
+    BlockLink link;
+    EXPECT_FALSE(book_.ReadBlockLink(1084, link));
+    EXPECT_FALSE(book_.ReadBlockLink(-1, link));
+    ChunkHeader header;
+    EXPECT_FALSE(book_.ReadChunkHeader(1086, header));
+    ASSERT_TRUE(book_.ReadChunkHeader(584, header));
+    EXPECT_EQ(header.size, 504);
+    EXPECT_EQ(FileBytes(), NewBookBytes());
+}
+
+// The file may not grow past the size limit; the callers fail cleanly and the
+// book stays as it was.
+TEST_F(EdgeStore, SizeLimitStopsGrowth) {
+    book_.SetSizeLimitForTesting(1088);
+    for (int i = 1; i < 63; ++i) ASSERT_EQ(book_.NewNode(), i);
+    Bytes before = FileBytes();
+    EXPECT_EQ(book_.AppendBlock(), -1);
+    EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.GetNodeCount(), 63);
+    EXPECT_EQ(book_.AllocateEdgeStorage(42), 584);  // the payload that exists
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
+    before = FileBytes();
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(book_.NodeBlocks().size(), 1u);
+    EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
+
+    book_.SetSizeLimitForTesting(1600);  // room for exactly one more block
+    EXPECT_EQ(book_.NewNode(), 63);
+    EXPECT_EQ(book_.NewNode(), 64);
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(FileBytes().size(), 1600u);
+}
+
+// The real limit, 2^31 - 1 bytes, on a sparse file.
+TEST_F(EdgeStore, BooksStopJustBelowTwoGigabytes) {
+    const std::int64_t lastFit = 64 + 512LL * 4194302;  // ends at 2147483200
+    book_.CloseBook();
+    std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(lastFit));
+    ASSERT_TRUE(book_.OpenBook(path_, true));
+    EXPECT_EQ(book_.AppendBlock(), static_cast<std::int32_t>(lastFit));
+    EXPECT_EQ(book_.AppendBlock(), -1);
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path_)), lastFit + 512);
+    book_.CloseBook();
+    std::filesystem::resize_file(path_, 1088);
+}
+
+// A piece of a block left at the end by a failed write is overwritten, so
+// every block stays at 64 + 512k.
+TEST_F(EdgeStore, AppendBlockKeepsBlocksAligned) {
+    book_.CloseBook();
+    Bytes bytes = NewBookBytes();
+    bytes.resize(1088 + 100, 0xAB);
+    WriteFileBytes(path_, bytes);
+    ASSERT_TRUE(book_.OpenBook(path_, true));
+    EXPECT_EQ(book_.AppendBlock(), 1088);
+    const Bytes after = FileBytes();
+    ASSERT_EQ(after.size(), 1600u);
+    EXPECT_EQ(Bytes(after.begin() + 1088, after.end()), BlockTemplate());
+}
+
+// Swaps the book's descriptor for a read-only one on the same file: every
+// write then fails, as on a full or failing disk.
+void MakeWritesFail(const std::string& path) {
+    const std::string target = std::filesystem::canonical(path).string();
+    int bookFd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && link.string() == target) bookFd = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(bookFd, 0);
+    const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(::dup2(readOnly, bookFd), bookFd);
+    ::close(readOnly);
+}
+
+TEST_F(EdgeStore, FailedWritesAreFailures) {
+    ASSERT_EQ(book_.NewNode(), 1);
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));
+    const Bytes before = FileBytes();
+    MakeWritesFail(path_);
+
+    EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.GetNodeCount(), 2);
+    EXPECT_FALSE(book_.AddEdge(0, kD2D4, kWhite, 0, true));  // a new edge
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 0, true));  // an update
+    EXPECT_FALSE(book_.WriteNode(1, BookNode{}));
+    const BookEdge edge{};
+    EXPECT_FALSE(book_.WriteEdges(584, 1, &edge));
+    EXPECT_FALSE(book_.WriteBlockLink(576, BlockLink{}));
+    EXPECT_FALSE(book_.WriteChunkHeader(596, ChunkHeader{}));
+    EXPECT_FALSE(book_.FreeEdgeStorage(584, 1));
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
+    EXPECT_EQ(book_.AppendBlock(), -1);
+    // Reading still works, and the book is as it was.
+    EXPECT_EQ(book_.FindChild(0, kE2E4), 1);
+    EXPECT_EQ(FileBytes(), before);
+}
+
+}  // namespace
+}  // namespace book

@@ -1,0 +1,121 @@
+#pragma once
+// The byte layout of a book file, for the book's own code and tests.
+//
+//   0     64-byte header: "MOXBK02\0" (or "MOXBK01\0"), then zeros
+//   64    first node block
+//   576   first edge block
+//   1088  further blocks of either chain, in the order they were appended
+//
+// Every block is 512 bytes and starts with an 8-byte link {nextBlock u32,
+// freeOffset u16, reserved u16}. A node block holds 63 node records of 8 bytes
+// {edgeCount i32, edgePos i32} at offsets 8, 16, ..., 504. An edge block holds
+// edge lists (12-byte edges {move u32, sides u16, count u16, child i32}) and
+// free chunks, each free chunk headed by {nextFree u16, size u16}. All numbers
+// are little-endian. docs/book_format.md has the whole story.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "book/book_types.h"
+
+namespace book::format {
+
+constexpr std::int64_t kHeaderSize = 64;
+constexpr std::int64_t kBlockSize = 512;
+constexpr std::int64_t kLinkSize = 8;
+constexpr std::int64_t kPayloadSize = kBlockSize - kLinkSize;  // 504
+constexpr std::int64_t kFirstNodeBlock = 64;
+constexpr std::int64_t kFirstEdgeBlock = 576;
+constexpr std::int64_t kNewBookSize = 1088;
+
+constexpr std::int64_t kNodeSize = 8;
+constexpr int kNodesPerBlock = 63;
+constexpr std::int64_t kEdgeSize = 12;
+constexpr int kMaxEdges = 42;  // 504 bytes: one whole payload
+constexpr std::int64_t kChunkHeaderSize = 4;
+constexpr int kMaxChunksPerBlock = 42;
+constexpr int kSearchedEdgeBlocks = 4;
+constexpr std::uint16_t kMaxCount = 65535;
+constexpr int kPlausibleEdges = 100;  // above this the store warns
+
+// Positions are 32-bit signed numbers, so a book never grows past this.
+constexpr std::int64_t kMaxBookSize = 2147483647;
+
+constexpr char kMagicV1[8] = {'M', 'O', 'X', 'B', 'K', '0', '1', '\0'};
+constexpr char kMagicV2[8] = {'M', 'O', 'X', 'B', 'K', '0', '2', '\0'};
+
+// True when `pos` is where a block may begin: 64 + 512k.
+constexpr bool IsBlockPosition(std::int64_t pos) {
+    return pos >= kFirstNodeBlock && (pos - kHeaderSize) % kBlockSize == 0;
+}
+// The position of the block that holds byte `pos` (pos >= 64).
+constexpr std::int64_t BlockOf(std::int64_t pos) {
+    return kHeaderSize + (pos - kHeaderSize) / kBlockSize * kBlockSize;
+}
+// The freeOffset of a node block holding `used` records.
+constexpr std::uint16_t NodeFreeOffset(int used) {
+    return static_cast<std::uint16_t>(kLinkSize + kNodeSize * used);
+}
+
+// Little-endian fields.
+inline std::uint16_t Load16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t Load32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void Store16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void Store32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline BlockLink DecodeLink(const unsigned char* p) {
+    return BlockLink{Load32(p), Load16(p + 4), Load16(p + 6)};
+}
+inline void EncodeLink(unsigned char* p, const BlockLink& link) {
+    Store32(p, link.nextBlock);
+    Store16(p + 4, link.freeOffset);
+    Store16(p + 6, link.reserved);
+}
+inline ChunkHeader DecodeChunkHeader(const unsigned char* p) {
+    return ChunkHeader{Load16(p), Load16(p + 2)};
+}
+inline void EncodeChunkHeader(unsigned char* p, const ChunkHeader& header) {
+    Store16(p, header.nextFree);
+    Store16(p + 2, header.size);
+}
+inline BookNode DecodeNode(const unsigned char* p) {
+    return BookNode{static_cast<std::int32_t>(Load32(p)), static_cast<std::int32_t>(Load32(p + 4))};
+}
+inline void EncodeNode(unsigned char* p, const BookNode& node) {
+    Store32(p, static_cast<std::uint32_t>(node.edgeCount));
+    Store32(p + 4, static_cast<std::uint32_t>(node.edgePos));
+}
+inline BookEdge DecodeEdge(const unsigned char* p) {
+    return BookEdge{Load32(p), Load16(p + 4), Load16(p + 6),
+                    static_cast<std::int32_t>(Load32(p + 8))};
+}
+inline void EncodeEdge(unsigned char* p, const BookEdge& edge) {
+    Store32(p, edge.move);
+    Store16(p + 4, edge.sides);
+    Store16(p + 6, edge.count);
+    Store32(p + 8, static_cast<std::uint32_t>(edge.child));
+}
+
+// A fresh block of either chain: link {0, 8, 0}, then one free chunk
+// {nextFree 0, size 504} at offset 8, zeros after it.
+inline void FillBlockTemplate(unsigned char* block) {
+    std::memset(block, 0, kBlockSize);
+    EncodeLink(block, BlockLink{0, static_cast<std::uint16_t>(kLinkSize), 0});
+    EncodeChunkHeader(block + kLinkSize, ChunkHeader{0, static_cast<std::uint16_t>(kPayloadSize)});
+}
+
+}  // namespace book::format

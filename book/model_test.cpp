@@ -1,0 +1,212 @@
+// Thousands of random NewNode / AddEdge / FindChild calls against a plain
+// in-memory graph, then the whole file against the graph and the checker.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "book/book_check.h"
+#include "book/internal/book_test_util.h"
+#include "book/opening_book.h"
+
+namespace book {
+namespace {
+
+// One per test program: scratch books go when the program ends.
+testing::Environment* const kScratch =
+    testing::AddGlobalTestEnvironment(new testing_util::ScratchCleaner);
+
+using testing_util::Bytes;
+using testing_util::FreshPath;
+using testing_util::NewBookBytes;
+using testing_util::WriteFileBytes;
+
+struct ModelEdge {
+    chess::Move move;
+    SideMask sides;
+    std::uint16_t count;
+    NodeId child;
+};
+
+class Model {
+public:
+    Model() : nodes_(1) {}
+    int NodeCount() const { return static_cast<int>(nodes_.size()); }
+    NodeId NewNode() {
+        nodes_.emplace_back();
+        return NodeCount() - 1;
+    }
+    ModelEdge* Find(NodeId node, chess::Move move) {
+        for (ModelEdge& e : nodes_[static_cast<std::size_t>(node)]) {
+            if (e.move == move) return &e;
+        }
+        return nullptr;
+    }
+    NodeId FindChild(NodeId node, chess::Move move) {
+        const ModelEdge* e = Find(node, move);
+        return e == nullptr ? -1 : e->child;
+    }
+    // What AddEdge must do, done to the model.
+    bool AddEdge(NodeId node, chess::Move move, SideMask sides, NodeId child, bool countIt) {
+        if (ModelEdge* e = Find(node, move)) {
+            if (e->child == 0) e->child = child;
+            e->sides = static_cast<SideMask>(e->sides | sides);
+            if (countIt && e->count < 65535) ++e->count;
+            return child == 0 || child == e->child;
+        }
+        auto& list = nodes_[static_cast<std::size_t>(node)];
+        if (list.size() == 42) return false;
+        list.push_back(ModelEdge{move, sides, 1, child});
+        return true;
+    }
+    bool CanAdd(NodeId node, chess::Move move) {
+        return Find(node, move) != nullptr || nodes_[static_cast<std::size_t>(node)].size() < 42;
+    }
+    const std::vector<ModelEdge>& Edges(NodeId node) const {
+        return nodes_[static_cast<std::size_t>(node)];
+    }
+
+private:
+    std::vector<std::vector<ModelEdge>> nodes_;
+};
+
+void RunModel(int version, unsigned seed, int steps) {
+    SCOPED_TRACE(testing::Message() << "version " << version << " seed " << seed);
+    const std::string path = FreshPath("model.book");
+    if (version == 1) {
+        Bytes v1 = NewBookBytes();
+        v1[6] = '1';
+        WriteFileBytes(path, v1);
+    }
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    ASSERT_EQ(book.GetVersion(), version);
+
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // 48 moves: more than a list holds, so full lists are met at the root.
+    std::vector<chess::Move> moves;
+    for (int i = 0; i < 48; ++i) {
+        moves.push_back(chess::MakeMoveCode(pick(64), pick(64), 1 + pick(6), pick(6), pick(3),
+                                            pick(2), pick(2) * (2 + pick(4))));
+    }
+    std::sort(moves.begin(), moves.end());
+    moves.erase(std::unique(moves.begin(), moves.end()), moves.end());
+
+    Model model;
+    for (int step = 0; step < steps; ++step) {
+        const NodeId node = pick(5) == 0 ? 0 : pick(model.NodeCount());
+        const chess::Move move =
+            moves[static_cast<std::size_t>(pick(static_cast<int>(moves.size())))];
+        const SideMask sides = static_cast<SideMask>(1 + pick(3));
+        const bool countIt = pick(4) != 0;
+        const int action = pick(10);
+        if (action < 5) {
+            // As an import does: find the child, make one when there is none.
+            const NodeId found = book.FindChild(node, move);
+            ASSERT_EQ(found, model.FindChild(node, move)) << "step " << step;
+            NodeId child = found;
+            if (found <= 0 && model.CanAdd(node, move) && pick(5) != 0) {
+                child = book.NewNode();
+                ASSERT_EQ(child, model.NewNode()) << "step " << step;
+            }
+            if (child < 0) child = 0;
+            ASSERT_EQ(book.AddEdge(node, move, sides, child, countIt),
+                      model.AddEdge(node, move, sides, child, countIt))
+                << "step " << step;
+        } else if (action < 7) {
+            // The last move of a line: no child.
+            ASSERT_EQ(book.AddEdge(node, move, sides, 0, countIt),
+                      model.AddEdge(node, move, sides, 0, countIt))
+                << "step " << step;
+        } else if (action < 8) {
+            // A different child for an edge that has one: refused, merged.
+            const NodeId child = model.FindChild(node, move);
+            if (child <= 0 || model.NodeCount() < 2) continue;
+            const NodeId other =
+                1 + (child + pick(model.NodeCount() - 1)) % (model.NodeCount() - 1);
+            if (other == child) continue;
+            ASSERT_FALSE(book.AddEdge(node, move, sides, other, countIt)) << "step " << step;
+            ASSERT_FALSE(model.AddEdge(node, move, sides, other, countIt));
+        } else if (action < 9) {
+            ASSERT_EQ(book.FindChild(node, move), model.FindChild(node, move)) << "step " << step;
+        } else if (pick(50) == 0) {
+            book.CloseBook();
+            ASSERT_TRUE(book.OpenBook(path, true));
+            ASSERT_EQ(book.GetNodeCount(), model.NodeCount());
+        }
+    }
+
+    // The whole graph, edge by edge, in the order the edges were added.
+    ASSERT_EQ(book.GetNodeCount(), model.NodeCount());
+    for (NodeId id = 0; id < model.NodeCount(); ++id) {
+        SCOPED_TRACE(testing::Message() << "node " << id);
+        BookNode node;
+        ASSERT_TRUE(book.ReadNode(id, node));
+        const auto& expected = model.Edges(id);
+        ASSERT_EQ(node.edgeCount, static_cast<int>(expected.size()));
+        if (expected.empty()) {
+            EXPECT_EQ(node.edgePos, 0);
+            continue;
+        }
+        std::vector<BookEdge> edges(expected.size());
+        ASSERT_TRUE(book.ReadEdges(node.edgePos, node.edgeCount, edges.data()));
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            EXPECT_EQ(book.MoveFromStored(edges[i].move), expected[i].move);
+            EXPECT_EQ(edges[i].sides, expected[i].sides);
+            EXPECT_EQ(edges[i].count, expected[i].count);
+            EXPECT_EQ(edges[i].child, expected[i].child);
+        }
+    }
+    book.CloseBook();
+    EXPECT_EQ(CheckBookFile(path), std::vector<std::string>{});
+}
+
+TEST(ModelTest, RandomCallsMatchAPlainGraph) {
+    RunModel(2, 1, 4000);
+    RunModel(2, 20261223, 4000);
+    RunModel(1, 7, 4000);
+}
+
+// A run killed at any moment leaves a book that opens and is sound; at most a
+// node that its edge did not reach yet, or space that nobody uses.
+TEST(KilledRun, LeavesASoundBook) {
+    const std::string path = FreshPath("killed.book");
+    std::mt19937 random(3);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const unsigned childSeed = static_cast<unsigned>(random());
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(20);  // never outlives a lost parent
+            OpeningBook book;
+            if (!book.OpenBook(path, true)) ::_exit(1);
+            std::mt19937 childRandom(childSeed);
+            for (;;) {
+                const NodeId node =
+                    static_cast<NodeId>(childRandom() % static_cast<unsigned>(book.GetNodeCount()));
+                const chess::Move move = static_cast<chess::Move>(childRandom() % 60);
+                NodeId child = book.FindChild(node, move);
+                if (child <= 0 && childRandom() % 4 != 0) child = book.NewNode();
+                (void)book.AddEdge(node, move, kWhite, child < 0 ? 0 : child, true);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 25));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(CheckBookFile(path, CheckOptions{true}), std::vector<std::string>{});
+        OpeningBook book;
+        EXPECT_TRUE(book.OpenBook(path, true));
+    }
+}
+
+}  // namespace
+}  // namespace book

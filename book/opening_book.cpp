@@ -1,0 +1,504 @@
+#include "book/opening_book.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "book/internal/book_format.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace book {
+
+namespace f = format;
+
+namespace {
+
+// Only a plain file can be a book: a device or a pipe would swallow the new
+// book's bytes and then fail every read.
+bool IsRegularFile(const platform::File& file) {
+    struct stat st {};
+    return ::fstat(file.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Edges are handled in pieces of one payload, so no call ever allocates.
+constexpr std::int32_t kPieceEdges = f::kMaxEdges;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
+    CloseBook();
+    // Open without emptying, and empty only once the lock is ours: a book
+    // that another run holds must not lose a byte.
+    if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) return false;
+    auto refuse = [this] {
+        file_.Close();
+        ResetState();
+        return false;
+    };
+    if (!IsRegularFile(file_) || !file_.TryLockExclusive()) return refuse();
+    if (!keepExisting && ::ftruncate(file_.Descriptor(), 0) != 0) return refuse();
+
+    const std::int64_t length = file_.Length();
+    if (length < 0) return refuse();
+    if (length == 0) return MakeNewBook() ? true : refuse();
+
+    unsigned char header[f::kHeaderSize];
+    if (length < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+        return refuse();
+    }
+    int version = 0;
+    if (std::memcmp(header, f::kMagicV1, sizeof f::kMagicV1) == 0) {
+        version = 1;
+    } else if (std::memcmp(header, f::kMagicV2, sizeof f::kMagicV2) == 0) {
+        version = 2;
+    } else {
+        return refuse();
+    }
+
+    BlockLink lastNodeLink;
+    BlockLink lastEdgeLink;
+    if (!ReadChain(f::kFirstNodeBlock, length, nodeBlocks_, lastNodeLink) ||
+        !ReadChain(f::kFirstEdgeBlock, length, edgeBlocks_, lastEdgeLink)) {
+        return refuse();
+    }
+    // A block belongs to one chain for ever; one on both would have node
+    // records overwritten by edge lists.
+    for (std::size_t i = 0, j = 0; i < nodeBlocks_.size() && j < edgeBlocks_.size();) {
+        if (nodeBlocks_[i] == edgeBlocks_[j]) return refuse();
+        if (nodeBlocks_[i] < edgeBlocks_[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    // The last node block says how many of its slots are taken: 0 (none
+    // counted) or 8, 16, ..., 512. Anything else is damage.
+    const int freeOffset = lastNodeLink.freeOffset;
+    if (freeOffset != 0 && (freeOffset < f::kLinkSize || freeOffset > f::kBlockSize ||
+                            freeOffset % f::kNodeSize != 0)) {
+        return refuse();
+    }
+    const std::int64_t inLast = freeOffset == 0 ? 0 : (freeOffset - f::kLinkSize) / f::kNodeSize;
+    version_ = version;
+    nodeCount_ = static_cast<int>(
+        f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast);
+    // A run killed while it created this book wrote the empty blocks but not
+    // yet the root: give the book its root, as creation would have.
+    if (nodeCount_ == 0 && nodeBlocks_.size() == 1 && freeOffset == f::kLinkSize) {
+        if (NewNode() != 0) return refuse();
+    }
+    return true;
+}
+
+void OpeningBook::CloseBook() {
+    file_.Close();
+    ResetState();
+}
+
+void OpeningBook::ResetState() {
+    version_ = 0;
+    nodeCount_ = -1;
+    nodeBlocks_.clear();
+    edgeBlocks_.clear();
+}
+
+void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {
+    sizeLimit_ = std::clamp<std::int64_t>(bytes, 0, kMaxSize);
+}
+
+bool OpeningBook::MakeNewBook() {
+    if (f::kNewBookSize > sizeLimit_) return false;
+    // Header and both empty blocks in one write, then the root as every node
+    // is made.
+    unsigned char bytes[f::kNewBookSize] = {};
+    std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
+    f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
+    f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
+    if (!file_.WriteAt(0, bytes, sizeof bytes)) return false;
+    version_ = 2;
+    nodeCount_ = 0;
+    nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
+    edgeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstEdgeBlock));
+    return NewNode() == 0;
+}
+
+bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
+                            std::vector<std::uint32_t>& blocks, BlockLink& lastLink) {
+    blocks.clear();
+    std::int64_t pos = first;
+    for (;;) {
+        // Each block lies whole inside the file, at 64 + 512k, beyond the one
+        // before it: so the walk ends, after at most length / 512 links.
+        if (!f::IsBlockPosition(pos) || pos + f::kBlockSize > length ||
+            pos + f::kBlockSize > kMaxSize) {
+            return false;
+        }
+        if (!blocks.empty() && pos <= blocks.back()) return false;
+        BlockLink link;
+        if (!ReadBlockLink(static_cast<std::int32_t>(pos), link)) return false;
+        blocks.push_back(static_cast<std::uint32_t>(pos));
+        if (link.nextBlock == 0) {
+            lastLink = link;
+            return true;
+        }
+        pos = link.nextBlock;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The graph
+
+NodeId OpeningBook::FindChild(NodeId parent, chess::Move move) {
+    BookNode node;
+    if (!ReadNode(parent, node) || node.edgePos == 0) return -1;
+    if (!ListIsSound(node) || node.edgeCount == 0) return -1;
+    BookEdge edges[f::kMaxEdges];
+    if (!ReadEdges(node.edgePos, node.edgeCount, edges)) return -1;
+    const std::uint32_t stored = StoredMove(move);
+    for (int i = 0; i < node.edgeCount; ++i) {
+        if (edges[i].move == stored) return edges[i].child;
+    }
+    return -1;
+}
+
+NodeId OpeningBook::NewNode() {
+    const BookNode empty;
+    return ClaimNodeSlot(&empty);
+}
+
+bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
+                          bool countIt) {
+    // A negative child is a failed NewNode handed on: never store it.
+    if (child < 0) return false;
+    BookNode node;
+    if (!ReadNode(parent, node) || !ListIsSound(node)) return false;
+    const std::uint32_t stored = StoredMove(move);
+    const int n = node.edgeCount;
+    BookEdge edges[f::kMaxEdges + 1];
+    if (n > 0 && !ReadEdges(node.edgePos, n, edges)) return false;
+
+    for (int i = 0; i < n; ++i) {
+        if (edges[i].move != stored) continue;
+        BookEdge edge = edges[i];
+        if (edge.child == 0 && child != 0) edge.child = child;
+        edge.sides = static_cast<SideMask>(edge.sides | sides);
+        if (countIt && edge.count < f::kMaxCount) ++edge.count;
+        const bool changed = edge.child != edges[i].child || edge.sides != edges[i].sides ||
+                             edge.count != edges[i].count;
+        // Only this edge's 12 bytes can differ from the list on the file.
+        if (changed &&
+            !WriteEdges(node.edgePos + static_cast<std::int32_t>(f::kEdgeSize) * i, 1, &edge)) {
+            return false;
+        }
+        return child == 0 || child == edge.child;
+    }
+
+    edges[n] = BookEdge{stored, sides, 1, child};
+    const std::int32_t pos = AllocateEdgeStorage(n + 1);
+    if (pos < 0) return false;
+    if (pos < 512) {
+        platform::ShowMessage("AddEdge: invalid edge position");
+        return false;
+    }
+    // The grown list is complete on the file before the node points at it,
+    // and the old list is released only once nothing points at it: a run
+    // killed between two writes leaves at worst a chunk that nobody uses.
+    if (!WriteEdges(pos, n + 1, edges)) return false;
+    if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
+    if (n > 0) (void)FreeEdgeStorage(node.edgePos, n);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::int64_t OpeningBook::NodePosition(NodeId id) const {
+    return static_cast<std::int64_t>(
+               nodeBlocks_[static_cast<std::size_t>(id / f::kNodesPerBlock)]) +
+           f::kLinkSize + f::kNodeSize * (id % f::kNodesPerBlock);
+}
+
+bool OpeningBook::ReadNode(NodeId id, BookNode& node) {
+    if (id < 0 || id >= nodeCount_) return false;
+    const std::int64_t pos = NodePosition(id);
+    unsigned char bytes[f::kNodeSize];
+    if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kNodeSize) return false;
+    node = f::DecodeNode(bytes);
+    if (node.edgeCount > f::kPlausibleEdges) {
+        platform::ShowMessage(platform::Format("ReadNode: NodeId %d (pos %d): %d, %d", id,
+                                               static_cast<int>(pos), node.edgeCount,
+                                               node.edgePos));
+    }
+    return true;
+}
+
+bool OpeningBook::WriteNode(NodeId id, const BookNode& node) {
+    if (id < 0 || id >= nodeCount_) return false;
+    const std::int64_t pos = NodePosition(id);
+    if (node.edgeCount > f::kPlausibleEdges || pos % 2 != 0) {
+        platform::ShowMessage(platform::Format("WriteNode: NodeId %d (pos %d): %d, %d", id,
+                                               static_cast<int>(pos), node.edgeCount,
+                                               node.edgePos));
+    }
+    unsigned char bytes[f::kNodeSize];
+    f::EncodeNode(bytes, node);
+    return file_.WriteAt(pos, bytes, sizeof bytes);
+}
+
+bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
+    if (n > f::kPlausibleEdges) {
+        platform::ShowMessage(platform::Format("ReadEdges: pos %d, n %d, 0x%p", pos, n,
+                                               static_cast<const void*>(edges)));
+    }
+    if (pos < 0 || n < 0 || (n > 0 && edges == nullptr)) return false;
+    unsigned char bytes[kPieceEdges * f::kEdgeSize];
+    for (std::int32_t done = 0; done < n;) {
+        const std::int32_t piece = std::min(n - done, kPieceEdges);
+        const std::int64_t size = piece * f::kEdgeSize;
+        if (file_.ReadAt(pos + done * f::kEdgeSize, bytes, static_cast<std::size_t>(size)) !=
+            size) {
+            return false;
+        }
+        for (std::int32_t i = 0; i < piece; ++i) {
+            edges[done + i] = f::DecodeEdge(bytes + i * f::kEdgeSize);
+        }
+        done += piece;
+    }
+    return true;
+}
+
+bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* edges) {
+    if (n > f::kPlausibleEdges) {
+        platform::ShowMessage(platform::Format("WriteEdges: pos %d, n %d, 0x%p", pos, n,
+                                               static_cast<const void*>(edges)));
+    }
+    if (pos < 0 || n < 0 || (n > 0 && edges == nullptr)) return false;
+    unsigned char bytes[kPieceEdges * f::kEdgeSize];
+    for (std::int32_t done = 0; done < n;) {
+        const std::int32_t piece = std::min(n - done, kPieceEdges);
+        for (std::int32_t i = 0; i < piece; ++i) {
+            f::EncodeEdge(bytes + i * f::kEdgeSize, edges[done + i]);
+        }
+        if (!file_.WriteAt(pos + done * f::kEdgeSize, bytes,
+                           static_cast<std::size_t>(piece * f::kEdgeSize))) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Space
+
+NodeId OpeningBook::AllocateNodeSlot() { return ClaimNodeSlot(nullptr); }
+
+NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
+    if (nodeCount_ < 0 || nodeBlocks_.empty()) return -1;
+    // The new id is the node count, and ids map to slots in chain order: the
+    // slot is the one that id stands for, in the last block or in a new one.
+    const std::size_t index = static_cast<std::size_t>(nodeCount_ / f::kNodesPerBlock);
+    const int slot = nodeCount_ % f::kNodesPerBlock;
+    unsigned char bytes[f::kNodeSize];
+    if (record != nullptr) f::EncodeNode(bytes, *record);
+
+    if (index < nodeBlocks_.size()) {
+        const std::int32_t block = static_cast<std::int32_t>(nodeBlocks_[index]);
+        BlockLink link;
+        if (!ReadBlockLink(block, link)) return -1;
+        if (record != nullptr &&
+            !file_.WriteAt(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
+            return -1;
+        }
+        link.freeOffset = f::NodeFreeOffset(slot + 1);
+        if (!WriteBlockLink(block, link)) return -1;
+    } else {
+        // The last block is full. The new block is made whole (record and
+        // link) before the chain is linked to it.
+        const std::int32_t last = static_cast<std::int32_t>(nodeBlocks_.back());
+        BlockLink lastLink;
+        if (!ReadBlockLink(last, lastLink)) return -1;
+        const std::int32_t fresh = AppendBlock();
+        if (fresh < 0) return -1;
+        if (record != nullptr && !file_.WriteAt(fresh + f::kLinkSize, bytes, sizeof bytes)) {
+            return -1;
+        }
+        if (!WriteBlockLink(fresh, BlockLink{0, f::NodeFreeOffset(1), 0})) return -1;
+        lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
+        if (!WriteBlockLink(last, lastLink)) return -1;
+        nodeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
+    }
+    return nodeCount_++;
+}
+
+std::int32_t OpeningBook::AppendBlock() {
+    if (!IsOpen()) return -1;
+    const std::int64_t length = file_.Length();
+    if (length < f::kNewBookSize) return -1;
+    // At the end of the file; a piece of a block that a failed write left
+    // there is overwritten, so blocks stay at 64 + 512k.
+    const std::int64_t pos = f::BlockOf(length);
+    const std::int64_t lastBlock = std::max<std::int64_t>(
+        nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
+    if (pos <= lastBlock || pos + f::kBlockSize > sizeLimit_) return -1;
+    unsigned char block[f::kBlockSize];
+    f::FillBlockTemplate(block);
+    if (!file_.WriteAt(pos, block, sizeof block)) return -1;
+    return static_cast<std::int32_t>(pos);
+}
+
+std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
+    if (n < 1 || n > f::kMaxEdges || edgeBlocks_.empty()) return -1;
+    const int size = static_cast<int>(f::kEdgeSize) * n;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t count = edgeBlocks_.size();
+        const std::size_t first =
+            count > f::kSearchedEdgeBlocks ? count - f::kSearchedEdgeBlocks : 0;
+        for (std::size_t i = count; i-- > first;) {
+            const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
+            unsigned char block[f::kBlockSize];
+            if (file_.ReadAt(blockPos, block, sizeof block) != f::kBlockSize) return -1;
+            BlockLink link = f::DecodeLink(block);
+            // First fit along the free list. The walk ends at the first chunk
+            // that is not sound: outside the payload, of a size that no list
+            // has, or on bytes the walk has already passed (a loop or an
+            // overlap). Nothing is split or written from such a chunk.
+            bool seen[f::kBlockSize] = {};
+            int previous = -1;
+            int offset = link.freeOffset;
+            for (int steps = 0; offset != 0 && steps < f::kMaxChunksPerBlock; ++steps) {
+                if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize) break;
+                const ChunkHeader header = f::DecodeChunkHeader(block + offset);
+                if (header.size == 0 || header.size % f::kEdgeSize != 0 ||
+                    offset + header.size > f::kBlockSize) {
+                    break;
+                }
+                if (std::find(seen + offset, seen + offset + header.size, true) !=
+                    seen + offset + header.size) {
+                    break;
+                }
+                std::fill(seen + offset, seen + offset + header.size, true);
+                if (header.size < size) {
+                    previous = offset;
+                    offset = header.nextFree;
+                    continue;
+                }
+                std::uint16_t successor = header.nextFree;
+                if (header.size >= size + f::kChunkHeaderSize) {
+                    successor = static_cast<std::uint16_t>(offset + size);
+                    const ChunkHeader rest{header.nextFree,
+                                           static_cast<std::uint16_t>(header.size - size)};
+                    if (!WriteChunkHeader(blockPos + successor, rest)) return -1;
+                }
+                if (previous < 0) {
+                    link.freeOffset = successor;
+                    if (!WriteBlockLink(blockPos, link)) return -1;
+                } else {
+                    ChunkHeader before = f::DecodeChunkHeader(block + previous);
+                    before.nextFree = successor;
+                    if (!WriteChunkHeader(blockPos + previous, before)) return -1;
+                }
+                return blockPos + offset;
+            }
+        }
+        if (pass > 0) break;
+        // Nothing fits in the last four blocks: a new block, linked behind
+        // the last one once it is on the file. Its one free chunk of 504
+        // bytes fits every request.
+        const std::int32_t last = static_cast<std::int32_t>(edgeBlocks_.back());
+        BlockLink lastLink;
+        if (!ReadBlockLink(last, lastLink)) return -1;
+        const std::int32_t fresh = AppendBlock();
+        if (fresh < 0) return -1;
+        lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
+        if (!WriteBlockLink(last, lastLink)) return -1;
+        edgeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
+    }
+    return -1;
+}
+
+bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
+    if (pos < 512) {
+        platform::ShowMessage("FreeEdgeStorage: edge pos in 1st block");
+        return false;
+    }
+    // Only a list that lies in one edge block's payload can become a chunk;
+    // anything else would write a chunk header over a node record or a link.
+    if (n < 1 || n > f::kMaxEdges || !ListInEdgeBlock(pos, n)) return false;
+    const std::int32_t blockPos = static_cast<std::int32_t>(f::BlockOf(pos));
+    BlockLink link;
+    if (!ReadBlockLink(blockPos, link)) return false;
+    const ChunkHeader freed{link.freeOffset, static_cast<std::uint16_t>(f::kEdgeSize * n)};
+    if (!WriteChunkHeader(pos, freed)) return false;
+    link.freeOffset = static_cast<std::uint16_t>(pos - blockPos);
+    return WriteBlockLink(blockPos, link);
+}
+
+bool OpeningBook::ListInEdgeBlock(std::int64_t pos, std::int64_t n) const {
+    if (pos < f::kFirstEdgeBlock + f::kLinkSize || n < 0) return false;
+    const std::int64_t blockPos = f::BlockOf(pos);
+    if (!std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(),
+                            static_cast<std::uint32_t>(blockPos))) {
+        return false;
+    }
+    const std::int64_t offset = pos - blockPos;
+    return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize;
+}
+
+bool OpeningBook::ListIsSound(const BookNode& node) const {
+    if (node.edgeCount < 0 || node.edgeCount > f::kMaxEdges) return false;
+    if (node.edgePos == 0) return node.edgeCount == 0;
+    return ListInEdgeBlock(node.edgePos, node.edgeCount);
+}
+
+bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
+    unsigned char bytes[f::kLinkSize];
+    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+    link = f::DecodeLink(bytes);
+    return true;
+}
+
+bool OpeningBook::WriteBlockLink(std::int32_t pos, const BlockLink& link) {
+    unsigned char bytes[f::kLinkSize];
+    f::EncodeLink(bytes, link);
+    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+}
+
+bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
+    unsigned char bytes[f::kChunkHeaderSize];
+    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kChunkHeaderSize) return false;
+    header = f::DecodeChunkHeader(bytes);
+    return true;
+}
+
+bool OpeningBook::WriteChunkHeader(std::int32_t pos, const ChunkHeader& header) {
+    unsigned char bytes[f::kChunkHeaderSize];
+    f::EncodeChunkHeader(bytes, header);
+    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Moves
+
+namespace {
+// Exchanges the destination (bits 0-5) and origin (bits 6-11) fields.
+constexpr std::uint32_t SwapSquares(std::uint32_t code) {
+    return (code & ~0xFFFu) | ((code & 63u) << 6) | ((code >> 6) & 63u);
+}
+}  // namespace
+
+std::uint32_t OpeningBook::StoredMove(chess::Move move) const {
+    return version_ == 1 ? SwapSquares(move) : move;
+}
+
+chess::Move OpeningBook::MoveFromStored(std::uint32_t stored) const {
+    return version_ == 1 ? SwapSquares(stored) : stored;
+}
+
+}  // namespace book

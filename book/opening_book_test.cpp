@@ -1,0 +1,276 @@
+// Opening, creating, refusing and locking books.
+
+#include "book/opening_book.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "book/internal/book_test_util.h"
+
+namespace book {
+namespace {
+
+using testing_util::BlockTemplate;
+using testing_util::Bytes;
+using testing_util::FreshPath;
+using testing_util::NewBookBytes;
+using testing_util::Put16;
+using testing_util::Put32;
+using testing_util::ReadFileBytes;
+using testing_util::WriteFileBytes;
+
+TEST(OpenBook, MissingOrEmptyFileBecomesTheNewBook) {
+    for (bool keepExisting : {true, false}) {
+        for (bool existsEmpty : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "keepExisting " << keepExisting << " empty file " << existsEmpty);
+            const std::string path = FreshPath("new.book");
+            if (existsEmpty) WriteFileBytes(path, {});
+            OpeningBook book;
+            ASSERT_TRUE(book.OpenBook(path, keepExisting));
+            EXPECT_TRUE(book.IsOpen());
+            EXPECT_EQ(book.GetNodeCount(), 1);
+            EXPECT_EQ(book.GetVersion(), 2);
+            EXPECT_EQ(book.NodeBlocks(), std::vector<std::uint32_t>{64});
+            EXPECT_EQ(book.EdgeBlocks(), std::vector<std::uint32_t>{576});
+            EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+            BookNode root{7, 7};
+            ASSERT_TRUE(book.ReadNode(0, root));
+            EXPECT_EQ(root.edgeCount, 0);
+            EXPECT_EQ(root.edgePos, 0);
+        }
+    }
+}
+
+TEST(OpenBook, ReopeningKeepsTheBookByteForByte) {
+    const std::string path = FreshPath("reopen.book");
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        const NodeId child = book.NewNode();
+        ASSERT_EQ(child, 1);
+        ASSERT_TRUE(
+            book.AddEdge(0, chess::MakeMoveCode(12, 28, chess::kPawn), kWhite, child, true));
+    }
+    const Bytes before = ReadFileBytes(path);
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    EXPECT_EQ(book.GetNodeCount(), 2);
+    EXPECT_EQ(book.GetVersion(), 2);
+    EXPECT_EQ(book.FindChild(0, chess::MakeMoveCode(12, 28, chess::kPawn)), 1);
+    book.CloseBook();
+    EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST(OpenBook, WithoutKeepingAnExistingBookStartsOver) {
+    const std::string path = FreshPath("restart.book");
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ASSERT_EQ(book.NewNode(), 1);
+    }
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, false));
+    EXPECT_EQ(book.GetNodeCount(), 1);
+    book.CloseBook();
+    EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+}
+
+TEST(OpenBook, VersionOneMagic) {
+    const std::string path = FreshPath("v1.book");
+    Bytes bytes = NewBookBytes();
+    bytes[6] = '1';
+    WriteFileBytes(path, bytes);
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    EXPECT_EQ(book.GetVersion(), 1);
+    EXPECT_EQ(book.GetNodeCount(), 1);
+}
+
+// Books whose node chains say how many nodes they hold.
+TEST(OpenBook, NodeCountComesFromTheChain) {
+    struct Case {
+        const char* name;
+        std::uint16_t firstFreeOffset;
+        int secondFreeOffset;  // -1: one node block only
+        int expected;
+    };
+    const Case cases[] = {
+        {"OneFullBlock", 512, -1, 63},
+        {"SecondBlockWithOneNode", 512, 16, 64},
+        {"SecondBlockWithFreeOffsetZero", 512, 0, 63},
+        {"OneBlockWithFreeOffsetZero", 0, -1, 0},
+        {"SecondBlockFull", 512, 512, 126},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FreshPath("count.book");
+        Bytes bytes = NewBookBytes();
+        Put16(bytes, 68, c.firstFreeOffset);
+        if (c.secondFreeOffset >= 0) {
+            Put32(bytes, 64, 1088);
+            Bytes second = BlockTemplate();
+            Put16(second, 4, static_cast<std::uint16_t>(c.secondFreeOffset));
+            bytes.insert(bytes.end(), second.begin(), second.end());
+        }
+        WriteFileBytes(path, bytes);
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        EXPECT_EQ(book.GetNodeCount(), c.expected);
+        EXPECT_EQ(book.NodeBlocks().size(), c.secondFreeOffset >= 0 ? 2u : 1u);
+        book.CloseBook();
+        EXPECT_EQ(ReadFileBytes(path), bytes);
+    }
+}
+
+// A run killed while it created the book leaves the empty blocks without the
+// root; opening finishes the job.
+TEST(OpenBook, InterruptedCreationGetsItsRoot) {
+    const std::string path = FreshPath("interrupted.book");
+    Bytes bytes = NewBookBytes();
+    Put16(bytes, 68, 8);
+    Put32(bytes, 72, 0x01F80000);  // what the block template left in slot 0
+    WriteFileBytes(path, bytes);
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    EXPECT_EQ(book.GetNodeCount(), 1);
+    book.CloseBook();
+    EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+}
+
+// Files that are not books, or whose chains are damaged: refused, and not a
+// byte of them changes, whether or not the caller wanted the file kept.
+TEST(OpenBook, RefusesWhatIsNoSoundBookAndLeavesItAlone) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    auto damaged = [&](const char* name, auto&& change) {
+        Bytes b = NewBookBytes();
+        change(b);
+        cases.push_back({name, b});
+    };
+    const Bytes full = NewBookBytes();
+    auto cut = [&](std::size_t size) {
+        return Bytes(full.begin(), full.begin() + static_cast<long>(size));
+    };
+    cases.push_back({"OneByte", Bytes{'M'}});
+    cases.push_back({"SixtyThreeBytes", cut(63)});
+    cases.push_back({"HeaderOnly", cut(64)});
+    cases.push_back({"BothFirstLinksButNoWholeBlocks", cut(584)});
+    cases.push_back({"LastByteMissing", cut(1087)});
+    damaged("WrongMagic", [](Bytes& b) { b[0] = 'X'; });
+    damaged("EighthByteNotZero", [](Bytes& b) { b[7] = ' '; });
+    damaged("VersionThree", [](Bytes& b) { b[6] = '3'; });
+    damaged("NodeLinkNotABlock", [](Bytes& b) {
+        Put32(b, 64, 1100);
+        b.resize(2048);
+    });
+    damaged("NodeLinkToItself", [](Bytes& b) { Put32(b, 64, 64); });
+    damaged("EdgeLinkBackwards", [](Bytes& b) {
+        Bytes more = BlockTemplate();
+        Put32(more, 0, 576);  // 1088 links back to 576: a loop
+        b.insert(b.end(), more.begin(), more.end());
+        Put32(b, 576, 1088);
+    });
+    damaged("EdgeLinkPastTheEnd", [](Bytes& b) { Put32(b, 576, 1088); });
+    damaged("NodeLinkFarAway", [](Bytes& b) { Put32(b, 64, 0xFFFFFE40u); });
+    damaged("BlockInBothChains", [](Bytes& b) {
+        Bytes more = BlockTemplate();
+        b.insert(b.end(), more.begin(), more.end());
+        Put32(b, 64, 1088);
+        Put32(b, 576, 1088);
+    });
+    damaged("FreeOffsetBetweenSlots", [](Bytes& b) { Put16(b, 68, 12); });
+    damaged("FreeOffsetBelowFirstSlot", [](Bytes& b) { Put16(b, 68, 4); });
+    damaged("FreeOffsetPastTheBlock", [](Bytes& b) { Put16(b, 68, 520); });
+
+    for (const Case& c : cases) {
+        for (bool keepExisting : {true, false}) {
+            if (!keepExisting && c.bytes.size() < 64) continue;  // emptied, then a new book
+            SCOPED_TRACE(testing::Message() << c.name << " keepExisting " << keepExisting);
+            const std::string path = FreshPath("refused.book");
+            WriteFileBytes(path, c.bytes);
+            OpeningBook book;
+            if (keepExisting) {
+                EXPECT_FALSE(book.OpenBook(path, true));
+                EXPECT_FALSE(book.IsOpen());
+                EXPECT_EQ(book.GetNodeCount(), -1);
+                EXPECT_EQ(book.GetVersion(), 0);
+                EXPECT_TRUE(book.NodeBlocks().empty());
+                EXPECT_TRUE(book.EdgeBlocks().empty());
+                EXPECT_EQ(ReadFileBytes(path), c.bytes);
+            } else {
+                // Not kept: whatever it held, it becomes a new book.
+                ASSERT_TRUE(book.OpenBook(path, false));
+                book.CloseBook();
+                EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+            }
+        }
+    }
+}
+
+TEST(OpenBook, RefusesPathsThatAreNoFile) {
+    const std::string folder = FreshPath("a_folder");
+    std::filesystem::create_directory(folder);
+    OpeningBook book;
+    EXPECT_FALSE(book.OpenBook(folder, true));
+    EXPECT_FALSE(book.OpenBook(folder, false));
+    EXPECT_FALSE(book.OpenBook(FreshPath("missing_folder") + "/x.book", true));
+    EXPECT_FALSE(book.OpenBook("/dev/null", true));
+    EXPECT_FALSE(book.OpenBook("/dev/null", false));
+    EXPECT_FALSE(book.IsOpen());
+    EXPECT_EQ(book.GetNodeCount(), -1);
+}
+
+TEST(OpenBook, ABookIsHeldByOneOpenerOnly) {
+    const std::string path = FreshPath("locked.book");
+    OpeningBook first;
+    ASSERT_TRUE(first.OpenBook(path, true));
+    ASSERT_EQ(first.NewNode(), 1);
+    const Bytes before = ReadFileBytes(path);
+    for (bool keepExisting : {true, false}) {
+        OpeningBook second;
+        EXPECT_FALSE(second.OpenBook(path, keepExisting));
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_EQ(ReadFileBytes(path), before);  // not emptied, not written
+    }
+    // The first opener goes on undisturbed, and once it closes the book is free.
+    EXPECT_EQ(first.NewNode(), 2);
+    first.CloseBook();
+    OpeningBook third;
+    ASSERT_TRUE(third.OpenBook(path, true));
+    EXPECT_EQ(third.GetNodeCount(), 3);
+}
+
+TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
+    OpeningBook book;
+    book.CloseBook();  // on a book never opened
+    const std::string path = FreshPath("close.book");
+    ASSERT_TRUE(book.OpenBook(path, true));
+    book.CloseBook();
+    book.CloseBook();
+    EXPECT_FALSE(book.IsOpen());
+    EXPECT_EQ(book.GetNodeCount(), -1);
+    EXPECT_EQ(book.GetVersion(), 0);
+    EXPECT_TRUE(book.NodeBlocks().empty());
+    EXPECT_TRUE(book.EdgeBlocks().empty());
+    // A closed book refuses every operation.
+    BookNode node;
+    EXPECT_FALSE(book.ReadNode(0, node));
+    EXPECT_FALSE(book.WriteNode(0, node));
+    EXPECT_EQ(book.NewNode(), -1);
+    EXPECT_EQ(book.FindChild(0, 1), -1);
+    EXPECT_FALSE(book.AddEdge(0, 1, kWhite, 0, true));
+    EXPECT_EQ(book.AllocateEdgeStorage(1), -1);
+    EXPECT_EQ(book.AppendBlock(), -1);
+    EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+    // And it can be opened again.
+    ASSERT_TRUE(book.OpenBook(path, true));
+    EXPECT_EQ(book.GetNodeCount(), 1);
+}
+
+}  // namespace
+}  // namespace book
