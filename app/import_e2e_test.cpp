@@ -330,16 +330,17 @@ TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
 }
 
 // Reading /proc/self/mem from its start fails (EIO), the way a damaged disk
-// or a lost network share would; the import says so rather than finishing
-// as if the file had ended.
+// or a lost network share would; the reader's error reaches the user rather
+// than the import finishing as if the file had ended.
 TEST_F(ImportRun, PgnFileThatCannotBeReadIsAnError) {
-    const std::string unreadable = std::filesystem::relative("/proc/self/mem", dir_).string();
+    const std::string unreadable =
+        std::filesystem::path("/proc/self/mem").lexically_relative(dir_).string();
     Pgn("g.pgn", "1. e4 *\n");
     const RunResult run = Run({unreadable, "g.pgn"});
     ExpectImports(
         run,
         ImportLines(unreadable, "white and black", 1) + ImportLines("g.pgn", "white and black", 1),
-        "Error: Failed to read PGN file: " + unreadable + "\n\n");
+        "Error: Line 1: Failed to read the PGN file\n\n");
 }
 
 // A line far longer than any stack of calls per ply would survive.
