@@ -158,6 +158,25 @@ TEST_F(ImportRun, SameFileAgainDoublesCountsOrWithNoCountLeavesThem) {
     ExpectEdge(EdgesOf(book, replies[0].child).at(0), kNf3, 3, 2, false);
 }
 
+TEST_F(ImportRun, NoCountAppliesOnlyToTheFilesAfterIt) {
+    Pgn("games.pgn", "1. e4 e5 2. Nf3 *\n1. e4 c5 *\n");
+    ASSERT_EQ(Run({"games.pgn"}).exitCode, 0);
+    const std::string once = BookBytes();
+    std::filesystem::remove(dir_ + "/opening.book");
+
+    const RunResult run = Run({"games.pgn", "-NOCOUNT", "games.pgn", "games.pgn"});
+    ExpectImports(run, ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3));
+    EXPECT_TRUE(SameBytes(once, BookBytes()));
+
+    std::filesystem::remove(dir_ + "/opening.book");
+    ASSERT_EQ(Run({"games.pgn", "games.pgn"}).exitCode, 0);
+    const std::vector<BookEdge> root = EdgesOf(Book(), 0);
+    ASSERT_EQ(root.size(), 1u);
+    ExpectEdge(root[0], kE4, 3, 4, true);
+}
+
 TEST_F(ImportRun, LongerGameGivesTheEndingEdgeAChild) {
     Pgn("short.pgn", "1. e4 e5 *\n");
     Pgn("longer.pgn", "1. e4 e5 2. Nf3 *\n");
