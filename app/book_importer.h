@@ -34,17 +34,19 @@ public:
     // when there was none. A book that is not open, or a file that cannot be
     // opened, replaces `messages` with its one message. With an observer, the
     // progress is reported after every tenth game merged.
-    bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth, bool countIt,
-                       std::string& messages, ProgressObserver* observer = nullptr);
+    [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
+                                     bool countIt, std::string& messages,
+                                     ProgressObserver* observer = nullptr);
 
     // Merges a game's tree into `book` from node 0, `depth` plies deep (none
     // at all when `depth` is 0 or less). False when the book refuses a node
     // or an edge; what was merged before that stays.
-    static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book, book::SideMask sides,
-                          int depth, bool countIt);
+    [[nodiscard]] static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
+                                        book::SideMask sides, int depth, bool countIt);
     // Merges the children of `node` at `bookNode`, and below.
-    static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book, book::NodeId bookNode,
-                          book::SideMask sides, int depth, bool countIt);
+    [[nodiscard]] static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
+                                        book::NodeId bookNode, book::SideMask sides, int depth,
+                                        bool countIt);
 
 private:
     book::OpeningBook book_;

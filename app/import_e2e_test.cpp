@@ -158,6 +158,25 @@ TEST_F(ImportRun, SameFileAgainDoublesCountsOrWithNoCountLeavesThem) {
     ExpectEdge(EdgesOf(book, replies[0].child).at(0), kNf3, 3, 2, false);
 }
 
+TEST_F(ImportRun, NoCountAppliesOnlyToTheFilesAfterIt) {
+    Pgn("games.pgn", "1. e4 e5 2. Nf3 *\n1. e4 c5 *\n");
+    ASSERT_EQ(Run({"games.pgn"}).exitCode, 0);
+    const std::string once = BookBytes();
+    std::filesystem::remove(dir_ + "/opening.book");
+
+    const RunResult run = Run({"games.pgn", "-NOCOUNT", "games.pgn", "games.pgn"});
+    ExpectImports(run, ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3));
+    EXPECT_TRUE(SameBytes(once, BookBytes()));
+
+    std::filesystem::remove(dir_ + "/opening.book");
+    ASSERT_EQ(Run({"games.pgn", "games.pgn"}).exitCode, 0);
+    const std::vector<BookEdge> root = EdgesOf(Book(), 0);
+    ASSERT_EQ(root.size(), 1u);
+    ExpectEdge(root[0], kE4, 3, 4, true);
+}
+
 TEST_F(ImportRun, LongerGameGivesTheEndingEdgeAChild) {
     Pgn("short.pgn", "1. e4 e5 *\n");
     Pgn("longer.pgn", "1. e4 e5 2. Nf3 *\n");
@@ -330,16 +349,17 @@ TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
 }
 
 // Reading /proc/self/mem from its start fails (EIO), the way a damaged disk
-// or a lost network share would; the import says so rather than finishing
-// as if the file had ended.
+// or a lost network share would; the reader's error reaches the user rather
+// than the import finishing as if the file had ended.
 TEST_F(ImportRun, PgnFileThatCannotBeReadIsAnError) {
-    const std::string unreadable = std::filesystem::relative("/proc/self/mem", dir_).string();
+    const std::string unreadable =
+        std::filesystem::path("/proc/self/mem").lexically_relative(dir_).string();
     Pgn("g.pgn", "1. e4 *\n");
     const RunResult run = Run({unreadable, "g.pgn"});
     ExpectImports(
         run,
         ImportLines(unreadable, "white and black", 1) + ImportLines("g.pgn", "white and black", 1),
-        "Error: Failed to read PGN file: " + unreadable + "\n\n");
+        "Error: Line 1: Failed to read the PGN file\n\n");
 }
 
 // A line far longer than any stack of calls per ply would survive.

@@ -39,7 +39,8 @@ void ImportInto(benchmark::State& state, const std::string& pgnPath, int games) 
             return;
         }
         std::string messages;
-        importer.ImportPgnFile(pgnPath, 3, 15, true, messages);
+        // Warnings (the public games have a few) do not stop the measure.
+        benchmark::DoNotOptimize(importer.ImportPgnFile(pgnPath, 3, 15, true, messages));
         nodes = importer.GetNodeCount();
     }
     state.counters["games/s"] =
