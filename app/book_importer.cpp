@@ -35,23 +35,18 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         pgn::PgnGame game;
         std::string gameMessage;
         const bool gameRead = reader.ReadGame(game, gameMessage);
-        if (source.Failed()) {
-            // The text ends where reading failed. The game it cut short, and
-            // what the reader made of the cut, are left out; the games before
-            // are in the book.
-            if (input.IsCompressed()) {
-                platform::AppendFormat(messages, "Error: Line %d: Corrupt compressed data\n",
-                                       source.Line());
-            } else {
-                messages += "Error: Failed to read PGN file: " + path + "\n";
-            }
-            break;
+        // A failed read ends the file; the reader has said so and left out the
+        // game it cut short. For a compressed file, say what it means.
+        const bool readFailed = source.Failed();
+        if (readFailed && input.IsCompressed()) {
+            gameMessage =
+                platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
         }
         if (!gameMessage.empty()) {
             messages += gameMessage;
             messages += '\n';
         }
-        if (!gameRead) break;
+        if (!gameRead || readFailed) break;
         if (!MergeGame(game, book_, sides, depth, countIt)) {
             messages += "Error: Failed to add game tree to file\n";
             break;
