@@ -60,8 +60,8 @@ public:
     // The one legal move of the side to move that `text` names. False when
     // none or more than one fits, or the text is no move text.
     [[nodiscard]] bool ReadSan(std::string_view text, Move& move) const;
-    bool ParseSan(std::string_view text, char& piece, SquareSpec& origin, SquareSpec& target,
-                  char& promotion) const;
+    [[nodiscard]] bool ParseSan(std::string_view text, char& piece, SquareSpec& origin,
+                                SquareSpec& target, char& promotion) const;
     bool MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
                   Move move) const;
     static PieceCode PieceCodeOfLetter(bool white, char letter);
@@ -76,6 +76,26 @@ public:
     bool operator==(const Position&) const = default;
 
 private:
+    // Per-kind generators, dispatched by GeneratePieceMoves.
+    void AddPawnMoves(Square origin, MoveList& list) const;
+    void AddKnightMoves(Square origin, MoveList& list) const;
+    void AddBishopMoves(Square origin, MoveList& list) const;
+    void AddRookMoves(Square origin, MoveList& list) const;
+    void AddQueenMoves(Square origin, MoveList& list) const;
+    void AddKingMoves(Square origin, MoveList& list) const;
+    // Origin to target when the target is empty or holds an enemy piece.
+    void AddStep(bool white, Square origin, Square target, MoveList& list) const;
+    // Origin to target only when the target holds an enemy piece.
+    void AddCapture(bool white, Square origin, Square target, MoveList& list) const;
+    // The quiet moves along a direction, then the capture that ends it.
+    void AddSlide(bool white, Square origin, int direction, MoveList& list) const;
+    // Counts the legal moves of `code` that fit the parsed parts; the last
+    // one fitting goes to `move`.
+    int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
+                     Move& move) const;
+    // Rebuilds occupied_ from board_.
+    void SetOccupancy();
+
     std::int32_t board_[64];
     bool whiteToMove_;
     bool castling_[4];
@@ -83,6 +103,10 @@ private:
     std::int32_t halfMoves_;
     std::int32_t moveNumber_;
     std::int32_t kingSquare_[2];  // [0] black, [1] white
+    // The squares each colour holds, bit n for square n, [0] black, [1] white.
+    // Derived from board_ and kept with it, so that generation and the attack
+    // test visit only occupied squares, still in ascending order.
+    std::uint64_t occupied_[2];
 };
 
 }  // namespace chess

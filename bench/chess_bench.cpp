@@ -1,0 +1,84 @@
+// Move generation speed: perft nodes per second, and the one-piece-kind
+// generation and move reading that each move of a game costs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "chess/position.h"
+
+namespace {
+
+using chess::MoveList;
+using chess::Position;
+
+constexpr const char* kKiwipete =
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
+
+std::uint64_t Perft(const Position& position, int depth) {
+    MoveList list;
+    const int sign = position.SideToMove() ? 1 : -1;
+    for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
+        position.GenerateLegalMoves(sign * kind, list);
+    }
+    if (depth == 1) return static_cast<std::uint64_t>(list.count);
+    std::uint64_t nodes = 0;
+    for (int i = 0; i < list.count; ++i) {
+        Position next = position;
+        next.MakeMove(list.moves[i]);
+        nodes += Perft(next, depth - 1);
+    }
+    return nodes;
+}
+
+void BM_PerftStart(benchmark::State& state) {
+    const Position start;
+    std::uint64_t nodes = 0;
+    for (auto _ : state) nodes += Perft(start, static_cast<int>(state.range(0)));
+    state.counters["nodes/s"] =
+        benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PerftStart)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_PerftKiwipete(benchmark::State& state) {
+    Position position;
+    if (!position.SetFromFen(kKiwipete)) state.SkipWithError("FEN refused");
+    std::uint64_t nodes = 0;
+    for (auto _ : state) nodes += Perft(position, static_cast<int>(state.range(0)));
+    state.counters["nodes/s"] =
+        benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PerftKiwipete)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The legal moves of one piece code, as reading one move text asks for.
+void BM_LegalMovesOfOneKind(benchmark::State& state) {
+    Position position;
+    if (!position.SetFromFen(kKiwipete)) state.SkipWithError("FEN refused");
+    const int code = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        MoveList list;
+        list.Clear();
+        position.GenerateLegalMoves(code, list);
+        benchmark::DoNotOptimize(list.count);
+    }
+}
+BENCHMARK(BM_LegalMovesOfOneKind)->DenseRange(chess::kPawn, chess::kKing);
+
+void BM_ReadSan(benchmark::State& state) {
+    Position position;
+    if (!position.SetFromFen(kKiwipete)) state.SkipWithError("FEN refused");
+    const char* texts[] = {"Nxf7", "exd5", "O-O", "Bxa6", "Qf3h3", "g2g4"};
+    for (auto _ : state) {
+        for (const char* text : texts) {
+            chess::Move move = 0;
+            benchmark::DoNotOptimize(position.ReadSan(text, move));
+            benchmark::DoNotOptimize(move);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 6);
+}
+BENCHMARK(BM_ReadSan);
+
+}  // namespace
+
+BENCHMARK_MAIN();

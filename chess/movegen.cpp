@@ -1,0 +1,238 @@
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+#include "chess/position.h"
+#include "chess/tables.h"
+
+namespace chess {
+
+namespace {
+
+// Pawn, knight and king attacks are answered by the square-pair table alone.
+constexpr std::uint32_t kStepAttackBits = kPairWhitePawn | kPairBlackPawn | kPairKnight | kPairKing;
+
+bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
+
+// PieceRelationBit at code + 6, here where the attack test can inline it.
+constexpr std::uint32_t kRelationBits[13] = {
+    kPairKing, kPairQueenLine, kPairRookLine, kPairBishopLine, kPairKnight,   kPairBlackPawn,
+    0,         kPairWhitePawn, kPairKnight,   kPairBishopLine, kPairRookLine, kPairQueenLine,
+    kPairKing,
+};
+
+// For each target, the squares that have any square-pair relation to it:
+// only pieces there can attack it, so the attack test looks at no others.
+constexpr std::array<std::uint64_t, 64> BuildRelatedSquares() {
+    std::array<std::uint64_t, 64> related{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            const bool line = (dr == 0) != (df == 0) || (adr == adf && adr != 0);
+            const bool jump = (adr == 1 && adf == 2) || (adr == 2 && adf == 1);
+            if (line || jump) related[target] |= std::uint64_t{1} << origin;
+        }
+    }
+    return related;
+}
+constexpr std::array<std::uint64_t, 64> kRelatedSquares = BuildRelatedSquares();
+
+}  // namespace
+
+void Position::AddStep(bool white, Square origin, Square target, MoveList& list) const {
+    const PieceCode there = board_[target];
+    if (there == 0 || IsEnemy(white, there)) {
+        list.Append(MakeMoveCode(origin, target, std::abs(board_[origin]), std::abs(there)));
+    }
+}
+
+void Position::AddCapture(bool white, Square origin, Square target, MoveList& list) const {
+    const PieceCode there = board_[target];
+    if (IsEnemy(white, there)) {
+        list.Append(MakeMoveCode(origin, target, std::abs(board_[origin]), std::abs(there)));
+    }
+}
+
+void Position::AddSlide(bool white, Square origin, int direction, MoveList& list) const {
+    const int step = DirectionStep[direction];
+    const int kind = std::abs(board_[origin]);
+    Square s = origin + step;
+    for (int n = RayLength[direction][origin]; n > 0; --n, s += step) {
+        if (board_[s] != 0) {
+            AddCapture(white, origin, s, list);
+            return;
+        }
+        list.Append(MakeMoveCode(origin, s, kind));
+    }
+}
+
+void Position::AddPawnMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    const int forward = white ? 8 : -8;
+    const Square ahead = origin + forward;
+    const int file = origin % 8;
+    const int rank = origin / 8;
+    const Square left = ahead - 1;
+    const Square right = ahead + 1;
+
+    if (rank == (white ? 6 : 1)) {
+        static constexpr int kPromotions[4] = {kQueen, kRook, kBishop, kKnight};
+        if (file > 0 && IsEnemy(white, board_[left])) {
+            for (int promotion : kPromotions) {
+                list.Append(MakeMoveCode(origin, left, kPawn, std::abs(board_[left]), kOrdinaryMove,
+                                         0, promotion));
+            }
+        }
+        if (file < 7 && IsEnemy(white, board_[right])) {
+            for (int promotion : kPromotions) {
+                list.Append(MakeMoveCode(origin, right, kPawn, std::abs(board_[right]),
+                                         kOrdinaryMove, 0, promotion));
+            }
+        }
+        if (board_[ahead] == 0) {
+            for (int promotion : kPromotions) {
+                list.Append(MakeMoveCode(origin, ahead, kPawn, 0, kOrdinaryMove, 0, promotion));
+            }
+        }
+        return;
+    }
+
+    if (enPassant_ != kNoSquare && rank == (white ? 4 : 3)) {
+        if (file > 0 && left == enPassant_) {
+            list.Append(MakeMoveCode(origin, left, kPawn, kPawn, kEnPassantMove, 0));
+        } else if (file < 7 && right == enPassant_) {
+            list.Append(MakeMoveCode(origin, right, kPawn, kPawn, kEnPassantMove, 1));
+        }
+    }
+    if (file > 0) AddCapture(white, origin, left, list);
+    if (file < 7) AddCapture(white, origin, right, list);
+    if (board_[ahead] == 0) {
+        list.Append(MakeMoveCode(origin, ahead, kPawn));
+        if (rank == (white ? 1 : 6) && board_[ahead + forward] == 0) {
+            list.Append(MakeMoveCode(origin, ahead + forward, kPawn));
+        }
+    }
+}
+
+void Position::AddKnightMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    const int r = origin / 8;
+    const int f = origin % 8;
+    if (r < 7 && f < 6) AddStep(white, origin, origin + 10, list);
+    if (r < 6 && f < 7) AddStep(white, origin, origin + 17, list);
+    if (r < 6 && f > 0) AddStep(white, origin, origin + 15, list);
+    if (r < 7 && f > 1) AddStep(white, origin, origin + 6, list);
+    if (r > 0 && f < 6) AddStep(white, origin, origin - 6, list);
+    if (r > 1 && f < 7) AddStep(white, origin, origin - 15, list);
+    if (r > 1 && f > 0) AddStep(white, origin, origin - 17, list);
+    if (r > 0 && f > 1) AddStep(white, origin, origin - 10, list);
+}
+
+void Position::AddBishopMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    for (int direction : {1, 3, 5, 7}) AddSlide(white, origin, direction, list);
+}
+
+void Position::AddRookMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    for (int direction : {0, 2, 4, 6}) AddSlide(white, origin, direction, list);
+}
+
+void Position::AddQueenMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    for (int direction = 0; direction < 8; ++direction) AddSlide(white, origin, direction, list);
+}
+
+void Position::AddKingMoves(Square origin, MoveList& list) const {
+    const bool white = board_[origin] > 0;
+    for (int direction = 0; direction < 8; ++direction) {
+        if (RayLength[direction][origin] > 0) {
+            AddStep(white, origin, origin + DirectionStep[direction], list);
+        }
+    }
+    const int pair = white ? kWhiteKingSide : kBlackKingSide;
+    const bool kingSide = castling_[pair];
+    const bool queenSide = castling_[pair + 1];
+    if (!kingSide && !queenSide) return;
+    if (IsSquareAttacked(white, origin)) return;
+    // A right stands for its king and rook on their home squares, so the
+    // squares named here lie on the back rank.
+    if (kingSide && board_[origin + 1] == 0 && board_[origin + 2] == 0 &&
+        !IsSquareAttacked(white, origin + 1)) {
+        list.Append(MakeMoveCode(origin, origin + 2, kKing, 0, kCastlingMove, 1));
+    }
+    if (queenSide && board_[origin - 1] == 0 && board_[origin - 2] == 0 &&
+        board_[origin - 3] == 0 && !IsSquareAttacked(white, origin - 1)) {
+        list.Append(MakeMoveCode(origin, origin - 2, kKing, 0, kCastlingMove, 0));
+    }
+}
+
+void Position::GeneratePieceMoves(PieceCode code, MoveList& list) const {
+    if (code == 0 || code < -kKing || code > kKing) return;
+    // Ascending squares: the lowest set bit first.
+    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)]; squares != 0;
+         squares &= squares - 1) {
+        const Square origin = std::countr_zero(squares);
+        if (board_[origin] != code) continue;
+        switch (std::abs(code)) {
+            case kPawn:
+                AddPawnMoves(origin, list);
+                break;
+            case kKnight:
+                AddKnightMoves(origin, list);
+                break;
+            case kBishop:
+                AddBishopMoves(origin, list);
+                break;
+            case kRook:
+                AddRookMoves(origin, list);
+                break;
+            case kQueen:
+                AddQueenMoves(origin, list);
+                break;
+            default:
+                AddKingMoves(origin, list);
+                break;
+        }
+    }
+}
+
+void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
+    MoveList candidates;
+    candidates.Clear();
+    GeneratePieceMoves(code, candidates);
+    for (int i = 0; i < candidates.count; ++i) {
+        Position after = *this;
+        after.MakeMove(candidates.moves[i]);
+        if (!after.IsInCheck(whiteToMove_)) list.Append(candidates.moves[i]);
+    }
+}
+
+bool Position::IsSquareAttacked(bool white, Square target) const {
+    const PieceCode ownKing = white ? kKing : -kKing;
+    for (std::uint64_t squares = occupied_[ColourIndex(!white)] & kRelatedSquares[target];
+         squares != 0; squares &= squares - 1) {
+        const Square s = std::countr_zero(squares);
+        const std::uint32_t bit = kRelationBits[board_[s] + 6];
+        const std::uint32_t relation = SquarePairTable[s * 64 + target];
+        if ((bit & relation) == 0) continue;
+        if ((bit & kStepAttackBits) != 0) return true;
+        const int direction = static_cast<int>(relation & kPairDirectionMask);
+        const int step = DirectionStep[direction];
+        Square at = s + step;
+        for (int n = RayLength[direction][s]; n > 0; --n, at += step) {
+            if (at == target) return true;
+            if (board_[at] != 0 && board_[at] != ownKing) break;
+        }
+    }
+    return false;
+}
+
+bool Position::IsInCheck(bool white) const {
+    return IsSquareAttacked(white, kingSquare_[ColourIndex(white)]);
+}
+
+}  // namespace chess

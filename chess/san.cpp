@@ -1,0 +1,205 @@
+#include <cstdlib>
+#include <string>
+
+#include "chess/position.h"
+#include "platform/text.h"
+
+namespace chess {
+
+namespace {
+
+// The letter of each piece code at code + 6, upper case for both colours.
+constexpr char kPieceLetters[] = "KQRBNP PNBRQK";
+
+constexpr std::string_view kLongCastling[] = {"o-o-o", "o-o-o+", "o-o-o#",
+                                              "0-0-0", "0-0-0+", "0-0-0#"};
+constexpr std::string_view kShortCastling[] = {"o-o", "o-o+", "o-o#", "0-0", "0-0+", "0-0#"};
+
+bool MatchesAnyNoCase(std::string_view text, const std::string_view (&forms)[6]) {
+    for (std::string_view form : forms) {
+        if (platform::EqualsNoCase(text, form)) return true;
+    }
+    return false;
+}
+
+int KindOfLetter(char letter) {
+    switch (letter) {
+        case 'P':
+            return kPawn;
+        case 'N':
+            return kKnight;
+        case 'B':
+            return kBishop;
+        case 'R':
+            return kRook;
+        case 'Q':
+            return kQueen;
+        case 'K':
+            return kKing;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+PieceCode Position::PieceCodeOfLetter(bool white, char letter) {
+    const int kind =
+        KindOfLetter(static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(letter))));
+    return white ? kind : -kind;
+}
+
+bool Position::ParseSan(std::string_view text, char& piece, SquareSpec& origin, SquareSpec& target,
+                        char& promotion) const {
+    piece = 0;
+    origin = kNoSpec;
+    target = kNoSpec;
+    promotion = 0;
+
+    if (MatchesAnyNoCase(text, kLongCastling)) {
+        piece = 'k';
+        origin = whiteToMove_ ? 4 : 60;
+        target = whiteToMove_ ? 2 : 58;
+        return true;
+    }
+    if (MatchesAnyNoCase(text, kShortCastling)) {
+        piece = 'k';
+        origin = whiteToMove_ ? 4 : 60;
+        target = whiteToMove_ ? 6 : 62;
+        return true;
+    }
+
+    // The current character, 0 once the text is exhausted.
+    std::size_t at = 0;
+    auto current = [&]() -> char { return at < text.size() ? text[at] : '\0'; };
+
+    const char first = current();
+    if (first != '\0' && std::string_view("BKNPQRknpqr").find(first) != std::string_view::npos) {
+        piece = static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(first)));
+        ++at;
+    }
+    bool originFile = false;
+    if (current() >= 'a' && current() <= 'h') {
+        origin = FileSpec(current() - 'a');
+        originFile = true;
+        ++at;
+    }
+    if (current() >= '1' && current() <= '8') {
+        const int rank = current() - '1';
+        origin = originFile ? rank * 8 + FileOf(origin) : RankSpec(rank);
+        ++at;
+    }
+    if (current() == 'x') ++at;
+    bool targetFile = false;
+    if (current() >= 'a' && current() <= 'h') {
+        target = FileSpec(current() - 'a');
+        targetFile = true;
+        ++at;
+    }
+    if (current() >= '1' && current() <= '8') {
+        const int rank = current() - '1';
+        target = targetFile ? rank * 8 + FileOf(target) : RankSpec(rank);
+        ++at;
+    }
+    // One square written (e4, Nf3): it is the target.
+    if (origin != kNoSpec && target == kNoSpec) {
+        target = origin;
+        origin = kNoSpec;
+    }
+    // Coordinate notation names the piece by the square it leaves.
+    if (piece == 0) {
+        if (origin >= 0 && origin <= 63 && target >= 0 && target <= 63 && board_[origin] != 0) {
+            piece = kPieceLetters[board_[origin] + 6];
+        } else {
+            piece = 'P';
+        }
+    }
+
+    // Promotion, with or without '='.
+    char c = current();
+    if (c == '=') {
+        ++at;
+        c = static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(current())));
+        if (c == 'N' || c == 'B' || c == 'R' || c == 'Q') {
+            promotion = c;
+            ++at;
+            c = current();
+        }
+    } else if (c != '\0' && std::string_view("NBRQnbrq").find(c) != std::string_view::npos) {
+        promotion = static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(c)));
+        ++at;
+        c = current();
+    }
+
+    // Ending: '+', '++' or '#', then nothing more.
+    if (c == '+') {
+        ++at;
+        if (current() == '+') ++at;
+        return at == text.size();
+    }
+    if (c == '#') return at + 1 == text.size();
+    return at >= text.size() && c == '\0';
+}
+
+bool Position::MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
+                        Move move) const {
+    const Square to = MoveTo(move);
+    const Square from = MoveFrom(move);
+    if (RankOf(target) >= 0 && RankOf(target) != to / 8) return false;
+    if (FileOf(target) >= 0 && FileOf(target) != to % 8) return false;
+    if (promotion != 0) {
+        if (MovePromotion(move) != KindOfLetter(promotion)) return false;
+    } else if (MovePromotion(move) != 0) {
+        return false;
+    }
+    if (RankOf(origin) >= 0 && RankOf(origin) != from / 8) return false;
+    if (FileOf(origin) >= 0 && FileOf(origin) != from % 8) return false;
+    const PieceCode mover = board_[from];
+    if (mover == 0 || (mover > 0) != whiteToMove_) return false;
+    if (piece != 'k' && std::abs(mover) != KindOfLetter(piece)) return false;
+    return true;
+}
+
+int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
+                           Move& move) const {
+    MoveList list;
+    list.Clear();
+    GenerateLegalMoves(PieceCodeOfLetter(whiteToMove_, piece), list);
+    int fitting = 0;
+    for (int i = 0; i < list.count; ++i) {
+        if (MatchSan(piece, origin, target, promotion, list.moves[i])) {
+            move = list.moves[i];
+            ++fitting;
+        }
+    }
+    return fitting;
+}
+
+bool Position::ReadSan(std::string_view text, Move& move) const {
+    char piece = 0;
+    SquareSpec origin = kNoSpec;
+    SquareSpec target = kNoSpec;
+    char promotion = 0;
+    if (!ParseSan(text, piece, origin, target, promotion)) return false;
+
+    // 'bb5': a bishop move written with a lower-case letter.
+    if (piece == 'P' && text.substr(0, 2) == "bb") {
+        piece = 'B';
+        origin = kNoSpec;
+    }
+    const int fitting = CountFitting(piece, origin, target, promotion, move);
+    if (fitting == 1) return true;
+    if (fitting > 1) return false;
+
+    // 'bc3', 'bxc3': a b-pawn move first, else a bishop move.
+    if (piece == 'P' && !text.empty() && text[0] == 'b' && origin == FileSpec(1) && target >= 0 &&
+        target <= 63) {
+        std::string bishopText(1, 'B');
+        bishopText.append(text.substr(1));
+        if (!ParseSan(bishopText, piece, origin, target, promotion)) return false;
+        return CountFitting(piece, origin, target, promotion, move) == 1;
+    }
+    return false;
+}
+
+}  // namespace chess
