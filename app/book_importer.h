@@ -37,8 +37,8 @@ public:
     static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book, book::SideMask sides,
                           int depth, bool countIt);
     // Merges the children of `node` at `bookNode`, and below.
-    static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
-                          book::NodeId bookNode, book::SideMask sides, int depth, bool countIt);
+    static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book, book::NodeId bookNode,
+                          book::SideMask sides, int depth, bool countIt);
 
 private:
     book::OpeningBook book_;

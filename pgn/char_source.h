@@ -44,18 +44,25 @@ public:
 protected:
     BufferedCharSource() = default;
     // Fills `buffer` with up to `capacity` further bytes: the count, 0 at the
-    // end of input, -1 when reading failed.
+    // end of input, -1 when reading failed. It may deliver fewer bytes than
+    // asked at any time. After 0 it is called again on the next read and
+    // must again return 0 (or bytes that have since arrived); after -1 it is
+    // not called again.
     virtual std::int64_t Fill(unsigned char* buffer, std::size_t capacity) = 0;
 
 private:
     static constexpr int kRing = 16;
     static constexpr std::size_t kBufferSize = 64 * 1024;
     int NextByte();
+    // Reads the next block behind any bytes not yet delivered; false at the
+    // end of input or after a failure.
+    bool Refill();
 
     int line_ = 1;
     int pending_ = 0;
     int ringPos_ = 0;
     int ring_[kRing] = {};
+    int held_ = 0;  // characters in the ring, up to 16
     std::vector<unsigned char> buffer_;
     std::size_t bufferPos_ = 0;
     std::size_t bufferEnd_ = 0;

@@ -48,6 +48,9 @@ public:
     const GameNode& Root() const { return root_; }
 
 private:
+    // The member holding one of the eight named tags, or nullptr.
+    static std::string PgnGame::*NamedTag(const std::string& name);
+
     std::string event_, site_, date_, round_, white_, black_, result_, fen_;
     std::map<std::string, std::string> otherTags_;  // lower-case name -> value
     GameNode root_;

@@ -45,6 +45,14 @@ protected:
     bool MatchKeyword(const char* keyword);
 
 private:
+    // Appends the run of digits that follows; the first other character is
+    // pushed back.
+    void ReadDigits();
+    PgnToken ReadNumber(int first);
+    // The characters after an opening quote, up to the closing one (consumed)
+    // or the line end (pushed back).
+    void ReadString();
+
     CharSource& source_;
     bool pushedBack_ = false;
     PgnToken lastKind_ = PgnToken::EndOfInput;

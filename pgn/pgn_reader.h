@@ -22,16 +22,35 @@ public:
     bool ReadGame(PgnGame& game, std::string& message);
 
     // Reads one line of moves from `start` below `node`; variations recurse.
-    // True when the line ended or was cut at an invalid move; false on an error.
+    // True when the line ended or the game was cut at an invalid move (in
+    // this line or in a variation; `message` then holds the warning and the
+    // rest of the game is skipped); false on an error.
     bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message);
 
     // Deepest nesting of variations accepted.
     static constexpr int kMaxVariationDepth = 1000;
 
 private:
-    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message,
-                   int depth);
+    // The working state of one line of moves.
+    struct LineState {
+        chess::Position current;  // after the last move read in this line
+        chess::Position before;   // before it: where a variation that follows starts
+        GameNode* node;           // reached by the last move
+        GameNode* nodeBefore;     // the last move was played from it
+    };
+
+    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message, int depth);
     void ReadTagPair(PgnGame& game);
+    // Enters the move the current token names and plays it; false when the
+    // token names no legal move: the game is then cut there with a warning
+    // and the rest of it skipped. `depth`: the variations open around it.
+    bool PlayMove(LineState& line, std::string& message, int depth);
+    // Sets `message` to the error `what` at the current line.
+    void SetLineError(std::string& message, const char* what) const;
+
+    // The game was cut at an invalid move and skipped to its end; the lines
+    // that enclose the one cut end with it.
+    bool cut_ = false;
 };
 
 }  // namespace pgn

@@ -1,0 +1,31 @@
+#pragma once
+// Runs the built moxbook executable as a user would and catches what it
+// writes: standard output, standard error and the exit code.
+
+#include <string>
+#include <vector>
+
+namespace app::test {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;  // -1: the program did not end normally
+};
+
+// Runs moxbook with `arguments` (after the program name) in the folder `dir`.
+RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir);
+
+// The same with standard output and standard error going to one file, as on
+// a console; the text shows how the two interleave.
+std::string RunToolCombined(const std::vector<std::string>& arguments, const std::string& dir);
+
+// The lines that every run begins with: an empty line, the banner and the
+// notice line.
+std::string BannerLines();
+// The 14 lines of the usage text.
+std::string UsageLines();
+// The book report after the banner: an empty line, the book and version lines.
+std::string BookReport(const std::string& bookArgument, int nodes, int version);
+
+}  // namespace app::test

@@ -1,0 +1,374 @@
+// Imports end to end: the built tool run on small PGN files, with its exact
+// output, error text, exit code and the book it leaves.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/e2e_support.h"
+#include "app/test_support.h"
+#include "book/book_check.h"
+#include "book/opening_book.h"
+
+namespace app::test {
+namespace {
+
+using book::BookEdge;
+
+const chess::Move kE4 = Mv("e2e4", chess::kPawn);
+const chess::Move kE5 = Mv("e7e5", chess::kPawn);
+const chess::Move kC5 = Mv("c7c5", chess::kPawn);
+const chess::Move kD4 = Mv("d2d4", chess::kPawn);
+const chess::Move kNf3 = Mv("g1f3", chess::kKnight);
+const chess::Move kNc6 = Mv("b8c6", chess::kKnight);
+
+// What standard output holds for one PGN file argument.
+std::string ImportLines(const std::string& path, const std::string& sides, int nodesAfter) {
+    return "\nImporting " + path + " as " + sides + ".\nBook now contains " +
+           std::to_string(nodesAfter) + " nodes\n";
+}
+
+std::string WarningLine(const std::string& argument) {
+    return "Warning: Invalid parameter \"" + argument + "\" ignored\n";
+}
+
+// A scratch folder with a book and the PGN files of one test.
+class ImportRun : public testing::Test {
+protected:
+    void SetUp() override { dir_ = ScratchDir(); }
+    // Whatever a test imported, the book it leaves is sound.
+    void TearDown() override {
+        book_.CloseBook();
+        const std::string path = dir_ + "/opening.book";
+        if (!FileExists(path)) return;
+        for (const std::string& problem : book::CheckBookFile(path)) ADD_FAILURE() << problem;
+    }
+    void Pgn(const std::string& name, const std::string& text) {
+        WriteFileBytes(dir_ + "/" + name, text);
+    }
+    RunResult Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "opening.book");
+        return RunTool(arguments, dir_);
+    }
+    std::string BookBytes() { return ReadFileBytes(dir_ + "/opening.book"); }
+    // The book after the run, open for inspection.
+    book::OpeningBook& Book() {
+        book_.CloseBook();
+        EXPECT_TRUE(book_.OpenBook(dir_ + "/opening.book", true));
+        return book_;
+    }
+    // Expects the run to have created the book and imported each file in turn.
+    void ExpectImports(const RunResult& run, const std::string& importLines,
+                       const std::string& err = "") {
+        EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + importLines);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+
+    std::string dir_;
+    book::OpeningBook book_;
+};
+
+void ExpectEdge(const BookEdge& edge, chess::Move move, int sides, int count, bool hasChild) {
+    EXPECT_EQ(edge.move, move);
+    EXPECT_EQ(edge.sides, sides);
+    EXPECT_EQ(edge.count, count);
+    EXPECT_EQ(edge.child != 0, hasChild);
+}
+
+TEST_F(ImportRun, FilesWithoutGamesLeaveTheBookEmpty) {
+    Pgn("empty.pgn", "");
+    Pgn("blank.pgn", "\n\n   \n\t\n");
+    Pgn("comment.pgn", "; nothing but a comment\n{ and another one }\n");
+    const RunResult run = Run({"empty.pgn", "blank.pgn", "comment.pgn"});
+    ExpectImports(run, ImportLines("empty.pgn", "white and black", 1) +
+                           ImportLines("blank.pgn", "white and black", 1) +
+                           ImportLines("comment.pgn", "white and black", 1));
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
+}
+
+TEST_F(ImportRun, GameWithoutMovesChangesNothing) {
+    Pgn("nomoves.pgn", "[Event \"Forfeit\"]\n[Result \"1-0\"]\n\n1-0\n\n[Event \"Empty\"]\n\n*\n");
+    ExpectImports(Run({"nomoves.pgn"}), ImportLines("nomoves.pgn", "white and black", 1));
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
+}
+
+TEST_F(ImportRun, DepthZeroOrBelowAddsNothingButStillCollectsMessages) {
+    Pgn("bad.pgn", "[Event \"A\"]\n\n1. e4 e5 *\n\n[Event \"B\"]\n\n1. e4 e5\n2. Ke3 *\n");
+    const std::string warning = "Warning: Line 8: Invalid move: 2. \"Ke3\" -- game truncated\n\n";
+    for (const char* depth : {"0", "-4"}) {
+        SCOPED_TRACE(depth);
+        const RunResult run = Run({"-DEPTH", depth, "bad.pgn"});
+        ExpectImports(run, ImportLines("bad.pgn", "white and black", 1), warning);
+        EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
+    }
+}
+
+TEST_F(ImportRun, DepthOneGivesOneEdgePerFirstMove) {
+    Pgn("games.pgn", "1. e4 e5 *\n\n1. d4 *\n\n1. e4 c5 2. Nf3 *\n");
+    ExpectImports(Run({"-depth", "1", "games.pgn"}),
+                  ImportLines("games.pgn", "white and black", 2));
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], kE4, 3, 2, true);
+    ExpectEdge(root[1], kD4, 3, 1, false);
+    EXPECT_EQ(root[0].child, 1);
+    EXPECT_TRUE(EdgesOf(book, 1).empty());
+}
+
+TEST_F(ImportRun, SharedFirstMoveIsCountedTwice) {
+    Pgn("games.pgn", "1. e4 e5 *\n1. e4 c5 *\n");
+    ExpectImports(Run({"games.pgn"}), ImportLines("games.pgn", "white and black", 2));
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 1u);
+    ExpectEdge(root[0], kE4, 3, 2, true);
+    const std::vector<BookEdge> replies = EdgesOf(book, root[0].child);
+    ASSERT_EQ(replies.size(), 2u);
+    ExpectEdge(replies[0], kE5, 3, 1, false);
+    ExpectEdge(replies[1], kC5, 3, 1, false);
+}
+
+TEST_F(ImportRun, SameFileAgainDoublesCountsOrWithNoCountLeavesThem) {
+    Pgn("games.pgn", "1. e4 e5 2. Nf3 *\n1. e4 c5 *\n1. d4 *\n");
+    ASSERT_EQ(Run({"games.pgn"}).exitCode, 0);
+    const std::string once = BookBytes();
+
+    RunResult run = Run({"-NOCOUNT", "games.pgn"});
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 3, 2) +
+                           ImportLines("games.pgn", "white and black", 3));
+    EXPECT_TRUE(SameBytes(once, BookBytes()));  // same sides, no counts: not a bit changes
+
+    run = Run({"games.pgn"});
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 3, 2) +
+                           ImportLines("games.pgn", "white and black", 3));
+    EXPECT_EQ(BookBytes().size(), once.size());
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], kE4, 3, 4, true);
+    ExpectEdge(root[1], kD4, 3, 2, false);
+    const std::vector<BookEdge> replies = EdgesOf(book, root[0].child);
+    ASSERT_EQ(replies.size(), 2u);
+    ExpectEdge(replies[0], kE5, 3, 2, true);
+    ExpectEdge(replies[1], kC5, 3, 2, false);
+    ExpectEdge(EdgesOf(book, replies[0].child).at(0), kNf3, 3, 2, false);
+}
+
+TEST_F(ImportRun, LongerGameGivesTheEndingEdgeAChild) {
+    Pgn("short.pgn", "1. e4 e5 *\n");
+    Pgn("longer.pgn", "1. e4 e5 2. Nf3 *\n");
+    ExpectImports(Run({"short.pgn", "longer.pgn"}),
+                  ImportLines("short.pgn", "white and black", 2) +
+                      ImportLines("longer.pgn", "white and black", 3));
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> replies = EdgesOf(book, 1);
+    ASSERT_EQ(replies.size(), 1u);
+    ExpectEdge(replies[0], kE5, 3, 2, true);
+    EXPECT_EQ(replies[0].child, 2);
+    const std::vector<BookEdge> third = EdgesOf(book, 2);
+    ASSERT_EQ(third.size(), 1u);
+    ExpectEdge(third[0], kNf3, 3, 1, false);
+}
+
+TEST_F(ImportRun, VariationIsMergedFromItsOwnNode) {
+    Pgn("var.pgn", "1. e4 e5 (1... c5 2. Nf3) 2. Nf3 Nc6 *\n");
+    ExpectImports(Run({"var.pgn"}), ImportLines("var.pgn", "white and black", 5));
+    book::OpeningBook& book = Book();
+    // Depth first: e4 -> 1, e5 -> 2, Nf3 -> 3, then the variation's c5 -> 4.
+    ASSERT_EQ(EdgesOf(book, 0).size(), 1u);
+    const std::vector<BookEdge> replies = EdgesOf(book, 1);
+    ASSERT_EQ(replies.size(), 2u);
+    ExpectEdge(replies[0], kE5, 3, 1, true);
+    ExpectEdge(replies[1], kC5, 3, 1, true);
+    EXPECT_EQ(replies[0].child, 2);
+    EXPECT_EQ(replies[1].child, 4);
+    ExpectEdge(EdgesOf(book, 2).at(0), kNf3, 3, 1, true);
+    ExpectEdge(EdgesOf(book, 3).at(0), kNc6, 3, 1, false);
+    ASSERT_EQ(EdgesOf(book, 4).size(), 1u);
+    ExpectEdge(EdgesOf(book, 4)[0], kNf3, 3, 1, false);
+}
+
+TEST_F(ImportRun, TruncatedGameKeepsItsMovesAndWarnsAfterTheFile) {
+    Pgn("cut.pgn",
+        "[Event \"Cut\"]\n\n1. e4 e5 2. Nf3 Qxe1 3. Bc4 *\n\n"
+        "[Event \"Next\"]\n\n1. d4 d5 *\n");
+    const std::string err = "Warning: Line 3: Invalid move: 2... \"Qxe1\" -- game truncated\n\n";
+    ExpectImports(Run({"cut.pgn"}), ImportLines("cut.pgn", "white and black", 4), err);
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], kE4, 3, 1, true);
+    ExpectEdge(root[1], kD4, 3, 1, true);
+    ExpectEdge(EdgesOf(book, 2).at(0), kNf3, 3, 1, false);  // Nf3 ended the kept moves
+
+    // On a console the warning comes between the import line and the result line.
+    std::filesystem::remove(dir_ + "/opening.book");
+    EXPECT_EQ(RunToolCombined({"opening.book", "cut.pgn"}, dir_),
+              BannerLines() + BookReport("opening.book", 1, 2) +
+                  "\nImporting cut.pgn as white and black.\n" + err +
+                  "Book now contains 4 nodes\n");
+}
+
+// Builds the 43 games of the full-list test: every one has a different first
+// move and all are merged at node 0, the FEN games included.
+std::string FortyThreeFirstMoves() {
+    std::string text;
+    const char* startMoves[] = {"a3", "a4", "b3", "b4", "c3", "c4", "d3",  "d4",  "e3",  "e4",
+                                "f3", "f4", "g3", "g4", "h3", "h4", "Na3", "Nc3", "Nf3", "Nh3"};
+    for (const char* move : startMoves) text += std::string("1. ") + move + " *\n\n";
+    // Queen moves that give no check, then the king's three.
+    const char* fenMoves[] = {"Qb4", "Qc4", "Qf4", "Qg4", "Qh4", "Qd1", "Qd2", "Qd3",
+                              "Qd6", "Qd7", "Qc3", "Qb2", "Qe5", "Qf6", "Qg7", "Qc5",
+                              "Qb6", "Qe3", "Qf2", "Qg1", "Kg1", "Kg2", "Kh2"};
+    for (const char* move : fenMoves) {
+        text += "[FEN \"k7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n\n1. ";
+        text += move;
+        text += " *\n\n";
+    }
+    return text;
+}
+
+TEST_F(ImportRun, FortyThirdMoveAtANodeStopsTheFile) {
+    Pgn("full.pgn", FortyThreeFirstMoves() + "1. e4 e5 *\n");
+    Pgn("after.pgn", "1. e4 *\n");
+    const RunResult run = Run({"full.pgn", "after.pgn"});
+    ExpectImports(run,
+                  ImportLines("full.pgn", "white and black", 1) +
+                      ImportLines("after.pgn", "white and black", 1),
+                  "Error: Failed to add game tree to file\n\n");
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 42u);  // the first 42 games stay; the rest of the file is unread
+    ExpectEdge(root[9], kE4, 3, 2, false);
+    EXPECT_EQ(root[41].move, Mv("h1g2", chess::kKing));
+}
+
+TEST_F(ImportRun, AcceptedOptionsPrintNothingAndTakeEffect) {
+    // Ten plies; depth 8 keeps eight of them, each followed by another move.
+    Pgn("ten.pgn", "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 *\n");
+    const RunResult run =
+        Run({"-W", "/w", "-Wb", "/BW", "-b", "/B", "-Depth", "8", "/NOCOUNT", "ten.pgn"});
+    ExpectImports(run, ImportLines("ten.pgn", "black", 9));
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 1u);
+    ExpectEdge(root[0], kE4, book::kBlack, 1, true);
+    EXPECT_TRUE(EdgesOf(book, 8).empty());
+}
+
+TEST_F(ImportRun, InvalidOptionsAreAnsweredAndIgnored) {
+    Pgn("g.pgn", "1. e4 *\n");
+    const std::string absolute = dir_ + "/g.pgn";
+    const RunResult run = Run({"-", "/", "--w", "-white", "-x", absolute, "-W-", "g.pgn"});
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + WarningLine("-") +
+                           WarningLine("/") + WarningLine("--w") + WarningLine("-white") +
+                           WarningLine("-x") + WarningLine(absolute) + WarningLine("-W-") +
+                           ImportLines("g.pgn", "white and black", 1));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+    ExpectEdge(EdgesOf(Book(), 0).at(0), kE4, 3, 1, false);
+}
+
+TEST_F(ImportRun, DepthAsTheLastArgumentIsInvalid) {
+    Pgn("g.pgn", "1. e4 e5 *\n");
+    const RunResult run = Run({"-DEPTH", "1", "g.pgn", "-DEPTH"});
+    ExpectImports(run, ImportLines("g.pgn", "white and black", 2) + WarningLine("-DEPTH"));
+}
+
+TEST_F(ImportRun, DepthTakesTheNextArgumentEvenAFileName) {
+    Pgn("g.pgn", "1. e4 e5 2. Nf3 *\n");
+    Pgn("2x.pgn", "1. e4 e5 2. Nf3 *\n");
+    // "g.pgn" is the depth (0): nothing from "2x.pgn" then; "2x.pgn" as a depth is 2.
+    const RunResult run = Run({"-DEPTH", "g.pgn", "2x.pgn", "/depth", "2x.pgn", "g.pgn"});
+    ExpectImports(run, ImportLines("2x.pgn", "white and black", 1) +
+                           ImportLines("g.pgn", "white and black", 3));
+    EXPECT_TRUE(EdgesOf(Book(), 2).empty());
+}
+
+TEST_F(ImportRun, OptionsAfterTheLastFileOnlyWarn) {
+    Pgn("g.pgn", "1. e4 *\n");
+    const RunResult run = Run({"g.pgn", "-W", "-q", "-NOCOUNT", "/z"});
+    ExpectImports(
+        run, ImportLines("g.pgn", "white and black", 1) + WarningLine("-q") + WarningLine("/z"));
+}
+
+TEST_F(ImportRun, SideOptionsHoldUntilChanged) {
+    Pgn("a.pgn", "1. e4 *\n");
+    Pgn("b.pgn", "1. d4 *\n");
+    Pgn("c.pgn", "1. e4 *\n");
+    const RunResult run = Run({"-W", "a.pgn", "-B", "b.pgn", "c.pgn"});
+    ExpectImports(run, ImportLines("a.pgn", "white", 1) + ImportLines("b.pgn", "black", 1) +
+                           ImportLines("c.pgn", "black", 1));
+    const std::vector<BookEdge> root = EdgesOf(Book(), 0);
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], kE4, book::kWhite | book::kBlack, 2, false);
+    ExpectEdge(root[1], kD4, book::kBlack, 1, false);
+}
+
+TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
+    Pgn("g.pgn", "1. e4 *\n");
+    std::filesystem::create_directory(dir_ + "/folder.pgn");
+    const RunResult run = Run({"missing.pgn", "folder.pgn", "g.pgn"});
+    ExpectImports(run,
+                  ImportLines("missing.pgn", "white and black", 1) +
+                      ImportLines("folder.pgn", "white and black", 1) +
+                      ImportLines("g.pgn", "white and black", 1),
+                  "Failed to open PGN book file: missing.pgn\n\n"
+                  "Failed to open PGN book file: folder.pgn\n\n");
+    EXPECT_EQ(EdgesOf(Book(), 0).size(), 1u);
+
+    std::filesystem::remove(dir_ + "/opening.book");
+    EXPECT_EQ(RunToolCombined({"opening.book", "missing.pgn"}, dir_),
+              BannerLines() + BookReport("opening.book", 1, 2) +
+                  "\nImporting missing.pgn as white and black.\n"
+                  "Failed to open PGN book file: missing.pgn\n\n"
+                  "Book now contains 1 nodes\n");
+}
+
+// A line far longer than any stack of calls per ply would survive.
+TEST_F(ImportRun, HundredThousandPlyGameWithHugeDepth) {
+    std::string text = "[Event \"Knights shuffle\"]\n\n";
+    const char* shuffle[] = {"Nf3", "Nf6", "Ng1", "Ng8"};
+    constexpr int kPlies = 100000;
+    for (int ply = 0; ply < kPlies; ++ply) {
+        if (ply % 2 == 0) text += std::to_string(ply / 2 + 1) + ". ";
+        text += shuffle[ply % 4];
+        text += ply % 16 == 15 ? "\n" : " ";
+    }
+    text += "*\n";
+    Pgn("long.pgn", text);
+    const RunResult run = Run({"-DEPTH", "1000000", "long.pgn"});
+    ExpectImports(run, ImportLines("long.pgn", "white and black", kPlies));
+    book::OpeningBook& book = Book();
+    EXPECT_EQ(book.GetNodeCount(), kPlies);
+    const std::vector<BookEdge> last = EdgesOf(book, kPlies - 1);
+    ASSERT_EQ(last.size(), 1u);
+    ExpectEdge(last[0], Mv("f6g8", chess::kKnight), 3, 1, false);
+}
+
+TEST(Examples, BundledGamesImportWithoutAWarning) {
+    const std::string dir = ScratchDir();
+    std::vector<std::string> arguments = {"opening.book"};
+    std::string expectedLines;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() == ".pgn") {
+            arguments.push_back(std::filesystem::relative(entry.path(), dir).string());
+            ++files;
+        }
+    }
+    ASSERT_GT(files, 0) << "no examples in " << EXAMPLES_DIR;
+    const RunResult run = RunTool(arguments, dir);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    book::OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(dir + "/opening.book", true));
+    EXPECT_GT(book.GetNodeCount(), 100);
+}
+
+}  // namespace
+}  // namespace app::test

@@ -1,0 +1,116 @@
+#include "app/run.h"
+
+#include <string>
+#include <string_view>
+
+#include "app/book_importer.h"
+#include "app/options.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitNoBookFile = 2;
+constexpr int kExitBookNotOpened = 3;
+
+constexpr const char* kBanner = "MoxBook v1.4 - Manipulates opening book files for Ostrel Chess.";
+constexpr const char* kNotice =
+    "Copyright (c) 2026 the MoxBook developers. Free software under the MIT licence.";
+
+constexpr const char* kUsage[] = {
+    "",
+    "Usage: MoxBook <book file> [[options ...] <pgn file> ...]",
+    "",
+    "Options stay in force until changed by another similar option:",
+    "  -W         Add following files for white only",
+    "  -B         Add following files for black only",
+    "  -WB        Add following files both white and black",
+    "  -DEPTH n   Add following files to depth n (ply) only [default=15]",
+    "  -NOCOUNT   Don't put move frequency counts in book (for compatibility",
+    "             with older versions)",
+    "",
+    "<book file>  This is the book you want to modify",
+    "             Ostrel expects this to be \"opening.book\"",
+    "<pgn file>   Read lines from this file and add to book",
+};
+
+void WriteUsage() {
+    for (const char* line : kUsage) platform::WriteOutLine(line);
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
+std::string NodeCountText(int count) { return platform::Format("%d nodes", count); }
+
+// Imports one PGN file under the current settings and reports it.
+void ImportFile(BookImporter& importer, const std::string& path, const RunSettings& settings) {
+    platform::WriteOutLine("");
+    platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
+    std::string messages;
+    if (!importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt, messages)) {
+        platform::WriteErr(messages + "\n");
+    }
+    platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
+}
+
+// The arguments after the book file, left to right: options change the
+// settings for the files after them, every other argument is a PGN file.
+void RunArguments(BookImporter& importer, int count, char** arguments) {
+    RunSettings settings;
+    for (int i = 0; i < count; ++i) {
+        const std::string argument = arguments[i];
+        if (!IsOption(argument)) {
+            ImportFile(importer, argument, settings);
+            continue;
+        }
+        const bool valueFollows = i + 1 < count;
+        const OptionKind kind = FindOption(std::string_view(argument).substr(1), valueFollows);
+        if (kind == OptionKind::Invalid) {
+            platform::WriteOutLine("Warning: Invalid parameter " + Quoted(argument) + " ignored");
+            continue;
+        }
+        std::string_view value;
+        if (kind == OptionKind::Depth) value = arguments[++i];
+        ApplyOption(kind, value, settings);
+    }
+}
+
+}  // namespace
+
+int RunMoxBook(int argc, char** argv) {
+    // Nothing needs setting up before the first line, so there is no start-up
+    // failure here; exit code 1 stays reserved for one.
+    platform::WriteOutLine("");
+    platform::WriteOutLine(kBanner);
+    platform::WriteOutLine(kNotice);
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
+        WriteUsage();
+        return kExitNoBookFile;
+    }
+
+    const std::string bookPath = argv[1];
+    BookImporter importer;
+    if (!importer.Open(bookPath)) {
+        platform::WriteErrLine("");
+        platform::WriteErrLine("Error: Failed to open book file " + Quoted(bookPath));
+        WriteUsage();
+        return kExitBookNotOpened;
+    }
+    platform::WriteOutLine("");
+    platform::WriteOutLine("Book " + Quoted(bookPath) + " contains " +
+                           NodeCountText(importer.GetNodeCount()));
+    platform::WriteOutLine(platform::Format("Book file version: %d", importer.GetVersion()));
+
+    RunArguments(importer, argc - 2, argv + 2);
+    return kExitDone;
+}
+
+}  // namespace app

@@ -1,0 +1,129 @@
+// The start of every run, end to end: banner, usage text, the book report and
+// the refusals of the book file, with exact output and exit codes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/e2e_support.h"
+#include "app/test_support.h"
+#include "book/opening_book.h"
+
+namespace app::test {
+namespace {
+
+TEST(StartUp, NoArgumentsPrintsTheUsageAndExits2) {
+    const std::string dir = ScratchDir();
+    const RunResult run = RunTool({}, dir);
+    EXPECT_EQ(run.out, BannerLines() + UsageLines());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+TEST(StartUp, MissingBookIsCreatedAndReported) {
+    const std::string dir = ScratchDir();
+    const RunResult run = RunTool({"opening.book"}, dir);
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string bytes = ReadFileBytes(dir + "/opening.book");
+    EXPECT_TRUE(SameBytes(NewBookBytes(), bytes));
+}
+
+TEST(StartUp, EmptyFileBecomesANewBook) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/empty.book", "");
+    const RunResult run = RunTool({"empty.book"}, dir);
+    EXPECT_EQ(run.out, BannerLines() + BookReport("empty.book", 1, 2));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(SameBytes(NewBookBytes(), ReadFileBytes(dir + "/empty.book")));
+}
+
+TEST(StartUp, BookLineRepeatsTheArgumentAsWritten) {
+    const std::string dir = ScratchDir();
+    ASSERT_EQ(::mkdir((dir + "/Books").c_str(), 0755), 0);
+    const std::string argument = "./Books/../Books/My Openings.BOOK";
+    const RunResult run = RunTool({argument}, dir);
+    EXPECT_EQ(run.out, BannerLines() + BookReport(argument, 1, 2));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(FileExists(dir + "/Books/My Openings.BOOK"));
+}
+
+TEST(StartUp, ExistingBooksAreReportedAndLeftAsTheyAre) {
+    const std::string dir = ScratchDir();
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        // Two nodes: the root and one more, in the first node block.
+        BookImage image(version);
+        image.Link(64, 0, 24);
+        image.Node(72, 0, 0);
+        image.Node(80, 0, 0);
+        WriteFileBytes(dir + "/old.book", image.Bytes());
+        const RunResult run = RunTool({"old.book"}, dir);
+        EXPECT_EQ(run.out, BannerLines() + BookReport("old.book", 2, version));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(SameBytes(image.Bytes(), ReadFileBytes(dir + "/old.book")));
+    }
+}
+
+std::string RefusalErr(const std::string& argument) {
+    return "\nError: Failed to open book file \"" + argument + "\"\n";
+}
+
+TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
+    const std::string dir = ScratchDir();
+    std::string eighthByteSet = NewBookBytes();
+    eighthByteSet[7] = 'X';
+    const std::string cases[] = {
+        "This is not a book at all, just a text file that is long enough.\n"
+        "It goes on for a while so that it has more than sixty-four bytes.\n",
+        std::string("MOXBK03") + std::string(1081, '\0'), eighthByteSet,
+        "MOXBK02",  // shorter than a header
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 8));
+        WriteFileBytes(dir + "/not.book", bytes);
+        const RunResult run = RunTool({"not.book", "-W"}, dir);
+        EXPECT_EQ(run.out, BannerLines() + UsageLines());
+        EXPECT_EQ(run.err, RefusalErr("not.book"));
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_TRUE(SameBytes(bytes, ReadFileBytes(dir + "/not.book")));
+    }
+}
+
+TEST(StartUp, PathsThatCannotHoldABookAreRefused) {
+    const std::string dir = ScratchDir();
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    for (const std::string argument : {"folder", "missing/opening.book", ""}) {
+        SCOPED_TRACE(argument);
+        const RunResult run = RunTool({argument}, dir);
+        EXPECT_EQ(run.out, BannerLines() + UsageLines());
+        EXPECT_EQ(run.err, RefusalErr(argument));
+        EXPECT_EQ(run.exitCode, 3);
+    }
+    EXPECT_FALSE(FileExists(dir + "/missing"));
+}
+
+TEST(StartUp, BookHeldByAnotherProcessIsRefusedUntouched) {
+    const std::string dir = ScratchDir();
+    book::OpeningBook held;
+    ASSERT_TRUE(held.OpenBook(dir + "/opening.book", true));
+    const std::string before = ReadFileBytes(dir + "/opening.book");
+    const RunResult run = RunTool({"opening.book", "game.pgn"}, dir);
+    EXPECT_EQ(run.out, BannerLines() + UsageLines());
+    EXPECT_EQ(run.err, RefusalErr("opening.book"));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(SameBytes(before, ReadFileBytes(dir + "/opening.book")));
+    held.CloseBook();
+    EXPECT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);
+}
+
+TEST(StartUp, ErrorLinesInterleaveWithOutputInProgramOrder) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/not.book", std::string(100, 'x'));
+    EXPECT_EQ(RunToolCombined({"not.book"}, dir),
+              BannerLines() + RefusalErr("not.book") + UsageLines());
+}
+
+}  // namespace
+}  // namespace app::test

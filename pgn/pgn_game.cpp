@@ -1,0 +1,64 @@
+#include "pgn/pgn_game.h"
+
+#include <utility>
+
+#include "platform/text.h"
+
+namespace pgn {
+
+GameNode::~GameNode() {
+    // A line of moves is a chain of nodes as long as the line: take the
+    // subtrees apart on a work list so that no destructor recurses.
+    std::vector<std::unique_ptr<GameNode>> pending = std::move(children_);
+    while (!pending.empty()) {
+        std::unique_ptr<GameNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->children_) pending.push_back(std::move(child));
+        node->children_.clear();
+    }
+}
+
+GameNode* GameNode::FindChildNode(chess::Move move) const {
+    for (const auto& child : children_) {
+        if (child->move_ == move) return child.get();
+    }
+    return nullptr;
+}
+
+GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
+    children_.push_back(std::move(child));
+    return children_.back().get();
+}
+
+namespace {
+
+constexpr const char* kNamedTags[] = {"Event", "Site",  "Date",   "Round",
+                                      "White", "Black", "Result", "FEN"};
+
+}  // namespace
+
+std::string PgnGame::*PgnGame::NamedTag(const std::string& name) {
+    static constexpr std::string PgnGame::*kTexts[] = {
+        &PgnGame::event_, &PgnGame::site_,  &PgnGame::date_,   &PgnGame::round_,
+        &PgnGame::white_, &PgnGame::black_, &PgnGame::result_, &PgnGame::fen_};
+    for (int i = 0; i < 8; ++i) {
+        if (platform::EqualsNoCase(name, kNamedTags[i])) return kTexts[i];
+    }
+    return nullptr;
+}
+
+void PgnGame::SetTag(const std::string& name, const std::string& value) {
+    if (const auto text = NamedTag(name)) {
+        this->*text = value;
+    } else {
+        otherTags_[platform::ToLower(name)] = value;
+    }
+}
+
+std::string PgnGame::GetTag(const std::string& name) const {
+    if (const auto text = NamedTag(name)) return this->*text;
+    const auto found = otherTags_.find(platform::ToLower(name));
+    return found == otherTags_.end() ? std::string() : found->second;
+}
+
+}  // namespace pgn

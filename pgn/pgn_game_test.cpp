@@ -1,0 +1,69 @@
+#include "pgn/pgn_game.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace pgn {
+namespace {
+
+TEST(PgnGame, TagNamesMatchWithoutRegardToCase) {
+    PgnGame game;
+    game.SetTag("event", "first");
+    game.SetTag("EVENT", "second");
+    game.SetTag("fEn", "8/8/8/8/8/8/8/K1k5 w - - 0 1");
+    game.SetTag("WhiteElo", "2700");
+    game.SetTag("InvalidTag", "stray");
+    game.SetTag("whiteELO", "2710");
+    for (const char* name : {"Event", "event", "EVENT", "eVeNt"}) {
+        EXPECT_EQ(game.GetTag(name), "second") << name;
+    }
+    EXPECT_EQ(game.GetTag("FEN"), "8/8/8/8/8/8/8/K1k5 w - - 0 1");
+    EXPECT_EQ(game.GetTag("whiteelo"), "2710");
+    EXPECT_EQ(game.GetTag("WHITEELO"), "2710");
+    EXPECT_EQ(game.GetTag("invalidtag"), "stray");
+    for (const char* name : {"Site", "Date", "Round", "White", "Black", "Result", "BlackElo", ""}) {
+        EXPECT_EQ(game.GetTag(name), "") << name;
+    }
+    // A name that merely starts like a named tag goes to the map.
+    game.SetTag("Events", "other");
+    EXPECT_EQ(game.GetTag("Event"), "second");
+    EXPECT_EQ(game.GetTag("events"), "other");
+}
+
+TEST(GameNode, KeepsChildrenInTheOrderAppendedAndFindsThemByWholeMove) {
+    GameNode root;
+    EXPECT_EQ(root.GetMove(), 0u);
+    const chess::Move e4 = chess::MakeMoveCode(12, 28, chess::kPawn);
+    const chess::Move d4 = chess::MakeMoveCode(11, 27, chess::kPawn);
+    const chess::Move e4Other = e4 | (1u << 13);  // same squares, not the same code
+    GameNode* first = root.AppendChild(std::make_unique<GameNode>(e4));
+    GameNode* second = root.AppendChild(std::make_unique<GameNode>(d4));
+    EXPECT_EQ(root.FindChildNode(e4), first);
+    EXPECT_EQ(root.FindChildNode(d4), second);
+    EXPECT_EQ(root.FindChildNode(e4Other), nullptr);
+    ASSERT_EQ(root.ChildCount(), 2u);
+    EXPECT_EQ(root.Children()[0]->GetMove(), e4);
+    EXPECT_EQ(root.Children()[1]->GetMove(), d4);
+    EXPECT_EQ(first->ChildCount(), 0u);
+}
+
+TEST(GameNode, DestroysAVeryLongLineAndAWideTreeWithoutRecursing) {
+    // Deep enough that one destructor frame per move would overflow the stack.
+    auto game = std::make_unique<PgnGame>();
+    GameNode* node = &game->Root();
+    for (int i = 0; i < 1000000; ++i) {
+        node = node->AppendChild(std::make_unique<GameNode>(static_cast<chess::Move>(i + 1)));
+        if (i % 1000 == 0) {
+            // A side line of three moves every thousand plies.
+            GameNode* side = node->AppendChild(std::make_unique<GameNode>(7u));
+            side = side->AppendChild(std::make_unique<GameNode>(8u));
+            side->AppendChild(std::make_unique<GameNode>(9u));
+        }
+    }
+    game.reset();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace pgn

@@ -1,0 +1,199 @@
+#include "pgn/pgn_lexer.h"
+
+namespace pgn {
+
+namespace {
+
+bool IsSymbolChar(int c) {
+    return IsLetterOrDigit(c) || c == '_' || c == '+' || c == '#' || c == '=' || c == ':' ||
+           c == '-';
+}
+
+}  // namespace
+
+bool PgnLexer::MatchKeyword(const char* keyword) {
+    int read = 0;
+    for (const char* k = keyword; *k != '\0'; ++k) {
+        const int c = source_.Get();
+        ++read;
+        if (c != static_cast<unsigned char>(*k)) {
+            while (read-- > 0) source_.Unget();
+            return false;
+        }
+    }
+    return true;
+}
+
+void PgnLexer::ReadDigits() {
+    int c = source_.Get();
+    while (IsDigit(c)) {
+        text_.push_back(static_cast<char>(c));
+        c = source_.Get();
+    }
+    source_.Unget();
+}
+
+PgnToken PgnLexer::ReadNumber(int first) {
+    text_.push_back(static_cast<char>(first));
+    ReadDigits();
+    return PgnToken::Integer;
+}
+
+void PgnLexer::ReadString() {
+    text_.clear();
+    int d = source_.Get();
+    while (d != '"') {
+        if (d == -1 || d == '\r' || d == '\n') {
+            source_.Unget();  // the line end starts the next token
+            return;
+        }
+        if (d < 32) {
+            d = ' ';
+        } else if (d == '\\') {
+            d = source_.Get();
+            if (d == -1 || d == '\r' || d == '\n') {
+                source_.Unget();
+                return;
+            }
+        }
+        text_.push_back(static_cast<char>(d));
+        d = source_.Get();
+    }
+}
+
+PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
+    if (pushedBack_) {
+        pushedBack_ = false;
+        return lastKind_;
+    }
+    int c = source_.Get();
+    if (skipWhiteSpace) {
+        while (c >= 0 && c <= 32) c = source_.Get();
+    } else {
+        while (c == ' ' || c == '\t') c = source_.Get();
+    }
+
+    PgnToken kind;
+    text_.clear();
+    const auto single = [this, c](PgnToken k) {
+        text_.push_back(static_cast<char>(c));
+        return k;
+    };
+    switch (c) {
+        case -1:
+            kind = PgnToken::EndOfInput;
+            break;
+        case '\r':
+            if (source_.Get() != '\n') source_.Unget();
+            kind = PgnToken::EndOfLine;
+            break;
+        case '\n':
+            kind = PgnToken::EndOfLine;
+            break;
+        case '!':
+        case '?': {
+            // ! 1, ? 2, !! 3, ?? 4, !? 5, ?! 6
+            const int d = source_.Get();
+            if (d == c) {
+                text_ = c == '!' ? "3" : "4";
+            } else if (d == '!' || d == '?') {
+                text_ = c == '!' ? "5" : "6";
+            } else {
+                source_.Unget();
+                text_ = c == '!' ? "1" : "2";
+            }
+            kind = PgnToken::Nag;
+            break;
+        }
+        case '$': {
+            const int d = source_.Get();
+            source_.Unget();
+            if (IsDigit(d)) {
+                ReadDigits();
+                kind = PgnToken::Nag;
+            } else {
+                kind = single(PgnToken::Other);
+            }
+            break;
+        }
+        case '"':
+            ReadString();
+            kind = PgnToken::String;
+            break;
+        case '[':
+            kind = single(PgnToken::LeftBracket);
+            break;
+        case ']':
+            kind = single(PgnToken::RightBracket);
+            break;
+        case '(':
+            kind = single(PgnToken::LeftParen);
+            break;
+        case ')':
+            kind = single(PgnToken::RightParen);
+            break;
+        case '<':
+            kind = single(PgnToken::LeftAngle);
+            break;
+        case '>':
+            kind = single(PgnToken::RightAngle);
+            break;
+        case '.':
+            kind = single(PgnToken::Period);
+            break;
+        case '*':
+            kind = single(PgnToken::GameResult);
+            break;
+        case '0':
+            if (MatchKeyword("-1")) {
+                text_ = "0-1";
+                kind = PgnToken::GameResult;
+            } else {
+                kind = ReadNumber(c);
+            }
+            break;
+        case '1':
+            if (MatchKeyword("-0")) {
+                text_ = "1-0";
+                kind = PgnToken::GameResult;
+            } else if (MatchKeyword("/2-1/2")) {
+                text_ = "1/2-1/2";
+                kind = PgnToken::GameResult;
+            } else {
+                kind = ReadNumber(c);
+            }
+            break;
+        case ';':
+            for (int d = source_.Get(); d != -1 && d != '\r' && d != '\n'; d = source_.Get()) {
+                text_.push_back(static_cast<char>(d));
+            }
+            kind = PgnToken::Comment;
+            break;
+        case '{':
+            for (int d = source_.Get(); d != -1 && d != '}'; d = source_.Get()) {
+                text_.push_back(static_cast<char>(d));
+            }
+            kind = PgnToken::Comment;
+            break;
+        default:
+            if (IsDigit(c)) {
+                kind = ReadNumber(c);
+            } else if (IsLetter(c)) {
+                text_.push_back(static_cast<char>(c));
+                int d = source_.Get();
+                while (IsSymbolChar(d)) {
+                    text_.push_back(static_cast<char>(d));
+                    d = source_.Get();
+                }
+                source_.Unget();
+                kind = PgnToken::Symbol;
+            } else {
+                kind = single(PgnToken::Other);
+            }
+            break;
+    }
+    lastKind_ = kind;
+    return kind;
+}
+
+}  // namespace pgn

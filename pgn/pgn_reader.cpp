@@ -1,0 +1,141 @@
+#include "pgn/pgn_reader.h"
+
+#include <memory>
+
+#include "platform/text.h"
+
+namespace pgn {
+
+bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
+    message.clear();
+    cut_ = false;
+    PgnToken token = NextToken(true);
+    if (token == PgnToken::EndOfInput) return false;
+    while (token == PgnToken::LeftBracket) {
+        ReadTagPair(game);
+        token = NextToken(true);
+    }
+    // The token that ended the tag section is the first of the movetext.
+    PushBackToken();
+
+    chess::Position start;
+    const std::string fen = game.GetTag("FEN");
+    if (!fen.empty() && !start.SetFromFen(fen)) {
+        message = platform::Format("Error: Line %d: Invalid start position", Line());
+        return false;
+    }
+    return ReadMoves(start, game.Root(), message, 0);
+}
+
+void PgnReader::ReadTagPair(PgnGame& game) {
+    // Read in line mode: the name is the first token after "[" when it is a
+    // symbol; everything else up to the line end makes up the value.
+    std::string name;
+    std::string value;
+    PgnToken token = NextToken(false);
+    bool lineEnded = token == PgnToken::EndOfLine || token == PgnToken::EndOfInput;
+    if (token == PgnToken::Symbol) {
+        name = Text();
+    } else if (!lineEnded && token != PgnToken::RightBracket) {
+        value = Text();
+    }
+    while (!lineEnded) {
+        token = NextToken(false);
+        if (token == PgnToken::EndOfLine || token == PgnToken::EndOfInput) break;
+        if (token == PgnToken::RightBracket) continue;
+        if (!value.empty()) value.push_back(' ');
+        value += Text();
+    }
+    name = platform::Trim(name);
+    value = platform::Trim(value);
+    game.SetTag(name.empty() ? std::string("InvalidTag") : name, value);
+}
+
+bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::string& message) {
+    cut_ = false;
+    return ReadMoves(start, node, message, 0);
+}
+
+// Called once per level of variation nesting: its frame holds the two
+// positions and little else, so keep bulky work in the helpers it calls.
+bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::string& message,
+                          int depth) {
+    LineState line{start, start, &node, &node};
+    for (;;) {
+        switch (NextToken(true)) {
+            case PgnToken::EndOfInput:
+            case PgnToken::GameResult:
+                return true;
+            case PgnToken::LeftBracket:
+                PushBackToken();  // the next game's tags
+                return true;
+            case PgnToken::RightParen:
+                // The end of this variation, for the enclosing line to read.
+                // In the main line it closes nothing: the game ends here and
+                // the ")" is dropped.
+                if (depth > 0) PushBackToken();
+                return true;
+            case PgnToken::Integer:
+            case PgnToken::Period:
+            case PgnToken::Nag:
+            case PgnToken::Comment:
+                break;
+            case PgnToken::LeftParen:
+                if (depth >= kMaxVariationDepth) {
+                    SetLineError(message, "Variations nested too deeply");
+                    return false;
+                }
+                if (!ReadMoves(line.before, *line.nodeBefore, message, depth + 1)) return false;
+                // A game cut inside the variation has been skipped to its
+                // end: there is no ")" left to read.
+                if (cut_) return true;
+                if (NextToken(true) != PgnToken::RightParen) {
+                    PushBackToken();
+                    SetLineError(message, "Missing ')' after variation");
+                    return false;
+                }
+                break;
+            default:
+                if (!PlayMove(line, message, depth)) return true;
+                break;
+        }
+    }
+}
+
+[[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message, int depth) {
+    chess::Move move = 0;
+    if (!line.current.ReadSan(Text(), move)) {
+        message = platform::Format("Warning: Line %d: Invalid move: %d.%s \"%s\" -- game truncated",
+                                   Line(), line.current.MoveNumber(),
+                                   line.current.SideToMove() ? "" : "..", Text().c_str());
+        // Skip the rest of the game: up to its result (not one that ends a
+        // variation still open), the next game's tags or the end of input.
+        cut_ = true;
+        int open = depth;  // variations open around the bad move
+        for (;;) {
+            const PgnToken token = NextToken(true);
+            if (token == PgnToken::EndOfInput) break;
+            if (token == PgnToken::GameResult && open <= 0) break;
+            if (token == PgnToken::LeftBracket) {
+                PushBackToken();
+                break;
+            }
+            if (token == PgnToken::LeftParen) ++open;
+            if (token == PgnToken::RightParen) --open;
+        }
+        return false;
+    }
+    GameNode* child = line.node->FindChildNode(move);
+    if (child == nullptr) child = line.node->AppendChild(std::make_unique<GameNode>(move));
+    line.before = line.current;
+    line.current.MakeMove(move);
+    line.nodeBefore = line.node;
+    line.node = child;
+    return true;
+}
+
+void PgnReader::SetLineError(std::string& message, const char* what) const {
+    message = platform::Format("Error: Line %d: %s", Line(), what);
+}
+
+}  // namespace pgn

@@ -1,0 +1,357 @@
+#include "pgn/pgn_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pgn {
+namespace {
+
+std::string SquareName(chess::Square s) {
+    return {static_cast<char>('a' + s % 8), static_cast<char>('1' + s / 8)};
+}
+
+// The children of `node` as "e2e4[e7e5 c7c5[g1f3]] d2d4": each move in
+// coordinates, its own children in brackets, in list order.
+std::string Tree(const GameNode& node) {
+    std::string out;
+    for (const auto& child : node.Children()) {
+        if (!out.empty()) out.push_back(' ');
+        out += SquareName(chess::MoveFrom(child->GetMove())) +
+               SquareName(chess::MoveTo(child->GetMove()));
+        if (child->ChildCount() > 0) out += "[" + Tree(*child) + "]";
+    }
+    return out;
+}
+
+struct ReadResult {
+    bool ok;
+    std::string message;
+    std::string tree;
+    std::unique_ptr<PgnGame> game;
+};
+
+// Every ReadGame call up to and including the first that returns false.
+// The trees are drawn unless `drawTrees` is false (Tree recurses per move).
+std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true) {
+    PgnReader reader(source);
+    std::vector<ReadResult> results;
+    for (int guard = 0; guard < 100000; ++guard) {
+        auto game = std::make_unique<PgnGame>();
+        std::string message = "left over";
+        const bool ok = reader.ReadGame(*game, message);
+        std::string tree = drawTrees ? Tree(game->Root()) : "";
+        results.push_back({ok, message, std::move(tree), std::move(game)});
+        if (!ok) break;
+    }
+    return results;
+}
+
+std::vector<ReadResult> ReadAll(const std::string& text, bool drawTrees = true) {
+    StringCharSource source(text);
+    return ReadAll(source, drawTrees);
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(TESTDATA_DIR) + "/pgn/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(in.good() || in.eof()) << name;
+    return text.str();
+}
+
+// One game, then the end of input.
+struct TreeCase {
+    const char* movetext;
+    const char* tree;
+};
+
+TEST(PgnReader, EntersMainLineAndVariationsIntoOneTree) {
+    const TreeCase cases[] = {
+        {"1. e4 (1. d4) (1. c4) e5 *", "e2e4[e7e5] d2d4 c2c4"},
+        {"1. e4 e5 (1... c5 2. Nf3) 2. Nf3 *", "e2e4[e7e5[g1f3] c7c5[g1f3]]"},
+        // A repeated move reaches the node that is already there.
+        {"1. e4 (1. e4 c5) e5 *", "e2e4[c7c5 e7e5]"},
+        {"( 1. d4 ) 1. e4 *", "d2d4 e2e4"},
+        {"1. e4 (1. d4 *) e5 *", "e2e4[e7e5] d2d4"},
+        {"1. e4 $1 {best} ; by far\n !? (1. d4) e5 *", "e2e4[e7e5] d2d4"},
+        {"1. e4 e5 (1... c5 2. Nf3 (2. Nc3 Nc6) d6) 2. Nf3 *",
+         "e2e4[e7e5[g1f3] c7c5[g1f3[d7d6] b1c3[b8c6]]]"},
+        // Variations nested inside a variation branch from its own line.
+        {"1. e4 e5 (1... c5 (1... e6 2. d4)) 2. Nf3", "e2e4[e7e5[g1f3] c7c5 e7e6[d2d4]]"},
+        {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. O-O Nf6 1/2-1/2",
+         "e2e4[e7e5[g1f3[b8c6[f1c4[f8c5[e1g1[g8f6]]]]]]]"},
+        {"e2e4 e7e5 g1f3 1-0", "e2e4[e7e5[g1f3]]"},
+        {"1.e4 e5 2.Nf3 0-1 2. Nc3", "e2e4[e7e5[g1f3]]"},  // the rest is another game
+        {"*", ""},
+    };
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.movetext);
+        const auto results = ReadAll(c.movetext);
+        ASSERT_GE(results.size(), 2u);
+        EXPECT_TRUE(results[0].ok);
+        EXPECT_EQ(results[0].message, "");
+        EXPECT_EQ(results[0].tree, c.tree);
+        EXPECT_FALSE(results.back().ok);
+        EXPECT_EQ(results.back().message, "");
+    }
+    // Input without a game: false at once, with no message.
+    for (const char* empty : {"", " \r\n\t\n", "{only a comment}"}) {
+        const auto results = ReadAll(empty);
+        EXPECT_EQ(results.size(), empty[0] == '{' ? 2u : 1u) << empty;
+        EXPECT_FALSE(results.back().ok);
+        EXPECT_EQ(results.back().message, "");
+    }
+}
+
+TEST(PgnReader, ReadsTagPairsLineByLine) {
+    const auto results = ReadAll(
+        "[ Event  \"Club  \\\"open\\\"\"  ]\n"
+        "[Site \"Here\" \"and there\"]\n"
+        "[\"no name\"]\n"
+        "[Round 3 . 1 ]\n"
+        "[WhiteElo\t\"2700\"]\r\n"
+        "[Annotator]\n"
+        "[]\n"
+        "[Date \"1.1.1901\"] [Black \"x\"]\n"
+        "[White ;a comment\n"
+        "  \"runs on\"]\n"
+        "\n1. e4 *\n");
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0].ok);
+    const PgnGame& game = *results[0].game;
+    EXPECT_EQ(game.GetTag("Event"), "Club  \"open\"");
+    EXPECT_EQ(game.GetTag("Site"), "Here and there");
+    EXPECT_EQ(game.GetTag("Round"), "3 . 1");
+    EXPECT_EQ(game.GetTag("whiteelo"), "2700");
+    EXPECT_EQ(game.GetTag("Annotator"), "");
+    // The name comes only from the first token; later tags on the line are value.
+    EXPECT_EQ(game.GetTag("Date"), "1.1.1901 [ Black x");
+    EXPECT_EQ(game.GetTag("Black"), "");
+    // A ";" comment takes its line end along: the tag pair runs on.
+    EXPECT_EQ(game.GetTag("White"), "a comment runs on");
+    // "[\"no name\"]" and then "[]": both under InvalidTag, the later wins.
+    EXPECT_EQ(game.GetTag("InvalidTag"), "");
+    EXPECT_EQ(results[0].tree, "e2e4");
+}
+
+TEST(PgnReader, TagSectionsRunTogetherMakeOneGame) {
+    const auto results = ReadAll(
+        "[Event \"a\"]\n[Site \"b\"]\n\n"
+        "[Event \"c\"]\n[Round \"3\"]\n\n"
+        "1. d4 *\n");
+    ASSERT_EQ(results.size(), 2u);
+    const PgnGame& game = *results[0].game;
+    EXPECT_EQ(game.GetTag("Event"), "c");
+    EXPECT_EQ(game.GetTag("Site"), "b");
+    EXPECT_EQ(game.GetTag("Round"), "3");
+    EXPECT_EQ(results[0].tree, "d2d4");
+}
+
+TEST(PgnReader, StartsFromTheFenTagInAnyCase) {
+    // Black to move after 1. e4; the full-move number of the text is 1.
+    const std::string afterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
+    for (const char* name : {"FEN", "fen", "Fen"}) {
+        SCOPED_TRACE(name);
+        const auto results =
+            ReadAll(std::string("[") + name + " \"" + afterE4 + "\"]\n\n(1... d5) 1... c5 *");
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_TRUE(results[0].ok);
+        EXPECT_EQ(results[0].message, "");
+        EXPECT_EQ(results[0].tree, "d7d5 c7c5");
+    }
+    // An empty FEN value is the standard start.
+    EXPECT_EQ(ReadAll("[FEN \"\"]\n1. e4 *")[0].tree, "e2e4");
+}
+
+struct MessageCase {
+    const char* text;
+    bool ok;  // of the first ReadGame
+    const char* message;
+    const char* tree;  // of the first game
+};
+
+TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
+    const char* const kAfterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+    const std::string fenGame = std::string("[FEN \"") + kAfterE4 + "\"]\n\n1... e4 *\n";
+    const MessageCase cases[] = {
+        {"1. e4 e5\n2. Ke3 Nf6 *", true,
+         "Warning: Line 2: Invalid move: 2. \"Ke3\" -- game truncated", "e2e4[e7e5]"},
+        {"1. e4\n\n Ke7 2. d4 *", true,
+         "Warning: Line 3: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4"},
+        {fenGame.c_str(), true, "Warning: Line 3: Invalid move: 1... \"e4\" -- game truncated", ""},
+        // Castling with zeros reaches the move reader as a lone hyphen.
+        {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5\r\n4. 0-0 Nf6 *", true,
+         "Warning: Line 2: Invalid move: 4. \"-\" -- game truncated",
+         "e2e4[e7e5[g1f3[b8c6[f1c4[f8c5]]]]]"},
+        // A quoted string is a move text too.
+        {"1. e4 \"e5\" \"Nf3!\" *", true,
+         "Warning: Line 1: Invalid move: 2. \"Nf3!\" -- game truncated", "e2e4[e7e5]"},
+        {"1. e4 ] *", true, "Warning: Line 1: Invalid move: 1... \"]\" -- game truncated", "e2e4"},
+        {"1. e4 --", true, "Warning: Line 1: Invalid move: 1... \"-\" -- game truncated", "e2e4"},
+        {"[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n\n1. e4 *", false,
+         "Error: Line 3: Invalid start position", ""},
+        {"[FEN \"x\"]\n; comment\n\n1. e4 *", false, "Error: Line 3: Invalid start position", ""},
+        {"[FEN \"x\"]", false, "Error: Line 1: Invalid start position", ""},
+        {"1. e4 (1. d4 d5\n\n", false, "Error: Line 3: Missing ')' after variation",
+         "e2e4 d2d4[d7d5]"},
+        {"1. e4 (1. d4\n\n[Event \"next\"]\n1. c4 *", false,
+         "Error: Line 3: Missing ')' after variation", "e2e4 d2d4"},
+        {"1. e4 (1. d4 *\n1. c4 *", false, "Error: Line 2: Missing ')' after variation",
+         "e2e4 d2d4"},
+        // An invalid move in a variation cuts the whole game: the rest of it
+        // is skipped, parentheses and all, and no ")" is asked for.
+        {"1. e4 (1. Ke2 d5) e5\n2. Nf3", true,
+         "Warning: Line 1: Invalid move: 1. \"Ke2\" -- game truncated", "e2e4"},
+        {"1. e4 e5 (1... Ke7 (1... d6 *) *) 2. Nf3 *\n[Event \"next\"]\n1. d4 *", true,
+         "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4[e7e5]"},
+        {"1. e4 (1. d4 (1. Ke2\n\n[Event \"next\"]\n1. d4 *", true,
+         "Warning: Line 1: Invalid move: 1. \"Ke2\" -- game truncated", "e2e4 d2d4"},
+        // In the main line too, a result inside a variation is not the game's.
+        {"1. e4 Ke7 (1... d6 *) 2. d4 *", true,
+         "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4"},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto results = ReadAll(c.text);
+        ASSERT_GE(results.size(), 1u);
+        EXPECT_EQ(results[0].ok, c.ok);
+        EXPECT_EQ(results[0].message, c.message);
+        EXPECT_EQ(results[0].tree, c.tree);
+        if (c.ok) {
+            // Whatever followed is read as further games, up to the end.
+            EXPECT_FALSE(results.back().ok);
+            EXPECT_EQ(results.back().message, "");
+        } else {
+            EXPECT_EQ(results.size(), 1u);
+        }
+    }
+}
+
+TEST(PgnReader, ACutGameKeepsItsMovesAndTheNextGameIsRead) {
+    const auto games = ReadAll(ReadFixture("invalid-move-then-next-game.pgn"));
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_TRUE(games[0].ok);
+    EXPECT_EQ(games[0].message, "Warning: Line 9: Invalid move: 3. \"Bxf7\" -- game truncated");
+    EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3[b8c6]]]");
+    EXPECT_EQ(games[0].game->GetTag("White"), "First");
+    EXPECT_TRUE(games[1].ok);
+    EXPECT_EQ(games[1].message, "");
+    EXPECT_EQ(games[1].tree, "d2d4[d7d5]");
+    EXPECT_EQ(games[1].game->GetTag("White"), "Second");
+    EXPECT_FALSE(games[2].ok);
+}
+
+TEST(PgnReader, AnInvalidMoveInAVariationCutsTheGameNotTheFile) {
+    const auto games = ReadAll(ReadFixture("invalid-move-in-variation.pgn"));
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_TRUE(games[0].ok);
+    EXPECT_EQ(games[0].message, "Warning: Line 4: Invalid move: 3... \"-\" -- game truncated");
+    EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3[b8c6 d7d6[d2d4]]]]");
+    EXPECT_TRUE(games[1].ok);
+    EXPECT_EQ(games[1].message, "");
+    EXPECT_EQ(games[1].game->GetTag("Event"), "Next");
+    EXPECT_EQ(games[1].tree, "c2c4");
+    EXPECT_FALSE(games[2].ok);
+    EXPECT_EQ(games[2].message, "");
+}
+
+TEST(PgnReader, CountsLinesWithCarriageReturnLineEnds) {
+    const auto games = ReadAll(ReadFixture("crlf-line-ends.pgn"));
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(games[0].message, "");
+    EXPECT_EQ(games[0].game->GetTag("Event"), "CRLF");
+    EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3]]");
+    EXPECT_EQ(games[1].message, "Warning: Line 13: Invalid move: 2... \"Qxf2\" -- game truncated");
+    EXPECT_FALSE(games[2].ok);
+}
+
+TEST(PgnReader, SkipsAByteOrderMark) {
+    const auto games = ReadAll(ReadFixture("utf8-bom.pgn"));
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_TRUE(games[0].ok);
+    EXPECT_EQ(games[0].message, "");
+    EXPECT_EQ(games[0].game->GetTag("Event"), "Byte-order mark");
+    EXPECT_EQ(games[0].tree, "d2d4[g8f6]");
+}
+
+TEST(PgnReader, EndsATagPairAtTheEndOfInput) {
+    const auto games = ReadAll(ReadFixture("tag-at-end-of-file.pgn"));
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(games[0].tree, "e2e4");
+    EXPECT_TRUE(games[1].ok);
+    EXPECT_EQ(games[1].message, "");
+    EXPECT_EQ(games[1].game->GetTag("Event"), "Last");
+    EXPECT_EQ(games[1].game->GetTag("Site"), "Nowhere unclosed");
+    EXPECT_EQ(games[1].tree, "");
+    EXPECT_FALSE(games[2].ok);
+    EXPECT_EQ(games[2].message, "");
+}
+
+TEST(PgnReader, AStrayCloseParenEndsTheGameAndIsConsumed) {
+    const auto games = ReadAll("1. e4 e5 ) 2. Bc4 *\n[Event \"b\"]\n1. d4 ) ) *");
+    ASSERT_EQ(games.size(), 6u);
+    EXPECT_EQ(games[0].tree, "e2e4[e7e5]");
+    // The text after the ")" is a game without tags, here cut at once.
+    EXPECT_EQ(games[1].message, "Warning: Line 1: Invalid move: 1. \"Bc4\" -- game truncated");
+    EXPECT_EQ(games[2].tree, "d2d4");
+    EXPECT_EQ(games[2].game->GetTag("Event"), "b");
+    EXPECT_EQ(games[3].tree, "");  // the second ")"
+    EXPECT_EQ(games[4].tree, "");  // the "*"
+    EXPECT_TRUE(games[4].ok);
+    EXPECT_FALSE(games[5].ok);
+    EXPECT_EQ(games[5].message, "");
+}
+
+std::string Nested(int levels) {
+    // Each level on a line of its own, so that the line number tells the level.
+    std::string text = "1. e4";
+    for (int i = 0; i < levels; ++i) text += "\n(1. d4";
+    for (int i = 0; i < levels; ++i) text += ")";
+    return text + " e5 *\n";
+}
+
+TEST(PgnReader, LimitsTheNestingOfVariations) {
+    {
+        const auto games = ReadAll(Nested(PgnReader::kMaxVariationDepth));
+        ASSERT_EQ(games.size(), 2u);
+        EXPECT_TRUE(games[0].ok);
+        EXPECT_EQ(games[0].message, "");
+        EXPECT_EQ(games[0].tree, "e2e4[e7e5] d2d4");
+    }
+    {
+        const auto games = ReadAll(Nested(PgnReader::kMaxVariationDepth + 1));
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_FALSE(games[0].ok);
+        EXPECT_EQ(games[0].message, "Error: Line 1002: Variations nested too deeply");
+    }
+    {
+        // Hostile input: far deeper than the limit, on one line.
+        const auto games = ReadAll("1. e4 " + std::string(1000000, '('));
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_EQ(games[0].message, "Error: Line 1: Variations nested too deeply");
+    }
+}
+
+TEST(PgnReader, ReadsAndDestroysAVeryLongMainLine) {
+    // 100,000 plies of knights going out and back: a chain of 100,000 nodes.
+    std::string text = "[Event \"long\"]\n";
+    for (int i = 0; i < 25000; ++i) text += "Nf3 Nf6 Ng1 Ng8\n";
+    text += "*\n";
+    const auto games = ReadAll(text, false);
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].message, "");
+    int depth = 0;
+    for (const GameNode* node = &games[0].game->Root(); node->ChildCount() > 0;
+         node = node->Children()[0].get()) {
+        ASSERT_EQ(node->ChildCount(), 1u);
+        ++depth;
+    }
+    EXPECT_EQ(depth, 100000);
+}
+
+}  // namespace
+}  // namespace pgn
