@@ -557,6 +557,12 @@ int CheckBook(const std::string& path, Console& console) {
     // The shared lock is held for the whole check, so no writer changes the
     // book under it.
     platform::File lock;
+    std::error_code error;
+    if (std::filesystem::is_fifo(path, error)) {
+        // Opening a pipe for reading would wait for a writer.
+        console.Err(Quoted(path) + " is not a plain file");
+        return kInfoExitNotOpened;
+    }
     if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
         console.Err("cannot open " + Quoted(path) + " for reading");
         return kInfoExitNotOpened;

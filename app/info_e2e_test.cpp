@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,10 @@ struct InfoRun {
     int exitCode = -1;  // -1: the program did not end normally
 };
 
-// Runs moxbook-info with `arguments` in the folder `dir`.
-InfoRun RunInfo(const std::vector<std::string>& arguments, const std::string& dir) {
-    std::vector<std::string> all = {MOXBOOK_INFO_EXE};
+// Runs the program `exe` with `arguments` in the folder `dir`.
+InfoRun RunProgram(const char* exe, const std::vector<std::string>& arguments,
+                   const std::string& dir) {
+    std::vector<std::string> all = {exe};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
@@ -58,7 +61,11 @@ InfoRun RunInfo(const std::vector<std::string>& arguments, const std::string& di
     return run;
 }
 
-// The same on the book `name` in `dir`, which must not change by a byte.
+InfoRun RunInfo(const std::vector<std::string>& arguments, const std::string& dir) {
+    return RunProgram(MOXBOOK_INFO_EXE, arguments, dir);
+}
+
+// moxbook-info on the book `name` in `dir`, which must not change by a byte.
 InfoRun RunOnBook(const std::string& dir, const std::string& name,
                   std::vector<std::string> arguments) {
     const std::string before = ReadFileBytes(dir + "/" + name);
@@ -299,6 +306,44 @@ TEST(InfoTree, DepthFirstInBookOrder) {
               "After 1. d4: the line ends here, the book has no node after it\n", "");
 }
 
+// A book that moxbook made from a PGN file shows its games again, in SAN.
+TEST(InfoTree, BookMadeByMoxbook) {
+    const std::string dir = ScratchDir();
+    const std::string pgn = std::filesystem::relative(
+        std::filesystem::path(TESTDATA_DIR) / "info/three-games.pgn", dir);
+    ASSERT_EQ(RunProgram(MOXBOOK_EXE, {"games.book", pgn}, dir).exitCode, 0);
+    ExpectRun(RunOnBook(dir, "games.book", {"--tree", "games.book"}), 0,
+              "1. e4 (both, 2)\n"
+              "  1... e5 (both, 2)\n"
+              "    2. Nf3 (both, 1)\n"
+              "      2... Nc6 (both, 1)\n"
+              "        3. Bb5 (both, 1)\n"
+              "          3... a6 (both, 1)\n"
+              "            4. Bxc6 (both, 1)\n"
+              "              4... dxc6 (both, 1)\n"
+              "                5. O-O (both, 1)\n"
+              "                  5... f6 (both, 1)\n"
+              "    2. Qh5 (both, 1)\n"
+              "      2... Nc6 (both, 1)\n"
+              "        3. Bc4 (both, 1)\n"
+              "          3... Nf6 (both, 1)\n"
+              "            4. Qxf7# (both, 1)\n"
+              "1. Nf3 (both, 1)\n"
+              "  1... d5 (both, 1)\n"
+              "    2. d4 (both, 1)\n"
+              "      2... Nf6 (both, 1)\n"
+              "        3. Nbd2 (both, 1)\n",
+              "");
+    ExpectRun(RunOnBook(dir, "games.book", {"games.book", "e4", "e5"}), 0,
+              "After 1. e4 e5: node 2, white to move, 2 moves\n"
+              "Move     Sides  Count  Child\n"
+              "Nf3      both       1      3\n"
+              "Qh5      both       1     10\n",
+              "");
+    ExpectRun(RunOnBook(dir, "games.book", {"--check", "games.book"}), 0,
+              "games.book: sound, 20 edges\n", "");
+}
+
 // A long line: the walk keeps its own stack, and the indentation follows.
 TEST(InfoTree, LongLine) {
     const std::string dir = ScratchDir();
@@ -499,6 +544,13 @@ TEST(InfoDamage, ReadingCommandsSayTheBookIsDamaged) {
 
 TEST(InfoOpen, MissingFilesAndFilesThatAreNoBook) {
     const std::string dir = ScratchDir();
+    // A pipe is refused at once: opening it for reading would wait for a writer.
+    ASSERT_EQ(::mkfifo((dir + "/pipe.book").c_str(), 0600), 0);
+    ExpectRun(RunInfo({"pipe.book"}, dir), 3, "",
+              "moxbook-info: \"pipe.book\" is not a sound book file; moxbook-info --check "
+              "\"pipe.book\" tells why\n");
+    ExpectRun(RunInfo({"--check", "pipe.book"}, dir), 3, "",
+              "moxbook-info: \"pipe.book\" is not a plain file\n");
     for (const std::vector<std::string>& command : {std::vector<std::string>{"missing.book"},
                                                     {"missing.book", "e4"},
                                                     {"--tree", "missing.book"},

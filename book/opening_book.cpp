@@ -111,6 +111,12 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
         ResetState();
         return false;
     };
+    // Opening a pipe for reading would wait for a writer: it is refused
+    // before it is opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        return refuse(OpenFailure::NotABook);
+    }
     if (!file_.Open(path, platform::File::Mode::ReadOnly)) {
         return refuse(OpenFailure::CannotOpen);
     }

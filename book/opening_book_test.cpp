@@ -3,6 +3,7 @@
 #include "book/opening_book.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -359,24 +360,28 @@ TEST(OpenBookReadOnly, SaysWhyItRefuses) {
     WriteFileBytes(rootless, noRoot);
     const std::string folder = FreshPath("folder");
     std::filesystem::create_directories(folder);
+    const std::string pipe = FreshPath("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // opening it must not wait for a writer
     const struct {
         std::string path;
         Failure expected;
     } cases[] = {{missing, Failure::CannotOpen}, {empty, Failure::NotABook},
                  {text, Failure::NotABook},      {rootless, Failure::NotABook},
-                 {folder, Failure::CannotOpen},  {"/dev/null", Failure::NotABook}};
+                 {folder, Failure::CannotOpen},  {"/dev/null", Failure::NotABook},
+                 {pipe, Failure::NotABook}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const bool existed = std::filesystem::exists(c.path);
-        const Bytes before =
-            existed && !std::filesystem::is_directory(c.path) ? ReadFileBytes(c.path) : Bytes{};
+        // Reading a pipe would wait: only plain files are compared.
+        const bool plain = std::filesystem::is_regular_file(c.path);
+        const Bytes before = plain ? ReadFileBytes(c.path) : Bytes{};
         OpeningBook book;
         Failure failure = Failure::None;
         EXPECT_FALSE(book.OpenBookReadOnly(c.path, &failure));
         EXPECT_EQ(failure, c.expected);
         EXPECT_FALSE(book.IsOpen());
         EXPECT_EQ(std::filesystem::exists(c.path), existed);  // nothing created
-        if (existed && !std::filesystem::is_directory(c.path)) {
+        if (plain) {
             EXPECT_EQ(ReadFileBytes(c.path), before);
         }
     }
