@@ -28,17 +28,25 @@ public:
     int GetNodeCount() const { return book_.GetNodeCount(); }
     int GetVersion() const { return book_.GetVersion(); }
 
-    // Imports one PGN file into the book. Every error and warning is added to
-    // `messages`, each ending in a line feed; true exactly when there was none.
-    bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth, bool countIt,
-                       std::string& messages, ProgressObserver* observer = nullptr);
+    // Imports one PGN file into the book, game by game, each merged before the
+    // next is read; nothing is undone when a later game fails. Every error and
+    // warning is added to `messages`, each ending in a line feed; true exactly
+    // when there was none. A book that is not open, or a file that cannot be
+    // opened, replaces `messages` with its one message. With an observer, the
+    // progress is reported after every tenth game merged.
+    [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
+                                     bool countIt, std::string& messages,
+                                     ProgressObserver* observer = nullptr);
 
-    // Merges a game's tree into `book` from node 0, `depth` plies deep.
-    static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book, book::SideMask sides,
-                          int depth, bool countIt);
+    // Merges a game's tree into `book` from node 0, `depth` plies deep (none
+    // at all when `depth` is 0 or less). False when the book refuses a node
+    // or an edge; what was merged before that stays.
+    [[nodiscard]] static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
+                                        book::SideMask sides, int depth, bool countIt);
     // Merges the children of `node` at `bookNode`, and below.
-    static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book, book::NodeId bookNode,
-                          book::SideMask sides, int depth, bool countIt);
+    [[nodiscard]] static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
+                                        book::NodeId bookNode, book::SideMask sides, int depth,
+                                        bool countIt);
 
 private:
     book::OpeningBook book_;

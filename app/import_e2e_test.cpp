@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -155,6 +156,25 @@ TEST_F(ImportRun, SameFileAgainDoublesCountsOrWithNoCountLeavesThem) {
     ExpectEdge(replies[0], kE5, 3, 2, true);
     ExpectEdge(replies[1], kC5, 3, 2, false);
     ExpectEdge(EdgesOf(book, replies[0].child).at(0), kNf3, 3, 2, false);
+}
+
+TEST_F(ImportRun, NoCountAppliesOnlyToTheFilesAfterIt) {
+    Pgn("games.pgn", "1. e4 e5 2. Nf3 *\n1. e4 c5 *\n");
+    ASSERT_EQ(Run({"games.pgn"}).exitCode, 0);
+    const std::string once = BookBytes();
+    std::filesystem::remove(dir_ + "/opening.book");
+
+    const RunResult run = Run({"games.pgn", "-NOCOUNT", "games.pgn", "games.pgn"});
+    ExpectImports(run, ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3) +
+                           ImportLines("games.pgn", "white and black", 3));
+    EXPECT_TRUE(SameBytes(once, BookBytes()));
+
+    std::filesystem::remove(dir_ + "/opening.book");
+    ASSERT_EQ(Run({"games.pgn", "games.pgn"}).exitCode, 0);
+    const std::vector<BookEdge> root = EdgesOf(Book(), 0);
+    ASSERT_EQ(root.size(), 1u);
+    ExpectEdge(root[0], kE4, 3, 4, true);
 }
 
 TEST_F(ImportRun, LongerGameGivesTheEndingEdgeAChild) {
@@ -328,6 +348,20 @@ TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
                   "Book now contains 1 nodes\n");
 }
 
+// Reading /proc/self/mem from its start fails (EIO), the way a damaged disk
+// or a lost network share would; the reader's error reaches the user rather
+// than the import finishing as if the file had ended.
+TEST_F(ImportRun, PgnFileThatCannotBeReadIsAnError) {
+    const std::string unreadable =
+        std::filesystem::path("/proc/self/mem").lexically_relative(dir_).string();
+    Pgn("g.pgn", "1. e4 *\n");
+    const RunResult run = Run({unreadable, "g.pgn"});
+    ExpectImports(
+        run,
+        ImportLines(unreadable, "white and black", 1) + ImportLines("g.pgn", "white and black", 1),
+        "Error: Line 1: Failed to read the PGN file\n\n");
+}
+
 // A line far longer than any stack of calls per ply would survive.
 TEST_F(ImportRun, HundredThousandPlyGameWithHugeDepth) {
     std::string text = "[Event \"Knights shuffle\"]\n\n";
@@ -368,6 +402,52 @@ TEST(Examples, BundledGamesImportWithoutAWarning) {
     book::OpeningBook book;
     ASSERT_TRUE(book.OpenBook(dir + "/opening.book", true));
     EXPECT_GT(book.GetNodeCount(), 100);
+}
+
+}  // namespace
+}  // namespace app::test
+
+namespace app::test {
+namespace {
+
+// The public master-game files, when they are there: every file imports, the
+// tool ends normally, each message is a whole warning or error line, and the
+// book is sound.
+TEST(SharedData, MasterGamesImportIntoASoundBook) {
+    const std::filesystem::path games = std::filesystem::path(SHARED_DATA_DIR) / "pgn/games";
+    std::error_code error;
+    if (!std::filesystem::is_directory(games, error)) {
+        GTEST_SKIP() << "no public data at " << games;
+    }
+    const std::string dir = ScratchDir();
+    std::vector<std::string> arguments = {"opening.book"};
+    for (const auto& entry : std::filesystem::directory_iterator(games)) {
+        if (entry.path().extension() == ".pgn") {
+            arguments.push_back(std::filesystem::relative(entry.path(), dir).string());
+        }
+    }
+    std::sort(arguments.begin() + 1, arguments.end());
+    const RunResult run = RunTool(arguments, dir);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("Warning: Invalid parameter"), std::string::npos);
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+        const std::size_t end = run.err.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "unfinished line in: " << run.err;
+        const std::string line = run.err.substr(start, end - start);
+        EXPECT_TRUE(line.empty() || line.rfind("Warning: Line ", 0) == 0 ||
+                    line.rfind("Error: ", 0) == 0)
+            << line;
+        start = end + 1;
+    }
+    book::CheckOptions options;
+    options.allowUnreachedNodes = true;  // a refused 43rd move leaves its new node behind
+    for (const std::string& problem : book::CheckBookFile(dir + "/opening.book", options)) {
+        ADD_FAILURE() << problem;
+    }
+    book::OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(dir + "/opening.book", true));
+    EXPECT_GT(book.GetNodeCount(), 5000);
 }
 
 }  // namespace

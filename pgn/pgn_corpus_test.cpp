@@ -94,7 +94,8 @@ TEST_P(Corpus, GivesTheGamesAndMessagesCheckedByHand) {
     long moves = 0;
     std::string error;
     std::string shown;  // the first few warnings, to show on a mismatch
-    for (;;) {
+    // Bounded, so that a reader that never reports the end fails the test.
+    for (int calls = 0; calls <= f.games + 1; ++calls) {
         PgnGame game;
         std::string message;
         if (!reader.ReadGame(game, message)) {

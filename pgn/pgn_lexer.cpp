@@ -95,12 +95,12 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             // ! 1, ? 2, !! 3, ?? 4, !? 5, ?! 6
             const int d = source_.Get();
             if (d == c) {
-                text_ = c == '!' ? "3" : "4";
+                text_.push_back(c == '!' ? '3' : '4');
             } else if (d == '!' || d == '?') {
-                text_ = c == '!' ? "5" : "6";
+                text_.push_back(c == '!' ? '5' : '6');
             } else {
                 source_.Unget();
-                text_ = c == '!' ? "1" : "2";
+                text_.push_back(c == '!' ? '1' : '2');
             }
             kind = PgnToken::Nag;
             break;
@@ -146,7 +146,7 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             break;
         case '0':
             if (MatchKeyword("-1")) {
-                text_ = "0-1";
+                text_.append("0-1");
                 kind = PgnToken::GameResult;
             } else {
                 kind = ReadNumber(c);
@@ -154,10 +154,10 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             break;
         case '1':
             if (MatchKeyword("-0")) {
-                text_ = "1-0";
+                text_.append("1-0");
                 kind = PgnToken::GameResult;
             } else if (MatchKeyword("/2-1/2")) {
-                text_ = "1/2-1/2";
+                text_.append("1/2-1/2");
                 kind = PgnToken::GameResult;
             } else {
                 kind = ReadNumber(c);

@@ -10,7 +10,10 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
     cut_ = false;
     PgnToken token = NextToken(true);
-    if (token == PgnToken::EndOfInput) return false;
+    if (token == PgnToken::EndOfInput) {
+        ReadFailed(message);  // the end, or an error when reading failed
+        return false;
+    }
     while (token == PgnToken::LeftBracket) {
         ReadTagPair(game);
         token = NextToken(true);
@@ -24,7 +27,16 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
         message = platform::Format("Error: Line %d: Invalid start position", Line());
         return false;
     }
-    return ReadMoves(start, game.Root(), message, 0);
+    const bool ok = ReadMoves(start, game.Root(), message, 0);
+    // A game that the input failed in the middle of is not to be used.
+    if (ReadFailed(message)) return false;
+    return ok;
+}
+
+bool PgnReader::ReadFailed(std::string& message) {
+    if (!Source().Failed()) return false;
+    SetLineError(message, "Failed to read the PGN file");
+    return true;
 }
 
 void PgnReader::ReadTagPair(PgnGame& game) {
@@ -111,7 +123,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
         // Skip the rest of the game: up to its result (not one that ends a
         // variation still open), the next game's tags or the end of input.
         cut_ = true;
-        int open = depth;  // variations open around the bad move
+        long long open = depth;  // variations open around the bad move (no overflow)
         for (;;) {
             const PgnToken token = NextToken(true);
             if (token == PgnToken::EndOfInput) break;

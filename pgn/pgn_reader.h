@@ -17,7 +17,8 @@ public:
     // Reads the next game into `game` (fresh and empty). `message` is emptied,
     // then at most replaced as a whole.
     //   false, empty message: the input has ended;
-    //   false with a message: an error that ends this file;
+    //   false with a message: an error that ends this file, among them a
+    //   failure to read the input (the game it cut is not returned);
     //   true: a game was read; `message` may hold a warning about it.
     bool ReadGame(PgnGame& game, std::string& message);
 
@@ -45,6 +46,8 @@ private:
     // token names no legal move: the game is then cut there with a warning
     // and the rest of it skipped. `depth`: the variations open around it.
     bool PlayMove(LineState& line, std::string& message, int depth);
+    // True, with the error in `message`, when the input ended by a failure.
+    bool ReadFailed(std::string& message);
     // Sets `message` to the error `what` at the current line.
     void SetLineError(std::string& message, const char* what) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +23,11 @@ std::string Tree(const GameNode& node) {
         if (!out.empty()) out.push_back(' ');
         out += SquareName(chess::MoveFrom(child->GetMove())) +
                SquareName(chess::MoveTo(child->GetMove()));
-        if (child->ChildCount() > 0) out += "[" + Tree(*child) + "]";
+        if (child->ChildCount() > 0) {
+            out.push_back('[');
+            out += Tree(*child);
+            out.push_back(']');
+        }
     }
     return out;
 }
@@ -183,6 +188,9 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
         {"1. e4\n\n Ke7 2. d4 *", true,
          "Warning: Line 3: Invalid move: 1... \"Ke7\" -- game truncated", "e2e4"},
         {fenGame.c_str(), true, "Warning: Line 3: Invalid move: 1... \"e4\" -- game truncated", ""},
+        // Move numbers count from 1 whatever the FEN's last field says.
+        {"[FEN \"4k3/8/8/8/8/8/8/4K3 b - - 5 20\"]\n20... Kd7 21. Kd2 Ke9 *", true,
+         "Warning: Line 2: Invalid move: 2... \"Ke9\" -- game truncated", "e8d7[e1d2]"},
         // Castling with zeros reaches the move reader as a lone hyphen.
         {"1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5\r\n4. 0-0 Nf6 *", true,
          "Warning: Line 2: Invalid move: 4. \"-\" -- game truncated",
@@ -304,6 +312,52 @@ TEST(PgnReader, AStrayCloseParenEndsTheGameAndIsConsumed) {
     EXPECT_TRUE(games[4].ok);
     EXPECT_FALSE(games[5].ok);
     EXPECT_EQ(games[5].message, "");
+}
+
+// Delivers its text, then fails as a damaged disk or archive would.
+class FailingSource : public BufferedCharSource {
+public:
+    explicit FailingSource(std::string text) : text_(std::move(text)) {}
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override {
+        if (done_) return -1;
+        done_ = true;
+        const std::size_t n = std::min(capacity, text_.size());
+        std::copy_n(text_.data(), n, buffer);
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::string text_;
+    bool done_ = false;
+};
+
+TEST(PgnReader, AReadFailureIsAnErrorAndTheGameItCutIsDropped) {
+    {
+        FailingSource source("[Event \"a\"]\n\n1. e4 e5 *\n\n[Event \"b\"]\n\n1. d4 d5 2. c4");
+        const auto games = ReadAll(source);
+        ASSERT_EQ(games.size(), 2u);
+        EXPECT_TRUE(games[0].ok);
+        EXPECT_EQ(games[0].tree, "e2e4[e7e5]");
+        EXPECT_FALSE(games[1].ok);
+        EXPECT_EQ(games[1].message, "Error: Line 7: Failed to read the PGN file");
+    }
+    {
+        // Between games: no game is lost, yet the end is not the true end.
+        FailingSource source("1. e4 *\n");
+        const auto games = ReadAll(source);
+        ASSERT_EQ(games.size(), 2u);
+        EXPECT_TRUE(games[0].ok);
+        EXPECT_EQ(games[1].message, "Error: Line 2: Failed to read the PGN file");
+    }
+    {
+        // A failure inside a variation is no missing ")".
+        FailingSource source("1. e4 (1. d4");
+        const auto games = ReadAll(source);
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_EQ(games[0].message, "Error: Line 1: Failed to read the PGN file");
+    }
 }
 
 std::string Nested(int levels) {

@@ -1,0 +1,145 @@
+// Import speed, whole: PGN text through the reader into a fresh book on disk,
+// and the merge of game trees alone. Books go to the system's scratch folder.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/book_importer.h"
+#include "chess/position.h"
+
+namespace {
+
+std::string ScratchPath(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            ("moxbook_bench_" + std::to_string(::getpid()) + "_" + name))
+        .string();
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Imports `pgnPath` into a new book per iteration; counts games and bytes.
+void ImportInto(benchmark::State& state, const std::string& pgnPath, int games) {
+    const std::string bookPath = ScratchPath("import.book");
+    int nodes = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(bookPath);
+        app::BookImporter importer;
+        if (!importer.Open(bookPath)) {
+            state.SkipWithError("cannot create the book");
+            return;
+        }
+        std::string messages;
+        // Warnings (the public games have a few) do not stop the measure.
+        benchmark::DoNotOptimize(importer.ImportPgnFile(pgnPath, 3, 15, true, messages));
+        nodes = importer.GetNodeCount();
+    }
+    state.counters["games/s"] =
+        benchmark::Counter(static_cast<double>(games) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["nodes"] = nodes;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(std::filesystem::file_size(pgnPath)));
+    std::filesystem::remove(bookPath);
+}
+
+// The bundled examples, twenty times over: mostly counts raised on edges
+// that are already there.
+void BM_ImportExamples(benchmark::State& state) {
+    std::string text;
+    int games = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".pgn") continue;
+        const std::string file = ReadAll(entry.path());
+        text += file + "\n";
+        for (std::size_t at = file.find("[Event "); at != std::string::npos;
+             at = file.find("[Event ", at + 1)) {
+            ++games;
+        }
+    }
+    const std::string pgnPath = ScratchPath("examples.pgn");
+    {
+        std::ofstream out(pgnPath, std::ios::binary);
+        for (int i = 0; i < 20; ++i) out << text;
+    }
+    ImportInto(state, pgnPath, 20 * games);
+    std::filesystem::remove(pgnPath);
+}
+BENCHMARK(BM_ImportExamples)->Unit(benchmark::kMillisecond);
+
+// One player's master games from the public data, when it is there.
+void BM_ImportMasterGames(benchmark::State& state) {
+    const std::filesystem::path path =
+        std::filesystem::path(MOXBOOK_SHARED_DATA) / "pgn/games/Capablanca.pgn";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        state.SkipWithError("no public data");
+        return;
+    }
+    ImportInto(state, path.string(), 597);
+}
+BENCHMARK(BM_ImportMasterGames)->Unit(benchmark::kMillisecond);
+
+// Random legal lines of 16 plies, favouring the first moves generated so
+// that lines share their beginnings as opening lines do.
+std::unique_ptr<pgn::PgnGame> RandomLines(int lines, unsigned seed) {
+    auto game = std::make_unique<pgn::PgnGame>();
+    std::mt19937 random(seed);
+    for (int line = 0; line < lines; ++line) {
+        chess::Position position;
+        pgn::GameNode* node = &game->Root();
+        for (int ply = 0; ply < 16; ++ply) {
+            chess::MoveList moves;
+            for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
+                position.GenerateLegalMoves(position.SideToMove() ? kind : -kind, moves);
+            }
+            if (moves.count == 0) break;
+            const int pick = static_cast<int>(
+                random() % static_cast<unsigned>(moves.count < 4 ? moves.count : 4));
+            const chess::Move move = moves.moves[pick];
+            pgn::GameNode* child = node->FindChildNode(move);
+            if (child == nullptr) child = node->AppendChild(std::make_unique<pgn::GameNode>(move));
+            position.MakeMove(move);
+            node = child;
+        }
+    }
+    return game;
+}
+
+void BM_MergeRandomLines(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    const std::unique_ptr<pgn::PgnGame> game = RandomLines(lines, 7);
+    const std::string bookPath = ScratchPath("merge.book");
+    int nodes = 0;
+    for (auto _ : state) {
+        book::OpeningBook book;
+        if (!book.OpenBook(bookPath, false)) {
+            state.SkipWithError("cannot create the book");
+            return;
+        }
+        if (!app::BookImporter::MergeGame(*game, book, 3, 16, true)) {
+            state.SkipWithError("merge failed");
+            return;
+        }
+        nodes = book.GetNodeCount();
+    }
+    state.counters["nodes"] = nodes;
+    state.counters["nodes/s"] =
+        benchmark::Counter(static_cast<double>(nodes) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    std::filesystem::remove(bookPath);
+}
+BENCHMARK(BM_MergeRandomLines)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
