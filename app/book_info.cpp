@@ -535,9 +535,10 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
 // --check
 
 // Nodes but the root that no edge reaches; -1 when the book can't be read.
-long long CountUnreachedNodes(const std::string& path, long long& edgesSeen) {
+long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
     book::OpeningBook book;
     if (!book.OpenBookReadOnly(path)) return -1;
+    nodes = book.GetNodeCount();
     std::vector<bool> reached(static_cast<std::size_t>(book.GetNodeCount()), false);
     std::vector<book::BookEdge> edges;
     edgesSeen = 0;
@@ -573,10 +574,11 @@ int CheckBook(const std::string& path, Console& console) {
         return kInfoExitLocked;
     }
     std::vector<std::string> problems = book::CheckBookFile(path, book::CheckOptions{true});
+    long long nodes = 0;
     long long edges = 0;
     long long unreached = 0;
     if (problems.empty()) {
-        unreached = CountUnreachedNodes(path, edges);
+        unreached = CountUnreachedNodes(path, nodes, edges);
         if (unreached < 0) problems.push_back("the book cannot be read as a book");
     }
     if (!problems.empty()) {
@@ -590,7 +592,9 @@ int CheckBook(const std::string& path, Console& console) {
             "harmless",
             unreached, unreached == 1 ? "node is" : "nodes are"));
     }
-    console.Out(path + ": sound, " + platform::Format("%lld edges", edges));
+    console.Out(path + platform::Format(": sound, %lld %s, %lld %s", nodes,
+                                        nodes == 1 ? "node" : "nodes", edges,
+                                        edges == 1 ? "edge" : "edges"));
     return kInfoExitOk;
 }
 

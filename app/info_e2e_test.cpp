@@ -341,7 +341,7 @@ TEST(InfoTree, BookMadeByMoxbook) {
               "Qh5      both       1     10\n",
               "");
     ExpectRun(RunOnBook(dir, "games.book", {"--check", "games.book"}), 0,
-              "games.book: sound, 20 edges\n", "");
+              "games.book: sound, 18 nodes, 20 edges\n", "");
 }
 
 // A long line: the walk keeps its own stack, and the indentation follows.
@@ -373,13 +373,14 @@ TEST(InfoTree, LongLine) {
 TEST(InfoCheck, SoundBooks) {
     const std::string dir = ScratchDir();
     SmallBookIn(dir);
-    ExpectRun(RunOnBook(dir, kSmall, {"--check", kSmall}), 0, "small.book: sound, 6 edges\n", "");
+    ExpectRun(RunOnBook(dir, kSmall, {"--check", kSmall}), 0,
+              "small.book: sound, 3 nodes, 6 edges\n", "");
     {
         book::OpeningBook book;
         ASSERT_TRUE(book.OpenBook(dir + "/new.book", true));
     }
-    ExpectRun(RunOnBook(dir, "new.book", {"new.book", "--check"}), 0, "new.book: sound, 0 edges\n",
-              "");
+    ExpectRun(RunOnBook(dir, "new.book", {"new.book", "--check"}), 0,
+              "new.book: sound, 1 node, 0 edges\n", "");
     // A node that no edge reaches, as a killed or refused merge leaves one.
     {
         book::OpeningBook book;
@@ -390,7 +391,7 @@ TEST(InfoCheck, SoundBooks) {
     ExpectRun(RunOnBook(dir, kSmall, {"--check", kSmall}), 0,
               "Note: 2 nodes are reached by no edge, left by an interrupted run or a refused "
               "merge; harmless\n"
-              "small.book: sound, 6 edges\n",
+              "small.book: sound, 5 nodes, 6 edges\n",
               "");
 }
 
@@ -633,7 +634,7 @@ TEST(InfoUsage, DoubleDashEndsTheOptions) {
     const std::string dir = ScratchDir();
     MakeSmallBook(dir + "/-odd.book");
     EXPECT_EQ(RunOnBook(dir, "-odd.book", {"--check", "--", "-odd.book"}).out,
-              "-odd.book: sound, 6 edges\n");
+              "-odd.book: sound, 3 nodes, 6 edges\n");
 }
 
 }  // namespace
