@@ -43,17 +43,19 @@ constexpr const char* kHelp[] = {
     "  the free chunks and free bytes of the edge blocks, the file size, and the",
     "  share of the edge blocks' payload that edge lists use.",
     "BOOK MOVE...: follows the moves from the initial position and lists the moves",
-    "  the book has after them, most frequent first: move, sides (white, black or",
-    "  both), count, and the node the move leads to (- when the line ends there).",
-    "  Moves are read as in PGN: e4, Nf3, O-O, exd5, e8=Q, or coordinates as e2e4.",
+    "  the book has after them, most frequent first (ties in the order the moves",
+    "  were added): move, sides (white, black or both), count, and the node the",
+    "  move leads to (- when the line ends there).",
+    "  Moves are read as in PGN: e4, Nf3, O-O, exd5, e8=Q, or coordinates as e2e4;",
+    "  move numbers (1. or 1.e4) are passed over.",
     "--tree: every line of the book from the initial position (or after MOVE...),",
     "  one move a line, indented by ply, with its sides and count, in the order",
     "  the moves were added. --depth N shows N plies (default: all of them).",
     "  --depth 1 lists the moves of the initial position.",
     "--check: checks the chains of blocks, the node count, every node's edge list,",
-    "  the free lists, that no two of them overlap, and that every node but the",
-    "  first is reached by at most one edge. Nodes that no edge reaches (left by",
-    "  an interrupted run or a refused merge) are harmless and reported as a note.",
+    "  the free lists, that no two of them overlap, and that no node is reached by",
+    "  two edges. Nodes that no edge reaches (left by an interrupted run or a",
+    "  refused merge) are harmless and reported as a note.",
     "",
     "Moves are shown in standard notation. A move that is not legal in the position",
     "reached (a game from a set-up position is merged from the initial one all the",
@@ -362,15 +364,29 @@ bool LooksLikeCoordinates(std::string_view text) {
     return file(text[0]) && rank(text[1]) && file(text[2]) && rank(text[3]);
 }
 
+// `text` without a leading move number: digits, then one or more periods.
+std::string WithoutMoveNumber(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits == text.size() || text[digits] != '.') return text;
+    std::size_t end = digits;
+    while (end < text.size() && text[end] == '.') ++end;
+    return text.substr(end);
+}
+
 // Follows `moves` from the root; false after the message, with the exit code.
 bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
                  const std::string& path, Reached& reached, Console& console, int& exitCode) {
     std::vector<book::BookEdge> edges;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        const std::string& text = moves[i];
+    int number = 0;
+    for (const std::string& argument : moves) {
+        // Move numbers as a PGN writes them ("1.", "1...", "1.e4") are passed over.
+        const std::string text = WithoutMoveNumber(argument);
+        if (text.empty() && !argument.empty()) continue;
+        ++number;
         const std::string where =
             reached.text.empty() ? "in the initial position" : "after " + reached.text;
-        const std::string which = platform::Format("move %zu, ", i + 1) + Quoted(text);
+        const std::string which = platform::Format("move %d, ", number) + Quoted(text);
         exitCode = kInfoExitProblem;
         if (reached.leaf) {
             console.Err(which + ", is not in the book: the book's line ends " + where);

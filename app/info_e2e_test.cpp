@@ -190,6 +190,17 @@ TEST(InfoMoves, TablesSortedByCountTiesInBookOrder) {
               "Move     Sides  Count  Child\n"
               "Nf3      white      1      -\n",
               "");
+    // Move numbers, as copied from a game, are passed over.
+    for (const std::vector<std::string>& numbered :
+         {std::vector<std::string>{kSmall, "1.", "e4", "1...", "e5"},
+          {kSmall, "1.e4", "1...e5"},
+          {kSmall, "1.e4", "e5", "2."}}) {
+        ExpectRun(RunOnBook(dir, kSmall, numbered), 0,
+                  "After 1. e4 e5: node 2, white to move, 1 move\n"
+                  "Move     Sides  Count  Child\n"
+                  "Nf3      white      1      -\n",
+                  "");
+    }
     ExpectRun(RunOnBook(dir, kSmall, {kSmall, "e4", "e5", "Nf3"}), 0,
               "After 1. e4 e5 2. Nf3: the line ends here, the book has no node after it\n", "");
     ExpectRun(RunOnBook(dir, kSmall, {kSmall, "d4"}), 0,
@@ -227,6 +238,11 @@ TEST(InfoMoves, MovesNotLegalOrNotInTheBook) {
          "ambiguous)\n"},
         {{"d4", "d5"},
          "moxbook-info: move 2, \"d5\", is not in the book: the book's line ends after 1. d4\n"},
+        {{"1.", "e4", "e5", "2.", "Ke3"},
+         "moxbook-info: move 3, \"Ke3\", is not a legal move after 1. e4 e5 (or is ambiguous)\n"},
+        {{"0-0"},
+         "moxbook-info: move 1, \"0-0\", is not a legal move in the initial position (or is "
+         "ambiguous)\n"},
         {{"e4", "e5", "Nf3", "Nc6"},
          "moxbook-info: move 4, \"Nc6\", is not in the book: the book's line ends after 1. e4 "
          "e5 2. Nf3\n"},
