@@ -1,6 +1,7 @@
 #include "app/book_info.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@ namespace app {
 namespace {
 
 constexpr int kMaxEdges = 42;  // one whole edge-block payload
+constexpr int kHeaderSize = 64;
 constexpr int kBlockSize = 512;
 constexpr int kPayloadSize = 504;
 constexpr int kLinkSize = 8;
@@ -216,14 +218,29 @@ void ReportDamage(Console& console, const std::string& path) {
                 " lists the problems");
 }
 
+// True when `record` is sound: 0 to 42 edges, with no list when it has none
+// and otherwise a list inside the payload of one of the book's edge blocks.
+bool RecordIsSound(const book::OpeningBook& book, const book::BookNode& record) {
+    if (record.edgeCount < 0 || record.edgeCount > kMaxEdges) return false;
+    if (record.edgePos == 0 || record.edgeCount == 0) {
+        return record.edgePos == 0 && record.edgeCount == 0;
+    }
+    const std::int64_t pos = record.edgePos;
+    if (pos < kHeaderSize) return false;
+    const std::int64_t block = kHeaderSize + (pos - kHeaderSize) / kBlockSize * kBlockSize;
+    const std::int64_t offset = pos - block;
+    const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
+    return offset >= kLinkSize && offset + kEdgeSize * record.edgeCount <= kBlockSize &&
+           std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block));
+}
+
 // The edges of node `id`, their moves in the caller's order. False when the
 // record can't be read or is damaged.
 bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
     edges.clear();
     book::BookNode node;
-    if (!book.ReadNode(id, node)) return false;
-    if (node.edgeCount < 0 || node.edgeCount > kMaxEdges) return false;
-    if (node.edgePos == 0 || node.edgeCount == 0) return node.edgePos == 0 && node.edgeCount == 0;
+    if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) return false;
+    if (node.edgeCount == 0) return true;
     edges.resize(static_cast<std::size_t>(node.edgeCount));
     if (!book.ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
         edges.clear();
@@ -284,8 +301,7 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
     int damaged = 0;
     for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
         book::BookNode node;
-        if (!book.ReadNode(id, node) || node.edgeCount < 0 || node.edgeCount > kMaxEdges ||
-            (node.edgeCount == 0) != (node.edgePos == 0)) {
+        if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) {
             ++damaged;
             continue;
         }

@@ -548,6 +548,17 @@ TEST(InfoDamage, ReadingCommandsSayTheBookIsDamaged) {
               "1. d4 (white, 1)\n",
               damaged);
 
+    // A list that lies in the node block: not read as edges.
+    std::string list = bytes;
+    Put32(list, 76, 80);
+    WriteFileBytes(dir + "/damaged.book", list);
+    ExpectRun(RunOnBook(dir, "damaged.book", {"--tree", "damaged.book"}), 1, "", damaged);
+    ExpectRun(RunOnBook(dir, "damaged.book", {"damaged.book", "e4"}), 1, "", damaged);
+    const InfoRun figures = RunOnBook(dir, "damaged.book", {"damaged.book"});
+    EXPECT_EQ(figures.exitCode, 1);
+    EXPECT_NE(figures.out.find("\nEdges: 4\n"), std::string::npos) << figures.out;
+    EXPECT_EQ(figures.err, damaged);
+
     // A broken chain: the book is refused by every reading command.
     std::string chain = bytes;
     Put32(chain, 576, 64);
