@@ -26,6 +26,10 @@ bool IsRegularFile(const platform::File& file) {
 // Edges are handled in pieces of one payload, so no call ever allocates.
 constexpr std::int32_t kPieceEdges = f::kMaxEdges;
 
+// Address room taken for the view beyond the file, so that a growing book
+// moves its view only now and then.
+constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -37,6 +41,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     // that another run holds must not lose a byte.
     if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) return false;
     auto refuse = [this] {
+        view_.Unmap();
         file_.Close();
         ResetState();
         return false;
@@ -49,7 +54,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     if (length == 0) return MakeNewBook() ? true : refuse();
 
     unsigned char header[f::kHeaderSize];
-    if (length < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+    if (length < f::kHeaderSize || !MapFile(length) || !ReadBytes(0, header, sizeof header)) {
         return refuse();
     }
     int version = 0;
@@ -97,6 +102,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
 }
 
 void OpeningBook::CloseBook() {
+    view_.Unmap();
     file_.Close();
     ResetState();
 }
@@ -120,7 +126,7 @@ bool OpeningBook::MakeNewBook() {
     std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
     f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
     f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
-    if (!file_.WriteAt(0, bytes, sizeof bytes)) return false;
+    if (!file_.WriteAt(0, bytes, sizeof bytes) || !MapFile(sizeof bytes)) return false;
     version_ = 2;
     nodeCount_ = 0;
     nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
@@ -228,7 +234,7 @@ bool OpeningBook::ReadNode(NodeId id, BookNode& node) {
     if (id < 0 || id >= nodeCount_) return false;
     const std::int64_t pos = NodePosition(id);
     unsigned char bytes[f::kNodeSize];
-    if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kNodeSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     node = f::DecodeNode(bytes);
     if (node.edgeCount > f::kPlausibleEdges) {
         platform::ShowMessage(platform::Format("ReadNode: NodeId %d (pos %d): %d, %d", id,
@@ -248,7 +254,7 @@ bool OpeningBook::WriteNode(NodeId id, const BookNode& node) {
     }
     unsigned char bytes[f::kNodeSize];
     f::EncodeNode(bytes, node);
-    return file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
 }
 
 bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
@@ -261,8 +267,7 @@ bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
     for (std::int32_t done = 0; done < n;) {
         const std::int32_t piece = std::min(n - done, kPieceEdges);
         const std::int64_t size = piece * f::kEdgeSize;
-        if (file_.ReadAt(pos + done * f::kEdgeSize, bytes, static_cast<std::size_t>(size)) !=
-            size) {
+        if (!ReadBytes(pos + done * f::kEdgeSize, bytes, static_cast<std::size_t>(size))) {
             return false;
         }
         for (std::int32_t i = 0; i < piece; ++i) {
@@ -285,8 +290,8 @@ bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* e
         for (std::int32_t i = 0; i < piece; ++i) {
             f::EncodeEdge(bytes + i * f::kEdgeSize, edges[done + i]);
         }
-        if (!file_.WriteAt(pos + done * f::kEdgeSize, bytes,
-                           static_cast<std::size_t>(piece * f::kEdgeSize))) {
+        if (!WriteBytes(pos + done * f::kEdgeSize, bytes,
+                        static_cast<std::size_t>(piece * f::kEdgeSize))) {
             return false;
         }
         done += piece;
@@ -313,7 +318,7 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
         BlockLink link;
         if (!ReadBlockLink(block, link)) return -1;
         if (record != nullptr &&
-            !file_.WriteAt(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
+            !WriteBytes(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
             return -1;
         }
         link.freeOffset = f::NodeFreeOffset(slot + 1);
@@ -326,7 +331,7 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
         if (!ReadBlockLink(last, lastLink)) return -1;
         const std::int32_t fresh = AppendBlock();
         if (fresh < 0) return -1;
-        if (record != nullptr && !file_.WriteAt(fresh + f::kLinkSize, bytes, sizeof bytes)) {
+        if (record != nullptr && !WriteBytes(fresh + f::kLinkSize, bytes, sizeof bytes)) {
             return -1;
         }
         if (!WriteBlockLink(fresh, BlockLink{0, f::NodeFreeOffset(1), 0})) return -1;
@@ -347,9 +352,12 @@ std::int32_t OpeningBook::AppendBlock() {
     const std::int64_t lastBlock = std::max<std::int64_t>(
         nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
     if (pos <= lastBlock || pos + f::kBlockSize > sizeLimit_) return -1;
+    // Written to the file, not stored through the view: the write claims the
+    // block's disk space, so a full disk fails here and not on a later store.
     unsigned char block[f::kBlockSize];
     f::FillBlockTemplate(block);
     if (!file_.WriteAt(pos, block, sizeof block)) return -1;
+    if (!view_.Extend(pos + f::kBlockSize)) return -1;
     return static_cast<std::int32_t>(pos);
 }
 
@@ -362,8 +370,8 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             count > f::kSearchedEdgeBlocks ? count - f::kSearchedEdgeBlocks : 0;
         for (std::size_t i = count; i-- > first;) {
             const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
-            unsigned char block[f::kBlockSize];
-            if (file_.ReadAt(blockPos, block, sizeof block) != f::kBlockSize) return -1;
+            const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
+            if (block == nullptr) return -1;
             BlockLink link = f::DecodeLink(block);
             // First fit along the free list. The walk ends at the first chunk
             // that is not sound: outside the payload, of a size that no list
@@ -459,7 +467,7 @@ bool OpeningBook::ListIsSound(const BookNode& node) const {
 
 bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
     unsigned char bytes[f::kLinkSize];
-    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     link = f::DecodeLink(bytes);
     return true;
 }
@@ -467,12 +475,12 @@ bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
 bool OpeningBook::WriteBlockLink(std::int32_t pos, const BlockLink& link) {
     unsigned char bytes[f::kLinkSize];
     f::EncodeLink(bytes, link);
-    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
 }
 
 bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
     unsigned char bytes[f::kChunkHeaderSize];
-    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kChunkHeaderSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     header = f::DecodeChunkHeader(bytes);
     return true;
 }
@@ -480,7 +488,40 @@ bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
 bool OpeningBook::WriteChunkHeader(std::int32_t pos, const ChunkHeader& header) {
     unsigned char bytes[f::kChunkHeaderSize];
     f::EncodeChunkHeader(bytes, header);
-    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
+}
+
+// ---------------------------------------------------------------------------
+// File access
+
+bool OpeningBook::MapFile(std::int64_t length) {
+    return view_.Map(file_.Descriptor(), length, std::max(kMinViewReserve, 2 * length));
+}
+
+unsigned char* OpeningBook::BytesAt(std::int64_t pos, std::size_t size) const {
+    if (!view_.IsMapped() || pos < 0 || static_cast<std::int64_t>(size) > view_.Length() - pos) {
+        return nullptr;
+    }
+    return view_.Data() + pos;
+}
+
+bool OpeningBook::ReadBytes(std::int64_t pos, void* out, std::size_t size) const {
+    const unsigned char* bytes = BytesAt(pos, size);
+    if (bytes == nullptr) return false;
+    std::memcpy(out, bytes, size);
+    return true;
+}
+
+bool OpeningBook::WriteBytes(std::int64_t pos, const void* data, std::size_t size) {
+    if (unsigned char* bytes = BytesAt(pos, size)) {
+        std::memcpy(bytes, data, size);
+        return true;
+    }
+    // Bytes past the end (only a damaged record points there) are written
+    // to the file, which grows, and then taken into the view.
+    if (!view_.IsMapped() || pos < 0 || !file_.WriteAt(pos, data, size)) return false;
+    const std::int64_t end = pos + static_cast<std::int64_t>(size);
+    return view_.Extend(std::max(end, view_.Length()));
 }
 
 // ---------------------------------------------------------------------------
