@@ -40,6 +40,24 @@ constexpr std::array<std::uint64_t, 64> BuildRelatedSquares() {
 }
 constexpr std::array<std::uint64_t, 64> kRelatedSquares = BuildRelatedSquares();
 
+// For each square, the squares on a rank, file or diagonal through it.
+constexpr std::array<std::uint64_t, 64> BuildLineSquares() {
+    std::array<std::uint64_t, 64> lines{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            if ((dr == 0) != (df == 0) || (adr == adf && adr != 0)) {
+                lines[target] |= std::uint64_t{1} << origin;
+            }
+        }
+    }
+    return lines;
+}
+constexpr std::array<std::uint64_t, 64> kLineSquares = BuildLineSquares();
+
 }  // namespace
 
 void Position::AddStep(bool white, Square origin, Square target, MoveList& list) const {
@@ -204,11 +222,38 @@ void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     MoveList candidates;
     candidates.Clear();
     GeneratePieceMoves(code, candidates);
+    if (candidates.count == 0) return;
+    const Square safeKing = SafeKingSquare(code);
     for (int i = 0; i < candidates.count; ++i) {
-        Position after = *this;
-        after.MakeMove(candidates.moves[i]);
-        if (!after.IsInCheck(whiteToMove_)) list.Append(candidates.moves[i]);
+        if (IsLegalMove(candidates.moves[i], safeKing)) list.Append(candidates.moves[i]);
     }
+}
+
+Square Position::SafeKingSquare(PieceCode code) const {
+    if (code == 0 || (code > 0) != whiteToMove_) return kNoSquare;
+    const Square king = kingSquare_[ColourIndex(whiteToMove_)];
+    if (king < 0 || king > 63 || IsSquareAttacked(whiteToMove_, king)) return kNoSquare;
+    return king;
+}
+
+bool Position::IsLegalMove(const Move& move, Square safeKing) const {
+    // Played, a move of the side to move changes the board at its origin
+    // (emptied) and its destination (the mover's colour now), and nothing
+    // else unless it is en passant or castling. Filling a square and taking
+    // an enemy piece away can't make the king's square attacked; emptying
+    // the origin can only when it lies on a line through that square. A
+    // king move changes the square itself and the king that doesn't block.
+    if (safeKing >= 0) {
+        const Square from = MoveFrom(move);
+        const PieceCode mover = board_[from];
+        if (MoveSpecialKind(move) == kOrdinaryMove && mover != 0 && (mover > 0) == whiteToMove_ &&
+            std::abs(mover) != kKing && ((kLineSquares[safeKing] >> from) & 1) == 0) {
+            return true;
+        }
+    }
+    Position after = *this;
+    after.MakeMove(move);
+    return !after.IsInCheck(whiteToMove_);
 }
 
 bool Position::IsSquareAttacked(bool white, Square target) const {

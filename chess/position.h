@@ -89,6 +89,14 @@ private:
     void AddCapture(bool white, Square origin, Square target, MoveList& list) const;
     // The quiet moves along a direction, then the capture that ends it.
     void AddSlide(bool white, Square origin, int direction, MoveList& list) const;
+    // Legality of moves of the side to move, as playing each on a copy and
+    // asking IsInCheck decides it. SafeKingSquare gives the mover's king
+    // square when that king stands unattacked and `code` is a piece of the
+    // side to move, else -1; with it, IsLegalMove passes an ordinary move of
+    // a piece other than the king from a square off the king's lines without
+    // playing it, since such a move can't uncover the king.
+    Square SafeKingSquare(PieceCode code) const;
+    bool IsLegalMove(const Move& move, Square safeKing) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,

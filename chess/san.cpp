@@ -162,12 +162,22 @@ bool Position::MatchSan(char piece, SquareSpec origin, SquareSpec target, char p
 
 int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
                            Move& move) const {
+    // The fitting moves among the legal ones, in generation order: the fit
+    // is tested first, since it is cheap and leaves few to test for legality.
+    const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
     MoveList list;
     list.Clear();
-    GenerateLegalMoves(PieceCodeOfLetter(whiteToMove_, piece), list);
+    GeneratePieceMoves(code, list);
     int fitting = 0;
+    bool kingKnown = false;
+    Square safeKing = kNoSquare;
     for (int i = 0; i < list.count; ++i) {
-        if (MatchSan(piece, origin, target, promotion, list.moves[i])) {
+        if (!MatchSan(piece, origin, target, promotion, list.moves[i])) continue;
+        if (!kingKnown) {
+            safeKing = SafeKingSquare(code);
+            kingKnown = true;
+        }
+        if (IsLegalMove(list.moves[i], safeKing)) {
             move = list.moves[i];
             ++fitting;
         }
