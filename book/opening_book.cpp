@@ -26,6 +26,15 @@ bool IsRegularFile(const platform::File& file) {
 // Edges are handled in pieces of one payload, so no call ever allocates.
 constexpr std::int32_t kPieceEdges = f::kMaxEdges;
 
+// The index of the first edge in `list` (n edges as stored) whose move is
+// `stored`, or -1.
+int FindStoredMove(const unsigned char* list, int n, std::uint32_t stored) {
+    for (int i = 0; i < n; ++i) {
+        if (f::Load32(list + i * f::kEdgeSize) == stored) return i;
+    }
+    return -1;
+}
+
 // Address room taken for the view beyond the file, so that a growing book
 // moves its view only now and then.
 constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
@@ -74,6 +83,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
+    for (const std::uint32_t pos : edgeBlocks_) NoteEdgeBlock(pos);
     for (std::size_t i = 0, j = 0; i < nodeBlocks_.size() && j < edgeBlocks_.size();) {
         if (nodeBlocks_[i] == edgeBlocks_[j]) return refuse();
         if (nodeBlocks_[i] < edgeBlocks_[j]) {
@@ -112,6 +122,7 @@ void OpeningBook::ResetState() {
     nodeCount_ = -1;
     nodeBlocks_.clear();
     edgeBlocks_.clear();
+    isEdgeBlock_.clear();
 }
 
 void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {
@@ -131,6 +142,7 @@ bool OpeningBook::MakeNewBook() {
     nodeCount_ = 0;
     nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
     edgeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstEdgeBlock));
+    NoteEdgeBlock(static_cast<std::uint32_t>(f::kFirstEdgeBlock));
     return NewNode() == 0;
 }
 
@@ -164,13 +176,12 @@ NodeId OpeningBook::FindChild(NodeId parent, chess::Move move) {
     BookNode node;
     if (!ReadNode(parent, node) || node.edgePos == 0) return -1;
     if (!ListIsSound(node) || node.edgeCount == 0) return -1;
-    BookEdge edges[f::kMaxEdges];
-    if (!ReadEdges(node.edgePos, node.edgeCount, edges)) return -1;
-    const std::uint32_t stored = StoredMove(move);
-    for (int i = 0; i < node.edgeCount; ++i) {
-        if (edges[i].move == stored) return edges[i].child;
-    }
-    return -1;
+    // Searched where it lies in the view; only the edge found is decoded.
+    const unsigned char* list =
+        BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
+    if (list == nullptr) return -1;
+    const int i = FindStoredMove(list, node.edgeCount, StoredMove(move));
+    return i < 0 ? -1 : f::DecodeEdge(list + i * f::kEdgeSize).child;
 }
 
 NodeId OpeningBook::NewNode() {
@@ -186,17 +197,20 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     if (!ReadNode(parent, node) || !ListIsSound(node)) return false;
     const std::uint32_t stored = StoredMove(move);
     const int n = node.edgeCount;
-    BookEdge edges[f::kMaxEdges + 1];
-    if (n > 0 && !ReadEdges(node.edgePos, n, edges)) return false;
+    const unsigned char* list = nullptr;
+    if (n > 0) {
+        list = BytesAt(node.edgePos, static_cast<std::size_t>(n * f::kEdgeSize));
+        if (list == nullptr) return false;
+    }
 
-    for (int i = 0; i < n; ++i) {
-        if (edges[i].move != stored) continue;
-        BookEdge edge = edges[i];
+    if (const int i = FindStoredMove(list, n, stored); i >= 0) {
+        const BookEdge old = f::DecodeEdge(list + i * f::kEdgeSize);
+        BookEdge edge = old;
         if (edge.child == 0 && child != 0) edge.child = child;
         edge.sides = static_cast<SideMask>(edge.sides | sides);
         if (countIt && edge.count < f::kMaxCount) ++edge.count;
-        const bool changed = edge.child != edges[i].child || edge.sides != edges[i].sides ||
-                             edge.count != edges[i].count;
+        const bool changed =
+            edge.child != old.child || edge.sides != old.sides || edge.count != old.count;
         // Only this edge's 12 bytes can differ from the list on the file.
         if (changed &&
             !WriteEdges(node.edgePos + static_cast<std::int32_t>(f::kEdgeSize) * i, 1, &edge)) {
@@ -205,6 +219,10 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
         return child == 0 || child == edge.child;
     }
 
+    // The list is copied out before any room is taken: growing the file may
+    // move the view.
+    BookEdge edges[f::kMaxEdges + 1];
+    for (int i = 0; i < n; ++i) edges[i] = f::DecodeEdge(list + i * f::kEdgeSize);
     edges[n] = BookEdge{stored, sides, 1, child};
     const std::int32_t pos = AllocateEdgeStorage(n + 1);
     if (pos < 0) return false;
@@ -427,6 +445,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
         lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
         if (!WriteBlockLink(last, lastLink)) return -1;
         edgeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
+        NoteEdgeBlock(static_cast<std::uint32_t>(fresh));
     }
     return -1;
 }
@@ -451,12 +470,16 @@ bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
 bool OpeningBook::ListInEdgeBlock(std::int64_t pos, std::int64_t n) const {
     if (pos < f::kFirstEdgeBlock + f::kLinkSize || n < 0) return false;
     const std::int64_t blockPos = f::BlockOf(pos);
-    if (!std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(),
-                            static_cast<std::uint32_t>(blockPos))) {
-        return false;
-    }
+    const std::size_t index = static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
+    if (index >= isEdgeBlock_.size() || !isEdgeBlock_[index]) return false;
     const std::int64_t offset = pos - blockPos;
     return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize;
+}
+
+void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
+    const std::size_t index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+    if (index >= isEdgeBlock_.size()) isEdgeBlock_.resize(index + 1, false);
+    isEdgeBlock_[index] = true;
 }
 
 bool OpeningBook::ListIsSound(const BookNode& node) const {

@@ -105,12 +105,16 @@ private:
     // The bytes at [pos, pos + size) in the view, or nullptr.
     unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
 
+    // Records the edge block at `pos` in isEdgeBlock_.
+    void NoteEdgeBlock(std::uint32_t pos);
+
     platform::File file_;
     platform::MappedFile view_;
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
+    std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
     std::int64_t sizeLimit_ = kMaxSize;
 };
 
