@@ -189,9 +189,13 @@ void Position::AddKingMoves(Square origin, MoveList& list) const {
 }
 
 void Position::GeneratePieceMoves(PieceCode code, MoveList& list) const {
+    GenerateMovesFrom(code, ~std::uint64_t{0}, list);
+}
+
+void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const {
     if (code == 0 || code < -kKing || code > kKing) return;
     // Ascending squares: the lowest set bit first.
-    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)]; squares != 0;
+    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)] & origins; squares != 0;
          squares &= squares - 1) {
         const Square origin = std::countr_zero(squares);
         if (board_[origin] != code) continue;
@@ -227,6 +231,19 @@ void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     for (int i = 0; i < candidates.count; ++i) {
         if (IsLegalMove(candidates.moves[i], safeKing)) list.Append(candidates.moves[i]);
     }
+}
+
+std::uint64_t Position::OriginsThatCanFit(SquareSpec origin, SquareSpec target) {
+    constexpr std::uint64_t kFileA = 0x0101010101010101;
+    constexpr std::uint64_t kRank1 = 0xFF;
+    std::uint64_t origins = ~std::uint64_t{0};
+    if (FileOf(origin) >= 0) origins &= kFileA << FileOf(origin);
+    if (RankOf(origin) >= 0) origins &= kRank1 << (8 * RankOf(origin));
+    // Every move, of any piece, goes along a line or is a knight's jump.
+    if (FileOf(target) >= 0 && RankOf(target) >= 0) {
+        origins &= kRelatedSquares[static_cast<std::size_t>(RankOf(target) * 8 + FileOf(target))];
+    }
+    return origins;
 }
 
 Square Position::SafeKingSquare(PieceCode code) const {

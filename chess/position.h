@@ -89,6 +89,12 @@ private:
     void AddCapture(bool white, Square origin, Square target, MoveList& list) const;
     // The quiet moves along a direction, then the capture that ends it.
     void AddSlide(bool white, Square origin, int direction, MoveList& list) const;
+    // The moves of GeneratePieceMoves whose origin is in `origins` (bit n
+    // for square n), in the same order.
+    void GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const;
+    // The origins that MatchSan can accept for the parsed origin and target
+    // (a superset): only moves from there need to be generated.
+    static std::uint64_t OriginsThatCanFit(SquareSpec origin, SquareSpec target);
     // Legality of moves of the side to move, as playing each on a copy and
     // asking IsInCheck decides it. SafeKingSquare gives the mover's king
     // square when that king stands unattacked and `code` is a piece of the

@@ -167,7 +167,7 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
     MoveList list;
     list.Clear();
-    GeneratePieceMoves(code, list);
+    GenerateMovesFrom(code, OriginsThatCanFit(origin, target), list);
     int fitting = 0;
     bool kingKnown = false;
     Square safeKing = kNoSquare;
