@@ -58,6 +58,52 @@ constexpr std::array<std::uint64_t, 64> BuildLineSquares() {
 }
 constexpr std::array<std::uint64_t, 64> kLineSquares = BuildLineSquares();
 
+// For each piece code (at code + 6) and target, the squares from which such
+// a piece can reach the target by the way it moves: pawns one or two ranks
+// ahead or one diagonal step, kings one step or two along the rank when
+// castling. A superset of what generation gives, used only to skip pieces.
+constexpr std::array<std::array<std::uint64_t, 64>, 13> BuildReachingSquares() {
+    std::array<std::array<std::uint64_t, 64>, 13> reach{};
+    for (int code = -6; code <= 6; ++code) {
+        const int kind = code < 0 ? -code : code;
+        for (int target = 0; target < 64; ++target) {
+            for (int origin = 0; origin < 64; ++origin) {
+                const int dr = target / 8 - origin / 8;
+                const int df = target % 8 - origin % 8;
+                const int adr = dr < 0 ? -dr : dr;
+                const int adf = df < 0 ? -df : df;
+                const int ahead = code > 0 ? dr : -dr;
+                bool reaches = false;
+                switch (kind) {
+                    case kPawn:
+                        reaches = (ahead == 1 && adf <= 1) || (ahead == 2 && df == 0);
+                        break;
+                    case kKnight:
+                        reaches = (adr == 1 && adf == 2) || (adr == 2 && adf == 1);
+                        break;
+                    case kBishop:
+                        reaches = adr == adf && adr != 0;
+                        break;
+                    case kRook:
+                        reaches = (dr == 0) != (df == 0);
+                        break;
+                    case kQueen:
+                        reaches = (dr == 0) != (df == 0) || (adr == adf && adr != 0);
+                        break;
+                    case kKing:
+                        reaches = (adr <= 1 && adf <= 1 && adr + adf > 0) || (dr == 0 && adf == 2);
+                        break;
+                    default:
+                        break;
+                }
+                if (reaches) reach[code + 6][target] |= std::uint64_t{1} << origin;
+            }
+        }
+    }
+    return reach;
+}
+constexpr std::array<std::array<std::uint64_t, 64>, 13> kReachingSquares = BuildReachingSquares();
+
 }  // namespace
 
 void Position::AddStep(bool white, Square origin, Square target, MoveList& list) const {
@@ -233,15 +279,15 @@ void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     }
 }
 
-std::uint64_t Position::OriginsThatCanFit(SquareSpec origin, SquareSpec target) {
+std::uint64_t Position::OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target) {
     constexpr std::uint64_t kFileA = 0x0101010101010101;
     constexpr std::uint64_t kRank1 = 0xFF;
     std::uint64_t origins = ~std::uint64_t{0};
     if (FileOf(origin) >= 0) origins &= kFileA << FileOf(origin);
     if (RankOf(origin) >= 0) origins &= kRank1 << (8 * RankOf(origin));
-    // Every move, of any piece, goes along a line or is a knight's jump.
-    if (FileOf(target) >= 0 && RankOf(target) >= 0) {
-        origins &= kRelatedSquares[static_cast<std::size_t>(RankOf(target) * 8 + FileOf(target))];
+    if (code >= -kKing && code <= kKing && FileOf(target) >= 0 && RankOf(target) >= 0) {
+        origins &= kReachingSquares[static_cast<std::size_t>(code + 6)]
+                                   [static_cast<std::size_t>(RankOf(target) * 8 + FileOf(target))];
     }
     return origins;
 }

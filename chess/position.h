@@ -92,9 +92,10 @@ private:
     // The moves of GeneratePieceMoves whose origin is in `origins` (bit n
     // for square n), in the same order.
     void GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const;
-    // The origins that MatchSan can accept for the parsed origin and target
-    // (a superset): only moves from there need to be generated.
-    static std::uint64_t OriginsThatCanFit(SquareSpec origin, SquareSpec target);
+    // The origins of moves of `code` that MatchSan can accept for the parsed
+    // origin and target (a superset): only moves from there need to be
+    // generated.
+    static std::uint64_t OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target);
     // Legality of moves of the side to move, as playing each on a copy and
     // asking IsInCheck decides it. SafeKingSquare gives the mover's king
     // square when that king stands unattacked and `code` is a piece of the

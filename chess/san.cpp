@@ -169,7 +169,7 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
     MoveList list;
     list.Clear();
-    GenerateMovesFrom(code, OriginsThatCanFit(origin, target), list);
+    GenerateMovesFrom(code, OriginsThatCanFit(code, origin, target), list);
     // MatchSan, with the parts taken apart once for the whole list.
     const int toRank = RankOf(target);
     const int toFile = FileOf(target);
