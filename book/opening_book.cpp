@@ -35,6 +35,34 @@ int FindStoredMove(const unsigned char* list, int n, std::uint32_t stored) {
     return -1;
 }
 
+// The bytes of one block that a walk over its free list has passed, one bit
+// each, so that a chunk overlapping one already seen is found without a byte
+// array to clear per block.
+class BlockBytesSeen {
+public:
+    // True when any byte of [begin, end) has been seen; 0 <= begin <= end <= 512.
+    bool AnyIn(int begin, int end) const {
+        for (int word = begin / 64; word * 64 < end; ++word) {
+            if ((words_[word] & Mask(word, begin, end)) != 0) return true;
+        }
+        return false;
+    }
+    void Add(int begin, int end) {
+        for (int word = begin / 64; word * 64 < end; ++word) words_[word] |= Mask(word, begin, end);
+    }
+
+private:
+    // The bits of [begin, end) that fall in `word`.
+    static std::uint64_t Mask(int word, int begin, int end) {
+        const int low = std::max(begin - word * 64, 0);
+        const int high = std::min(end - word * 64, 64);
+        const std::uint64_t upTo = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        return upTo & ~((std::uint64_t{1} << low) - 1);
+    }
+
+    std::uint64_t words_[f::kBlockSize / 64] = {};
+};
+
 // Address room taken for the view beyond the file, so that a growing book
 // moves its view only now and then.
 constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
@@ -395,7 +423,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             // that is not sound: outside the payload, of a size that no list
             // has, or on bytes the walk has already passed (a loop or an
             // overlap). Nothing is split or written from such a chunk.
-            bool seen[f::kBlockSize] = {};
+            BlockBytesSeen seen;
             int previous = -1;
             int offset = link.freeOffset;
             for (int steps = 0; offset != 0 && steps < f::kMaxChunksPerBlock; ++steps) {
@@ -405,11 +433,8 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
                     offset + header.size > f::kBlockSize) {
                     break;
                 }
-                if (std::find(seen + offset, seen + offset + header.size, true) !=
-                    seen + offset + header.size) {
-                    break;
-                }
-                std::fill(seen + offset, seen + offset + header.size, true);
+                if (seen.AnyIn(offset, offset + header.size)) break;
+                seen.Add(offset, offset + header.size);
                 if (header.size < size) {
                     previous = offset;
                     offset = header.nextFree;
