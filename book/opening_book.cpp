@@ -247,11 +247,12 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
         return child == 0 || child == edge.child;
     }
 
-    // The list is copied out before any room is taken: growing the file may
-    // move the view.
-    BookEdge edges[f::kMaxEdges + 1];
-    for (int i = 0; i < n; ++i) edges[i] = f::DecodeEdge(list + i * f::kEdgeSize);
-    edges[n] = BookEdge{stored, sides, 1, child};
+    // The grown list is put together from the stored bytes before any room
+    // is taken, since growing the file may move the view.
+    unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
+    const std::size_t kept = static_cast<std::size_t>(n * f::kEdgeSize);
+    if (n > 0) std::memcpy(grown, list, kept);
+    f::EncodeEdge(grown + kept, BookEdge{stored, sides, 1, child});
     const std::int32_t pos = AllocateEdgeStorage(n + 1);
     if (pos < 0) return false;
     if (pos < 512) {
@@ -261,7 +262,7 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     // The grown list is complete on the file before the node points at it,
     // and the old list is released only once nothing points at it: a run
     // killed between two writes leaves at worst a chunk that nobody uses.
-    if (!WriteEdges(pos, n + 1, edges)) return false;
+    if (!WriteBytes(pos, grown, kept + f::kEdgeSize)) return false;
     if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
     if (n > 0) (void)FreeEdgeStorage(node.edgePos, n);
     return true;
