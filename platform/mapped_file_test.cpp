@@ -22,7 +22,10 @@ std::string TempPath(const std::string& name) {
 class MappedFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        path_ = TempPath("mapped_file.bin");
+        // One file per test and process: ctest runs the tests side by side.
+        path_ = TempPath(std::string("mapped_file_") +
+                         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                         std::to_string(::getpid()) + ".bin");
         std::filesystem::remove(path_);
         ASSERT_TRUE(file_.Open(path_, File::Mode::ReadWriteKeep));
         ASSERT_TRUE(file_.WriteAt(0, "0123456789", 10));
