@@ -11,6 +11,7 @@ namespace {
 
 // Pawn, knight and king attacks are answered by the square-pair table alone.
 constexpr std::uint32_t kStepAttackBits = kPairWhitePawn | kPairBlackPawn | kPairKnight | kPairKing;
+constexpr std::uint32_t kSlideAttackBits = kPairBishopLine | kPairRookLine | kPairQueenLine;
 
 bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
 
@@ -310,8 +311,26 @@ bool Position::IsLegalMove(const Move& move, Square safeKing) const {
         const Square from = MoveFrom(move);
         const PieceCode mover = board_[from];
         if (MoveSpecialKind(move) == kOrdinaryMove && mover != 0 && (mover > 0) == whiteToMove_ &&
-            std::abs(mover) != kKing && ((kLineSquares[safeKing] >> from) & 1) == 0) {
-            return true;
+            std::abs(mover) != kKing) {
+            if (((kLineSquares[safeKing] >> from) & 1) == 0) return true;
+            // Once an origin on a line through the king is empty, the king
+            // can be attacked only along that line, by the first piece
+            // beyond the origin (passing over a king of the mover's colour,
+            // which doesn't block), and only if that is an enemy piece that
+            // slides along such a line.
+            const std::uint32_t relation = SquarePairTable[safeKing * 64 + from];
+            const int direction = static_cast<int>(relation & kPairDirectionMask);
+            const int step = DirectionStep[direction];
+            const PieceCode ownKing = whiteToMove_ ? kKing : -kKing;
+            Square s = from + step;
+            int n = RayLength[direction][from];
+            for (; n > 0; --n, s += step) {
+                if (board_[s] != 0 && board_[s] != ownKing) break;
+            }
+            if (n == 0 || !IsEnemy(whiteToMove_, board_[s]) ||
+                (kRelationBits[board_[s] + 6] & relation & kSlideAttackBits) == 0) {
+                return true;
+            }
         }
     }
     Position after = *this;
