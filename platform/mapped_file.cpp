@@ -32,12 +32,12 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve) {
+bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access access) {
     Unmap();
     if (fd < 0 || length < 0) return false;
     const std::int64_t size = PageAligned(std::max<std::int64_t>({length, reserve, 1}));
-    void* view =
-        ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int protection = access == Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) return false;
     data_ = static_cast<unsigned char*>(view);
     length_ = length;

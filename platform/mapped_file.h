@@ -19,11 +19,16 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Maps the first `length` bytes of the open descriptor `fd` (read and
-    // write) inside an address range of at least `reserve` bytes, so that
-    // the file can grow that far without the view moving. False: nothing is
-    // mapped.
-    [[nodiscard]] bool Map(int fd, std::int64_t length, std::int64_t reserve);
+    enum class Access {
+        ReadWrite,  // the descriptor must be open for reading and writing
+        ReadOnly,   // stores through the view are not allowed
+    };
+
+    // Maps the first `length` bytes of the open descriptor `fd` inside an
+    // address range of at least `reserve` bytes, so that the file can grow
+    // that far without the view moving. False: nothing is mapped.
+    [[nodiscard]] bool Map(int fd, std::int64_t length, std::int64_t reserve,
+                           Access access = Access::ReadWrite);
     void Unmap();
     bool IsMapped() const { return data_ != nullptr; }
 

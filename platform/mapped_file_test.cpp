@@ -98,6 +98,9 @@ TEST_F(MappedFileTest, RefusalsLeaveNothingMapped) {
     EXPECT_FALSE(view.Map(reader.Descriptor(), 10, 4096));
     EXPECT_FALSE(view.IsMapped());
     EXPECT_EQ(view.Data(), nullptr);
+    // A read-only view of it is fine, and sees the file.
+    ASSERT_TRUE(view.Map(reader.Descriptor(), 10, 10, MappedFile::Access::ReadOnly));
+    EXPECT_EQ(std::memcmp(view.Data(), "0123456789", 10), 0);
 }
 
 // A process killed right after its store, with nothing unmapped or synced,
