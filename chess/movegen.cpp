@@ -65,39 +65,37 @@ constexpr std::array<std::uint64_t, 64> kLineSquares = BuildLineSquares();
 // castling. A superset of what generation gives, used only to skip pieces.
 constexpr std::array<std::array<std::uint64_t, 64>, 13> BuildReachingSquares() {
     std::array<std::array<std::uint64_t, 64>, 13> reach{};
-    for (int code = -6; code <= 6; ++code) {
-        const int kind = code < 0 ? -code : code;
-        for (int target = 0; target < 64; ++target) {
-            for (int origin = 0; origin < 64; ++origin) {
-                const int dr = target / 8 - origin / 8;
-                const int df = target % 8 - origin % 8;
-                const int adr = dr < 0 ? -dr : dr;
-                const int adf = df < 0 ? -df : df;
-                const int ahead = code > 0 ? dr : -dr;
-                bool reaches = false;
-                switch (kind) {
-                    case kPawn:
-                        reaches = (ahead == 1 && adf <= 1) || (ahead == 2 && df == 0);
-                        break;
-                    case kKnight:
-                        reaches = (adr == 1 && adf == 2) || (adr == 2 && adf == 1);
-                        break;
-                    case kBishop:
-                        reaches = adr == adf && adr != 0;
-                        break;
-                    case kRook:
-                        reaches = (dr == 0) != (df == 0);
-                        break;
-                    case kQueen:
-                        reaches = (dr == 0) != (df == 0) || (adr == adf && adr != 0);
-                        break;
-                    case kKing:
-                        reaches = (adr <= 1 && adf <= 1 && adr + adf > 0) || (dr == 0 && adf == 2);
-                        break;
-                    default:
-                        break;
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            const bool diagonal = adr == adf && adr != 0;
+            const bool straight = (dr == 0) != (df == 0);
+            const bool reaches[7] = {
+                false,
+                false,  // pawns below, by colour
+                (adr == 1 && adf == 2) || (adr == 2 && adf == 1),
+                diagonal,
+                straight,
+                diagonal || straight,
+                (adr <= 1 && adf <= 1 && adr + adf > 0) || (dr == 0 && adf == 2),
+            };
+            const std::uint64_t bit = std::uint64_t{1} << origin;
+            for (int kind = kKnight; kind <= kKing; ++kind) {
+                if (reaches[kind]) {
+                    reach[static_cast<std::size_t>(6 + kind)][static_cast<std::size_t>(target)] |=
+                        bit;
+                    reach[static_cast<std::size_t>(6 - kind)][static_cast<std::size_t>(target)] |=
+                        bit;
                 }
-                if (reaches) reach[code + 6][target] |= std::uint64_t{1} << origin;
+            }
+            if ((dr == 1 && adf <= 1) || (dr == 2 && df == 0)) {
+                reach[6 + kPawn][static_cast<std::size_t>(target)] |= bit;
+            }
+            if ((dr == -1 && adf <= 1) || (dr == -2 && df == 0)) {
+                reach[6 - kPawn][static_cast<std::size_t>(target)] |= bit;
             }
         }
     }
