@@ -111,7 +111,7 @@ private:
     // Rebuilds occupied_ from board_.
     void SetOccupancy();
 
-    std::int32_t board_[64];
+    std::int8_t board_[64];  // PieceCodes; a byte each keeps copies of the position small
     bool whiteToMove_;
     bool castling_[4];
     std::int32_t enPassant_;
