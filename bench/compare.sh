@@ -10,7 +10,8 @@
 # seconds and the ratio of each peer's median to moxbook's. Every moxbook run
 # builds a fresh book at the default depth of 15 plies; a second row times a
 # repeated import into the book the first run left. Peak resident memory is
-# measured with /usr/bin/time.
+# measured with /usr/bin/time on the first input and on it repeated ten
+# times, and split into anonymous and file-backed (mapped book) pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,6 +60,17 @@ if [ ${#inputs[@]} -eq 0 ]; then
     inputs=("$work/opening-lines.pgn" "$work/master-games-x20.pgn")
 fi
 
+# The tool reads an argument that starts with "/" as an option, so every
+# command runs inside the scratch folder on relative names.
+moxbook=$(realpath "$moxbook")
+names=()
+for pgn in "${inputs[@]}"; do
+    name=$(basename "$pgn")
+    [ -e "$work/$name" ] || ln -s "$(realpath "$pgn")" "$work/$name"
+    names+=("$name")
+done
+cd "$work"
+
 # Wall seconds of one run of "$@", its output thrown away.
 wall() {
     local start end
@@ -73,26 +85,62 @@ median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1
 # Peak resident set in KiB of one run.
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
-printf 'machine: %s cores, %s\n' "$(nproc)" "$(uname -sr)"
-printf '%-24s %10s %10s %10s %10s %9s %9s %10s\n' input moxbook again polyglot pgn-extract \
-    "poly/mox" "pgnx/mox" "peak KiB"
-for pgn in "${inputs[@]}"; do
-    name=$(basename "$pgn")
+# Peak anonymous and file-backed resident KiB of one run, sampled from
+# /proc every 20 ms: the file-backed part holds the book's mapped pages
+# (and the program's own), the anonymous part everything the run allocates.
+peak_split() {
+    "$@" >/dev/null 2>&1 &
+    local pid=$! anon=0 file=0 a f
+    while kill -0 "$pid" 2>/dev/null; do
+        a=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+        f=$(awk '/^RssFile:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+        [ -n "$a" ] && [ "$a" -gt "$anon" ] && anon=$a
+        [ -n "$f" ] && [ "$f" -gt "$file" ] && file=$f
+        sleep 0.02
+    done
+    wait "$pid" || true
+    echo "$anon $file"
+}
+
+ratio() { echo "$1 / $2" | bc -l; }
+
+printf 'machine: %s cores, %s; medians of %s runs, wall seconds\n' "$(nproc)" "$(uname -sr)" "$runs"
+printf '%-24s %8s %8s %9s %11s %10s %10s\n' input moxbook again polyglot pgn-extract \
+    "poly/mox" "pgnx/mox"
+for name in "${names[@]}"; do
+    pgn=$name
     : >"$work/t.mox"; : >"$work/t.again"; : >"$work/t.poly"; : >"$work/t.pgnx"
     for _ in $(seq "$runs"); do
-        rm -f "$work/book"
-        wall "$moxbook" "$work/book" "$pgn" >>"$work/t.mox"
-        wall "$moxbook" "$work/book" "$pgn" >>"$work/t.again"
-        rm -f "$work/poly.bin"
-        wall polyglot make-book -pgn "$pgn" -bin "$work/poly.bin" -max-ply 15 >>"$work/t.poly"
+        rm -f book
+        wall "$moxbook" book "$pgn" >>"$work/t.mox"
+        if [ "$(stat -c %s book)" -le 1088 ]; then
+            echo "moxbook added nothing from $pgn: no timing" >&2
+            exit 1
+        fi
+        wall "$moxbook" book "$pgn" >>"$work/t.again"
+        rm -f poly.bin
+        wall polyglot make-book -pgn "$pgn" -bin poly.bin -max-ply 15 >>"$work/t.poly"
         wall pgn-extract -s -o /dev/null "$pgn" >>"$work/t.pgnx"
     done
-    rm -f "$work/book"
-    peak=$(peak_kib "$moxbook" "$work/book" "$pgn")
     mox=$(median <"$work/t.mox")
     again=$(median <"$work/t.again")
     poly=$(median <"$work/t.poly")
     pgnx=$(median <"$work/t.pgnx")
-    printf '%-24s %10s %10s %10s %10s %9.1f %9.1f %10s\n' "$name" "$mox" "$again" "$poly" "$pgnx" \
-        "$(echo "$poly / $mox" | bc -l)" "$(echo "$pgnx / $mox" | bc -l)" "$peak"
+    printf '%-24s %8s %8s %9s %11s %10.1f %10.1f\n' "$name" "$mox" "$again" "$poly" "$pgnx" \
+        "$(ratio "$poly" "$mox")" "$(ratio "$pgnx" "$mox")"
 done
+
+# Memory: the first input once and ten times over, each into a fresh book.
+pgn=${names[0]}
+for _ in $(seq 10); do cat "$pgn"; done >"x10-$pgn"
+printf '\n%-24s %10s %10s %10s %10s\n' "memory, fresh book" "PGN MB" "peak KiB" "anon KiB" \
+    "file KiB"
+for input in "$pgn" "x10-$pgn"; do
+    rm -f book
+    peak=$(peak_kib "$moxbook" book "$input")
+    rm -f book
+    read -r anon file < <(peak_split "$moxbook" book "$input")
+    printf '%-24s %10s %10s %10s %10s\n' "$(basename "$input")" \
+        "$(($(stat -L -c %s "$input") / 1000000))" "$peak" "$anon" "$file"
+done
+echo "book of the last run: $(($(stat -c %s book) / 1024)) KiB (file KiB above: its mapped pages and the program's)"

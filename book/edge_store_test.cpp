@@ -525,27 +525,33 @@ void MakeWritesFail(const std::string& path) {
     ::close(readOnly);
 }
 
-TEST_F(EdgeStore, FailedWritesAreFailures) {
-    ASSERT_EQ(book_.NewNode(), 1);
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));
+// With the descriptor read-only the file can't grow, as on a full disk.
+// Stores into the blocks the book has go through its view of the file and
+// cannot fail; everything that needs the file to grow fails and leaves the
+// file as it was.
+TEST_F(EdgeStore, FailedGrowthIsAFailure) {
+    for (int i = 1; i < 63; ++i) ASSERT_EQ(book_.NewNode(), i);
+    ASSERT_EQ(book_.AllocateEdgeStorage(42), 584);  // the whole edge payload
     const Bytes before = FileBytes();
     MakeWritesFail(path_);
 
-    EXPECT_EQ(book_.NewNode(), -1);
-    EXPECT_EQ(book_.GetNodeCount(), 2);
-    EXPECT_FALSE(book_.AddEdge(0, kD2D4, kWhite, 0, true));  // a new edge
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 0, true));  // an update
-    EXPECT_FALSE(book_.WriteNode(1, BookNode{}));
-    const BookEdge edge{};
-    EXPECT_FALSE(book_.WriteEdges(584, 1, &edge));
-    EXPECT_FALSE(book_.WriteBlockLink(576, BlockLink{}));
-    EXPECT_FALSE(book_.WriteChunkHeader(596, ChunkHeader{}));
-    EXPECT_FALSE(book_.FreeEdgeStorage(584, 1));
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
     EXPECT_EQ(book_.AppendBlock(), -1);
-    // Reading still works, and the book is as it was.
-    EXPECT_EQ(book_.FindChild(0, kE2E4), 1);
+    EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.GetNodeCount(), 63);
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    const BookEdge edge{};
+    EXPECT_FALSE(book_.WriteEdges(2000, 1, &edge));  // past the end
+    EXPECT_EQ(book_.NodeBlocks().size(), 1u);
+    EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
     EXPECT_EQ(FileBytes(), before);
+
+    // Inside the room it has, the book goes on storing.
+    ASSERT_TRUE(book_.WriteNode(62, BookNode{3, 584}));
+    BookNode node;
+    ASSERT_TRUE(book_.ReadNode(62, node));
+    EXPECT_EQ(node.edgeCount, 3);
+    EXPECT_EQ(node.edgePos, 584);
 }
 
 }  // namespace

@@ -26,6 +26,47 @@ bool IsRegularFile(const platform::File& file) {
 // Edges are handled in pieces of one payload, so no call ever allocates.
 constexpr std::int32_t kPieceEdges = f::kMaxEdges;
 
+// The index of the first edge in `list` (n edges as stored) whose move is
+// `stored`, or -1.
+int FindStoredMove(const unsigned char* list, int n, std::uint32_t stored) {
+    for (int i = 0; i < n; ++i) {
+        if (f::Load32(list + i * f::kEdgeSize) == stored) return i;
+    }
+    return -1;
+}
+
+// The bytes of one block that a walk over its free list has passed, one bit
+// each, so that a chunk overlapping one already seen is found without a byte
+// array to clear per block.
+class BlockBytesSeen {
+public:
+    // True when any byte of [begin, end) has been seen; 0 <= begin <= end <= 512.
+    bool AnyIn(int begin, int end) const {
+        for (int word = begin / 64; word * 64 < end; ++word) {
+            if ((words_[word] & Mask(word, begin, end)) != 0) return true;
+        }
+        return false;
+    }
+    void Add(int begin, int end) {
+        for (int word = begin / 64; word * 64 < end; ++word) words_[word] |= Mask(word, begin, end);
+    }
+
+private:
+    // The bits of [begin, end) that fall in `word`.
+    static std::uint64_t Mask(int word, int begin, int end) {
+        const int low = std::max(begin - word * 64, 0);
+        const int high = std::min(end - word * 64, 64);
+        const std::uint64_t upTo = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        return upTo & ~((std::uint64_t{1} << low) - 1);
+    }
+
+    std::uint64_t words_[f::kBlockSize / 64] = {};
+};
+
+// Address room taken for the view beyond the file, so that a growing book
+// moves its view only now and then.
+constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -37,6 +78,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     // that another run holds must not lose a byte.
     if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) return false;
     auto refuse = [this] {
+        view_.Unmap();
         file_.Close();
         ResetState();
         return false;
@@ -61,7 +103,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
 
 bool OpeningBook::LoadStructure(std::int64_t length) {
     unsigned char header[f::kHeaderSize];
-    if (length < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+    if (length < f::kHeaderSize || !MapFile(length) || !ReadBytes(0, header, sizeof header)) {
         return false;
     }
     int version = 0;
@@ -81,6 +123,7 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
+    for (const std::uint32_t pos : edgeBlocks_) NoteEdgeBlock(pos);
     for (std::size_t i = 0, j = 0; i < nodeBlocks_.size() && j < edgeBlocks_.size();) {
         if (nodeBlocks_[i] == edgeBlocks_[j]) return false;
         if (nodeBlocks_[i] < edgeBlocks_[j]) {
@@ -107,6 +150,7 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     CloseBook();
     auto refuse = [this, failure](OpenFailure why) {
         if (failure != nullptr) *failure = why;
+        view_.Unmap();
         file_.Close();
         ResetState();
         return false;
@@ -133,6 +177,7 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
 }
 
 void OpeningBook::CloseBook() {
+    view_.Unmap();
     file_.Close();
     ResetState();
 }
@@ -143,6 +188,7 @@ void OpeningBook::ResetState() {
     readOnly_ = false;
     nodeBlocks_.clear();
     edgeBlocks_.clear();
+    isEdgeBlock_.clear();
 }
 
 void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {
@@ -157,11 +203,12 @@ bool OpeningBook::MakeNewBook() {
     std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
     f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
     f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
-    if (!file_.WriteAt(0, bytes, sizeof bytes)) return false;
+    if (!file_.WriteAt(0, bytes, sizeof bytes) || !MapFile(sizeof bytes)) return false;
     version_ = 2;
     nodeCount_ = 0;
     nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
     edgeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstEdgeBlock));
+    NoteEdgeBlock(static_cast<std::uint32_t>(f::kFirstEdgeBlock));
     return NewNode() == 0;
 }
 
@@ -195,13 +242,12 @@ NodeId OpeningBook::FindChild(NodeId parent, chess::Move move) {
     BookNode node;
     if (!ReadNode(parent, node) || node.edgePos == 0) return -1;
     if (!ListIsSound(node) || node.edgeCount == 0) return -1;
-    BookEdge edges[f::kMaxEdges];
-    if (!ReadEdges(node.edgePos, node.edgeCount, edges)) return -1;
-    const std::uint32_t stored = StoredMove(move);
-    for (int i = 0; i < node.edgeCount; ++i) {
-        if (edges[i].move == stored) return edges[i].child;
-    }
-    return -1;
+    // Searched where it lies in the view; only the edge found is decoded.
+    const unsigned char* list =
+        BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
+    if (list == nullptr) return -1;
+    const int i = FindStoredMove(list, node.edgeCount, StoredMove(move));
+    return i < 0 ? -1 : f::DecodeEdge(list + i * f::kEdgeSize).child;
 }
 
 NodeId OpeningBook::NewNode() {
@@ -218,17 +264,20 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     if (!ReadNode(parent, node) || !ListIsSound(node)) return false;
     const std::uint32_t stored = StoredMove(move);
     const int n = node.edgeCount;
-    BookEdge edges[f::kMaxEdges + 1];
-    if (n > 0 && !ReadEdges(node.edgePos, n, edges)) return false;
+    const unsigned char* list = nullptr;
+    if (n > 0) {
+        list = BytesAt(node.edgePos, static_cast<std::size_t>(n * f::kEdgeSize));
+        if (list == nullptr) return false;
+    }
 
-    for (int i = 0; i < n; ++i) {
-        if (edges[i].move != stored) continue;
-        BookEdge edge = edges[i];
+    if (const int i = FindStoredMove(list, n, stored); i >= 0) {
+        const BookEdge old = f::DecodeEdge(list + i * f::kEdgeSize);
+        BookEdge edge = old;
         if (edge.child == 0 && child != 0) edge.child = child;
         edge.sides = static_cast<SideMask>(edge.sides | sides);
         if (countIt && edge.count < f::kMaxCount) ++edge.count;
-        const bool changed = edge.child != edges[i].child || edge.sides != edges[i].sides ||
-                             edge.count != edges[i].count;
+        const bool changed =
+            edge.child != old.child || edge.sides != old.sides || edge.count != old.count;
         // Only this edge's 12 bytes can differ from the list on the file.
         if (changed &&
             !WriteEdges(node.edgePos + static_cast<std::int32_t>(f::kEdgeSize) * i, 1, &edge)) {
@@ -237,7 +286,12 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
         return child == 0 || child == edge.child;
     }
 
-    edges[n] = BookEdge{stored, sides, 1, child};
+    // The grown list is put together from the stored bytes before any room
+    // is taken, since growing the file may move the view.
+    unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
+    const std::size_t kept = static_cast<std::size_t>(n * f::kEdgeSize);
+    if (n > 0) std::memcpy(grown, list, kept);
+    f::EncodeEdge(grown + kept, BookEdge{stored, sides, 1, child});
     const std::int32_t pos = AllocateEdgeStorage(n + 1);
     if (pos < 0) return false;
     if (pos < 512) {
@@ -247,7 +301,7 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     // The grown list is complete on the file before the node points at it,
     // and the old list is released only once nothing points at it: a run
     // killed between two writes leaves at worst a chunk that nobody uses.
-    if (!WriteEdges(pos, n + 1, edges)) return false;
+    if (!WriteBytes(pos, grown, kept + f::kEdgeSize)) return false;
     if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
     if (n > 0) (void)FreeEdgeStorage(node.edgePos, n);
     return true;
@@ -266,7 +320,7 @@ bool OpeningBook::ReadNode(NodeId id, BookNode& node) {
     if (id < 0 || id >= nodeCount_) return false;
     const std::int64_t pos = NodePosition(id);
     unsigned char bytes[f::kNodeSize];
-    if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kNodeSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     node = f::DecodeNode(bytes);
     if (node.edgeCount > f::kPlausibleEdges) {
         platform::ShowMessage(platform::Format("ReadNode: NodeId %d (pos %d): %d, %d", id,
@@ -287,7 +341,7 @@ bool OpeningBook::WriteNode(NodeId id, const BookNode& node) {
     }
     unsigned char bytes[f::kNodeSize];
     f::EncodeNode(bytes, node);
-    return file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
 }
 
 bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
@@ -300,8 +354,7 @@ bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
     for (std::int32_t done = 0; done < n;) {
         const std::int32_t piece = std::min(n - done, kPieceEdges);
         const std::int64_t size = piece * f::kEdgeSize;
-        if (file_.ReadAt(pos + done * f::kEdgeSize, bytes, static_cast<std::size_t>(size)) !=
-            size) {
+        if (!ReadBytes(pos + done * f::kEdgeSize, bytes, static_cast<std::size_t>(size))) {
             return false;
         }
         for (std::int32_t i = 0; i < piece; ++i) {
@@ -325,8 +378,8 @@ bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* e
         for (std::int32_t i = 0; i < piece; ++i) {
             f::EncodeEdge(bytes + i * f::kEdgeSize, edges[done + i]);
         }
-        if (!file_.WriteAt(pos + done * f::kEdgeSize, bytes,
-                           static_cast<std::size_t>(piece * f::kEdgeSize))) {
+        if (!WriteBytes(pos + done * f::kEdgeSize, bytes,
+                        static_cast<std::size_t>(piece * f::kEdgeSize))) {
             return false;
         }
         done += piece;
@@ -353,7 +406,7 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
         BlockLink link;
         if (!ReadBlockLink(block, link)) return -1;
         if (record != nullptr &&
-            !file_.WriteAt(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
+            !WriteBytes(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
             return -1;
         }
         link.freeOffset = f::NodeFreeOffset(slot + 1);
@@ -366,7 +419,7 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
         if (!ReadBlockLink(last, lastLink)) return -1;
         const std::int32_t fresh = AppendBlock();
         if (fresh < 0) return -1;
-        if (record != nullptr && !file_.WriteAt(fresh + f::kLinkSize, bytes, sizeof bytes)) {
+        if (record != nullptr && !WriteBytes(fresh + f::kLinkSize, bytes, sizeof bytes)) {
             return -1;
         }
         if (!WriteBlockLink(fresh, BlockLink{0, f::NodeFreeOffset(1), 0})) return -1;
@@ -387,9 +440,12 @@ std::int32_t OpeningBook::AppendBlock() {
     const std::int64_t lastBlock = std::max<std::int64_t>(
         nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
     if (pos <= lastBlock || pos + f::kBlockSize > sizeLimit_) return -1;
+    // Written to the file, not stored through the view: the write claims the
+    // block's disk space, so a full disk fails here and not on a later store.
     unsigned char block[f::kBlockSize];
     f::FillBlockTemplate(block);
     if (!file_.WriteAt(pos, block, sizeof block)) return -1;
+    if (!view_.Extend(pos + f::kBlockSize)) return -1;
     return static_cast<std::int32_t>(pos);
 }
 
@@ -402,14 +458,14 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             count > f::kSearchedEdgeBlocks ? count - f::kSearchedEdgeBlocks : 0;
         for (std::size_t i = count; i-- > first;) {
             const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
-            unsigned char block[f::kBlockSize];
-            if (file_.ReadAt(blockPos, block, sizeof block) != f::kBlockSize) return -1;
+            const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
+            if (block == nullptr) return -1;
             BlockLink link = f::DecodeLink(block);
             // First fit along the free list. The walk ends at the first chunk
             // that is not sound: outside the payload, of a size that no list
             // has, or on bytes the walk has already passed (a loop or an
             // overlap). Nothing is split or written from such a chunk.
-            bool seen[f::kBlockSize] = {};
+            BlockBytesSeen seen;
             int previous = -1;
             int offset = link.freeOffset;
             for (int steps = 0; offset != 0 && steps < f::kMaxChunksPerBlock; ++steps) {
@@ -419,11 +475,8 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
                     offset + header.size > f::kBlockSize) {
                     break;
                 }
-                if (std::find(seen + offset, seen + offset + header.size, true) !=
-                    seen + offset + header.size) {
-                    break;
-                }
-                std::fill(seen + offset, seen + offset + header.size, true);
+                if (seen.AnyIn(offset, offset + header.size)) break;
+                seen.Add(offset, offset + header.size);
                 if (header.size < size) {
                     previous = offset;
                     offset = header.nextFree;
@@ -459,6 +512,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
         lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
         if (!WriteBlockLink(last, lastLink)) return -1;
         edgeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
+        NoteEdgeBlock(static_cast<std::uint32_t>(fresh));
     }
     return -1;
 }
@@ -484,12 +538,16 @@ bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
 bool OpeningBook::ListInEdgeBlock(std::int64_t pos, std::int64_t n) const {
     if (pos < f::kFirstEdgeBlock + f::kLinkSize || n < 0) return false;
     const std::int64_t blockPos = f::BlockOf(pos);
-    if (!std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(),
-                            static_cast<std::uint32_t>(blockPos))) {
-        return false;
-    }
+    const std::size_t index = static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
+    if (index >= isEdgeBlock_.size() || !isEdgeBlock_[index]) return false;
     const std::int64_t offset = pos - blockPos;
     return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize;
+}
+
+void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
+    const std::size_t index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+    if (index >= isEdgeBlock_.size()) isEdgeBlock_.resize(index + 1, false);
+    isEdgeBlock_[index] = true;
 }
 
 bool OpeningBook::ListIsSound(const BookNode& node) const {
@@ -500,7 +558,7 @@ bool OpeningBook::ListIsSound(const BookNode& node) const {
 
 bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
     unsigned char bytes[f::kLinkSize];
-    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     link = f::DecodeLink(bytes);
     return true;
 }
@@ -508,12 +566,12 @@ bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
 bool OpeningBook::WriteBlockLink(std::int32_t pos, const BlockLink& link) {
     unsigned char bytes[f::kLinkSize];
     f::EncodeLink(bytes, link);
-    return !readOnly_ && pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
 }
 
 bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
     unsigned char bytes[f::kChunkHeaderSize];
-    if (pos < 0 || file_.ReadAt(pos, bytes, sizeof bytes) != f::kChunkHeaderSize) return false;
+    if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     header = f::DecodeChunkHeader(bytes);
     return true;
 }
@@ -521,7 +579,47 @@ bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
 bool OpeningBook::WriteChunkHeader(std::int32_t pos, const ChunkHeader& header) {
     unsigned char bytes[f::kChunkHeaderSize];
     f::EncodeChunkHeader(bytes, header);
-    return !readOnly_ && pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return WriteBytes(pos, bytes, sizeof bytes);
+}
+
+// ---------------------------------------------------------------------------
+// File access
+
+bool OpeningBook::MapFile(std::int64_t length) {
+    // A book open for reading only never grows, and its view is read-only.
+    if (readOnly_) {
+        return view_.Map(file_.Descriptor(), length, length,
+                         platform::MappedFile::Access::ReadOnly);
+    }
+    return view_.Map(file_.Descriptor(), length, std::max(kMinViewReserve, 2 * length),
+                     platform::MappedFile::Access::ReadWrite);
+}
+
+unsigned char* OpeningBook::BytesAt(std::int64_t pos, std::size_t size) const {
+    if (!view_.IsMapped() || pos < 0 || static_cast<std::int64_t>(size) > view_.Length() - pos) {
+        return nullptr;
+    }
+    return view_.Data() + pos;
+}
+
+bool OpeningBook::ReadBytes(std::int64_t pos, void* out, std::size_t size) const {
+    const unsigned char* bytes = BytesAt(pos, size);
+    if (bytes == nullptr) return false;
+    std::memcpy(out, bytes, size);
+    return true;
+}
+
+bool OpeningBook::WriteBytes(std::int64_t pos, const void* data, std::size_t size) {
+    if (readOnly_) return false;
+    if (unsigned char* bytes = BytesAt(pos, size)) {
+        std::memcpy(bytes, data, size);
+        return true;
+    }
+    // Bytes past the end (only a damaged record points there) are written
+    // to the file, which grows, and then taken into the view.
+    if (!view_.IsMapped() || pos < 0 || !file_.WriteAt(pos, data, size)) return false;
+    const std::int64_t end = pos + static_cast<std::int64_t>(size);
+    return view_.Extend(std::max(end, view_.Length()));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "book/book_types.h"
 #include "chess/move.h"
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 
 namespace book {
 
@@ -106,11 +107,27 @@ private:
     std::int64_t NodePosition(NodeId id) const;
     void ResetState();
 
+    // File access. Records are read from and stored into a shared view of
+    // the file, which is held exclusively; a store is on the file (its page
+    // cache) when it returns. The file grows only by AppendBlock, which
+    // writes the new block before the view takes it in. All false outside
+    // the file's bytes.
+    [[nodiscard]] bool MapFile(std::int64_t length);
+    [[nodiscard]] bool ReadBytes(std::int64_t pos, void* out, std::size_t size) const;
+    [[nodiscard]] bool WriteBytes(std::int64_t pos, const void* data, std::size_t size);
+    // The bytes at [pos, pos + size) in the view, or nullptr.
+    unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
+
+    // Records the edge block at `pos` in isEdgeBlock_.
+    void NoteEdgeBlock(std::uint32_t pos);
+
     platform::File file_;
+    platform::MappedFile view_;
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
+    std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
     std::int64_t sizeLimit_ = kMaxSize;
     bool readOnly_ = false;
 };

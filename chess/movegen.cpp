@@ -11,6 +11,7 @@ namespace {
 
 // Pawn, knight and king attacks are answered by the square-pair table alone.
 constexpr std::uint32_t kStepAttackBits = kPairWhitePawn | kPairBlackPawn | kPairKnight | kPairKing;
+constexpr std::uint32_t kSlideAttackBits = kPairBishopLine | kPairRookLine | kPairQueenLine;
 
 bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
 
@@ -39,6 +40,68 @@ constexpr std::array<std::uint64_t, 64> BuildRelatedSquares() {
     return related;
 }
 constexpr std::array<std::uint64_t, 64> kRelatedSquares = BuildRelatedSquares();
+
+// For each square, the squares on a rank, file or diagonal through it.
+constexpr std::array<std::uint64_t, 64> BuildLineSquares() {
+    std::array<std::uint64_t, 64> lines{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            if ((dr == 0) != (df == 0) || (adr == adf && adr != 0)) {
+                lines[target] |= std::uint64_t{1} << origin;
+            }
+        }
+    }
+    return lines;
+}
+constexpr std::array<std::uint64_t, 64> kLineSquares = BuildLineSquares();
+
+// For each piece code (at code + 6) and target, the squares from which such
+// a piece can reach the target by the way it moves: pawns one or two ranks
+// ahead or one diagonal step, kings one step or two along the rank when
+// castling. A superset of what generation gives, used only to skip pieces.
+constexpr std::array<std::array<std::uint64_t, 64>, 13> BuildReachingSquares() {
+    std::array<std::array<std::uint64_t, 64>, 13> reach{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            const bool diagonal = adr == adf && adr != 0;
+            const bool straight = (dr == 0) != (df == 0);
+            const bool reaches[7] = {
+                false,
+                false,  // pawns below, by colour
+                (adr == 1 && adf == 2) || (adr == 2 && adf == 1),
+                diagonal,
+                straight,
+                diagonal || straight,
+                (adr <= 1 && adf <= 1 && adr + adf > 0) || (dr == 0 && adf == 2),
+            };
+            const std::uint64_t bit = std::uint64_t{1} << origin;
+            for (int kind = kKnight; kind <= kKing; ++kind) {
+                if (reaches[kind]) {
+                    reach[static_cast<std::size_t>(6 + kind)][static_cast<std::size_t>(target)] |=
+                        bit;
+                    reach[static_cast<std::size_t>(6 - kind)][static_cast<std::size_t>(target)] |=
+                        bit;
+                }
+            }
+            if ((dr == 1 && adf <= 1) || (dr == 2 && df == 0)) {
+                reach[6 + kPawn][static_cast<std::size_t>(target)] |= bit;
+            }
+            if ((dr == -1 && adf <= 1) || (dr == -2 && df == 0)) {
+                reach[6 - kPawn][static_cast<std::size_t>(target)] |= bit;
+            }
+        }
+    }
+    return reach;
+}
+constexpr std::array<std::array<std::uint64_t, 64>, 13> kReachingSquares = BuildReachingSquares();
 
 }  // namespace
 
@@ -171,9 +234,13 @@ void Position::AddKingMoves(Square origin, MoveList& list) const {
 }
 
 void Position::GeneratePieceMoves(PieceCode code, MoveList& list) const {
+    GenerateMovesFrom(code, ~std::uint64_t{0}, list);
+}
+
+void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const {
     if (code == 0 || code < -kKing || code > kKing) return;
     // Ascending squares: the lowest set bit first.
-    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)]; squares != 0;
+    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)] & origins; squares != 0;
          squares &= squares - 1) {
         const Square origin = std::countr_zero(squares);
         if (board_[origin] != code) continue;
@@ -204,11 +271,69 @@ void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     MoveList candidates;
     candidates.Clear();
     GeneratePieceMoves(code, candidates);
+    if (candidates.count == 0) return;
+    const Square safeKing = SafeKingSquare(code);
     for (int i = 0; i < candidates.count; ++i) {
-        Position after = *this;
-        after.MakeMove(candidates.moves[i]);
-        if (!after.IsInCheck(whiteToMove_)) list.Append(candidates.moves[i]);
+        if (IsLegalMove(candidates.moves[i], safeKing)) list.Append(candidates.moves[i]);
     }
+}
+
+std::uint64_t Position::OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target) {
+    constexpr std::uint64_t kFileA = 0x0101010101010101;
+    constexpr std::uint64_t kRank1 = 0xFF;
+    std::uint64_t origins = ~std::uint64_t{0};
+    if (FileOf(origin) >= 0) origins &= kFileA << FileOf(origin);
+    if (RankOf(origin) >= 0) origins &= kRank1 << (8 * RankOf(origin));
+    if (code >= -kKing && code <= kKing && FileOf(target) >= 0 && RankOf(target) >= 0) {
+        origins &= kReachingSquares[static_cast<std::size_t>(code + 6)]
+                                   [static_cast<std::size_t>(RankOf(target) * 8 + FileOf(target))];
+    }
+    return origins;
+}
+
+Square Position::SafeKingSquare(PieceCode code) const {
+    if (code == 0 || (code > 0) != whiteToMove_) return kNoSquare;
+    const Square king = kingSquare_[ColourIndex(whiteToMove_)];
+    if (king < 0 || king > 63 || IsSquareAttacked(whiteToMove_, king)) return kNoSquare;
+    return king;
+}
+
+bool Position::IsLegalMove(const Move& move, Square safeKing) const {
+    // Played, a move of the side to move changes the board at its origin
+    // (emptied) and its destination (the mover's colour now), and nothing
+    // else unless it is en passant or castling. Filling a square and taking
+    // an enemy piece away can't make the king's square attacked; emptying
+    // the origin can only when it lies on a line through that square. A
+    // king move changes the square itself and the king that doesn't block.
+    if (safeKing >= 0) {
+        const Square from = MoveFrom(move);
+        const PieceCode mover = board_[from];
+        if (MoveSpecialKind(move) == kOrdinaryMove && mover != 0 && (mover > 0) == whiteToMove_ &&
+            std::abs(mover) != kKing) {
+            if (((kLineSquares[safeKing] >> from) & 1) == 0) return true;
+            // Once an origin on a line through the king is empty, the king
+            // can be attacked only along that line, by the first piece
+            // beyond the origin (passing over a king of the mover's colour,
+            // which doesn't block), and only if that is an enemy piece that
+            // slides along such a line.
+            const std::uint32_t relation = SquarePairTable[safeKing * 64 + from];
+            const int direction = static_cast<int>(relation & kPairDirectionMask);
+            const int step = DirectionStep[direction];
+            const PieceCode ownKing = whiteToMove_ ? kKing : -kKing;
+            Square s = from + step;
+            int n = RayLength[direction][from];
+            for (; n > 0; --n, s += step) {
+                if (board_[s] != 0 && board_[s] != ownKing) break;
+            }
+            if (n == 0 || !IsEnemy(whiteToMove_, board_[s]) ||
+                (kRelationBits[board_[s] + 6] & relation & kSlideAttackBits) == 0) {
+                return true;
+            }
+        }
+    }
+    Position after = *this;
+    after.MakeMove(move);
+    return !after.IsInCheck(whiteToMove_);
 }
 
 bool Position::IsSquareAttacked(bool white, Square target) const {

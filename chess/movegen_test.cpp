@@ -191,6 +191,80 @@ TEST(AttackTest, EachKindOfAttacker) {
     }
 }
 
+// The legality test by copy and play, as the rules state it.
+std::vector<Move> PlayedLegal(const Position& position, PieceCode code) {
+    MoveList candidates;
+    position.GeneratePieceMoves(code, candidates);
+    std::vector<Move> legal;
+    for (int i = 0; i < candidates.count; ++i) {
+        Position after = position;
+        after.MakeMove(candidates.moves[i]);
+        if (!after.IsInCheck(position.SideToMove())) legal.push_back(candidates.moves[i]);
+    }
+    return legal;
+}
+
+// Random games from positions full of pins, checks, en passant and castling:
+// at every position the legal moves of all twelve codes (those of the side
+// not to move too), and the reading of every candidate's coordinate text,
+// are those that copy and play give.
+TEST(MoveGeneration, ShortcutsGiveWhatCopyAndPlayGives) {
+    const char* starts[] = {
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+        "4k3/8/8/2KPp2r/8/8/8/8 w - e6 0 1",
+        "4k3/4r3/8/8/4B3/8/4K3/8 w - - 0 1",
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    int positions = 0;
+    for (const char* fen : starts) {
+        for (int game = 0; game < 12; ++game) {
+            Position position;
+            ASSERT_TRUE(position.SetFromFen(fen)) << fen;
+            for (int ply = 0; ply < 60; ++ply, ++positions) {
+                for (PieceCode code = -kKing; code <= kKing; ++code) {
+                    MoveList list;
+                    position.GenerateLegalMoves(code, list);
+                    const std::vector<Move> expected = PlayedLegal(position, code);
+                    ASSERT_EQ(std::vector<Move>(list.moves, list.moves + list.count), expected)
+                        << fen << " code " << code << " game " << game << " ply " << ply;
+                }
+                MoveList all;
+                GenerateAllLegalMoves(position, all);
+                const PieceCode own = position.SideToMove() ? 1 : -1;
+                for (PieceCode kind = kPawn; kind <= kKing; ++kind) {
+                    MoveList candidates;
+                    position.GeneratePieceMoves(own * kind, candidates);
+                    const std::vector<Move> legal = PlayedLegal(position, own * kind);
+                    for (int i = 0; i < candidates.count; ++i) {
+                        const Move m = candidates.moves[i];
+                        int fits = 0;
+                        for (Move l : legal)
+                            fits += MoveFrom(l) == MoveFrom(m) && MoveTo(l) == MoveTo(m) &&
+                                    MovePromotion(l) == MovePromotion(m);
+                        Move read = 0;
+                        EXPECT_EQ(position.ReadSan(MoveText(m), read), fits == 1)
+                            << fen << " " << MoveText(m);
+                        if (fits == 1) {
+                            EXPECT_EQ(MoveText(read), MoveText(m));
+                        }
+                    }
+                }
+                if (all.count == 0) break;
+                position.MakeMove(all.moves[next() % all.count]);
+            }
+        }
+    }
+    EXPECT_GT(positions, 2000);
+}
+
 TEST(MoveList, FifteenQueensFitOneList) {
     Position position;
     ASSERT_TRUE(position.SetFromFen("QQQQQ3/QQQQ4/8/Q6Q/8/Q6Q/1Q4Q1/k3K3 w - -"));

@@ -89,6 +89,21 @@ private:
     void AddCapture(bool white, Square origin, Square target, MoveList& list) const;
     // The quiet moves along a direction, then the capture that ends it.
     void AddSlide(bool white, Square origin, int direction, MoveList& list) const;
+    // The moves of GeneratePieceMoves whose origin is in `origins` (bit n
+    // for square n), in the same order.
+    void GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const;
+    // The origins of moves of `code` that MatchSan can accept for the parsed
+    // origin and target (a superset): only moves from there need to be
+    // generated.
+    static std::uint64_t OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target);
+    // Legality of moves of the side to move, as playing each on a copy and
+    // asking IsInCheck decides it. SafeKingSquare gives the mover's king
+    // square when that king stands unattacked and `code` is a piece of the
+    // side to move, else -1; with it, IsLegalMove passes an ordinary move of
+    // a piece other than the king from a square off the king's lines without
+    // playing it, since such a move can't uncover the king.
+    Square SafeKingSquare(PieceCode code) const;
+    bool IsLegalMove(const Move& move, Square safeKing) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
@@ -96,7 +111,7 @@ private:
     // Rebuilds occupied_ from board_.
     void SetOccupancy();
 
-    std::int32_t board_[64];
+    std::int8_t board_[64];  // PieceCodes; a byte each keeps copies of the position small
     bool whiteToMove_;
     bool castling_[4];
     std::int32_t enPassant_;

@@ -56,13 +56,15 @@ bool Position::ParseSan(std::string_view text, char& piece, SquareSpec& origin, 
     target = kNoSpec;
     promotion = 0;
 
-    if (MatchesAnyNoCase(text, kLongCastling)) {
+    // Every castling form begins with an O or a zero.
+    const bool castlingForm = !text.empty() && (text[0] == 'o' || text[0] == 'O' || text[0] == '0');
+    if (castlingForm && MatchesAnyNoCase(text, kLongCastling)) {
         piece = 'k';
         origin = whiteToMove_ ? 4 : 60;
         target = whiteToMove_ ? 2 : 58;
         return true;
     }
-    if (MatchesAnyNoCase(text, kShortCastling)) {
+    if (castlingForm && MatchesAnyNoCase(text, kShortCastling)) {
         piece = 'k';
         origin = whiteToMove_ ? 4 : 60;
         target = whiteToMove_ ? 6 : 62;
@@ -162,12 +164,41 @@ bool Position::MatchSan(char piece, SquareSpec origin, SquareSpec target, char p
 
 int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
                            Move& move) const {
+    // The fitting moves among the legal ones, in generation order: the fit
+    // is tested first, since it is cheap and leaves few to test for legality.
+    const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
     MoveList list;
     list.Clear();
-    GenerateLegalMoves(PieceCodeOfLetter(whiteToMove_, piece), list);
+    GenerateMovesFrom(code, OriginsThatCanFit(code, origin, target), list);
+    // MatchSan, with the parts taken apart once for the whole list.
+    const int toRank = RankOf(target);
+    const int toFile = FileOf(target);
+    const int fromRank = RankOf(origin);
+    const int fromFile = FileOf(origin);
+    const int promotionKind = promotion != 0 ? KindOfLetter(promotion) : 0;
+    const int kind = piece != 'k' ? KindOfLetter(piece) : 0;
+    auto fits = [&](Move m) {
+        const Square to = MoveTo(m);
+        const Square from = MoveFrom(m);
+        if ((toRank >= 0 && toRank != to / 8) || (toFile >= 0 && toFile != to % 8)) return false;
+        if (MovePromotion(m) != promotionKind) return false;
+        if ((fromRank >= 0 && fromRank != from / 8) || (fromFile >= 0 && fromFile != from % 8)) {
+            return false;
+        }
+        const PieceCode mover = board_[from];
+        if (mover == 0 || (mover > 0) != whiteToMove_) return false;
+        return piece == 'k' || std::abs(mover) == kind;
+    };
     int fitting = 0;
+    bool kingKnown = false;
+    Square safeKing = kNoSquare;
     for (int i = 0; i < list.count; ++i) {
-        if (MatchSan(piece, origin, target, promotion, list.moves[i])) {
+        if (!fits(list.moves[i])) continue;
+        if (!kingKnown) {
+            safeKing = SafeKingSquare(code);
+            kingKnown = true;
+        }
+        if (IsLegalMove(list.moves[i], safeKing)) {
             move = list.moves[i];
             ++fitting;
         }

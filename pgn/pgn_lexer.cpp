@@ -1,13 +1,25 @@
 #include "pgn/pgn_lexer.h"
 
+#include <array>
+#include <cstddef>
+
 namespace pgn {
 
 namespace {
 
-bool IsSymbolChar(int c) {
-    return IsLetterOrDigit(c) || c == '_' || c == '+' || c == '#' || c == '=' || c == ':' ||
-           c == '-';
+// Letters, digits and _ + # = : -, by character code; -1 (the end) is none.
+constexpr std::array<bool, 256> BuildSymbolChars() {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                             (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+                                             c == '#' || c == '=' || c == ':' || c == '-';
+    }
+    return table;
 }
+constexpr std::array<bool, 256> kSymbolChars = BuildSymbolChars();
+
+bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<std::size_t>(c)]; }
 
 }  // namespace
 
@@ -179,12 +191,20 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             if (IsDigit(c)) {
                 kind = ReadNumber(c);
             } else if (IsLetter(c)) {
-                text_.push_back(static_cast<char>(c));
+                // Gathered in pieces: a move text is a handful of characters.
+                char piece[32];
+                std::size_t length = 0;
+                piece[length++] = static_cast<char>(c);
                 int d = source_.Get();
                 while (IsSymbolChar(d)) {
-                    text_.push_back(static_cast<char>(d));
+                    if (length == sizeof piece) {
+                        text_.append(piece, length);
+                        length = 0;
+                    }
+                    piece[length++] = static_cast<char>(d);
                     d = source_.Get();
                 }
+                text_.append(piece, length);
                 source_.Unget();
                 kind = PgnToken::Symbol;
             } else {

@@ -1,0 +1,112 @@
+// The store's two calls per merged move, FindChild and AddEdge, on a book file
+// in the system's scratch folder: the same edge again (a count raised in
+// place), a growing list (moved to new room each time), and a look-up in a
+// book of many nodes.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "book/opening_book.h"
+
+namespace {
+
+std::string ScratchPath(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            ("moxbook_book_bench_" + std::to_string(::getpid()) + "_" + name))
+        .string();
+}
+
+chess::Move MoveNumber(int i) {
+    // Destination and origin squares from i; distinct for i < 4096.
+    return static_cast<chess::Move>((i & 63) | ((i >> 6 & 63) << 6) | (1u << 12));
+}
+
+// A book of `nodes` nodes in a random tree, each with an edge to its parent.
+bool BuildTree(book::OpeningBook& book, int nodes, std::vector<book::NodeId>& parents,
+               std::vector<chess::Move>& moves) {
+    std::mt19937 random(7);
+    parents.assign(1, 0);
+    moves.assign(1, 0);
+    for (int i = 1; i < nodes; ++i) {
+        const book::NodeId parent = static_cast<book::NodeId>(random() % static_cast<unsigned>(i));
+        const book::NodeId child = book.NewNode();
+        // At most 42 edges a node; a full parent keeps the child unlinked.
+        const chess::Move move = MoveNumber(i);
+        if (child < 0) return false;
+        (void)book.AddEdge(parent, move, 3, child, true);
+        parents.push_back(parent);
+        moves.push_back(move);
+    }
+    return true;
+}
+
+void BM_AddEdgeSameMove(benchmark::State& state) {
+    const std::string path = ScratchPath("same.book");
+    std::filesystem::remove(path);
+    book::OpeningBook book;
+    if (!book.OpenBook(path, true) || !book.AddEdge(0, MoveNumber(1), 1, 0, true)) {
+        state.SkipWithError("cannot create the book");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(book.AddEdge(0, MoveNumber(1), 2, 0, true));
+    book.CloseBook();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_AddEdgeSameMove);
+
+// New edges on new nodes, 1 to 42 a node: each growth moves the list, and
+// the file grows by a block every few calls.
+void BM_AddEdgeGrowingLists(benchmark::State& state) {
+    const std::string path = ScratchPath("grow.book");
+    std::filesystem::remove(path);
+    book::OpeningBook book;
+    if (!book.OpenBook(path, true)) {
+        state.SkipWithError("cannot create the book");
+        return;
+    }
+    book::NodeId node = 0;
+    int edges = 0;
+    for (auto _ : state) {
+        if (edges == 42) {  // a fresh node, one call in 42
+            node = book.NewNode();
+            edges = 0;
+        }
+        benchmark::DoNotOptimize(book.AddEdge(node, MoveNumber(edges++), 3, 0, true));
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    book.CloseBook();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_AddEdgeGrowingLists);
+
+// FindChild of random edges in a book of range(0) nodes.
+void BM_FindChild(benchmark::State& state) {
+    const std::string path = ScratchPath("find.book");
+    std::filesystem::remove(path);
+    book::OpeningBook book;
+    std::vector<book::NodeId> parents;
+    std::vector<chess::Move> moves;
+    const int nodes = static_cast<int>(state.range(0));
+    if (!book.OpenBook(path, true) || !BuildTree(book, nodes, parents, moves)) {
+        state.SkipWithError("cannot build the book");
+        return;
+    }
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        const int i = 1 + static_cast<int>(random() % static_cast<unsigned>(nodes - 1));
+        benchmark::DoNotOptimize(book.FindChild(parents[static_cast<std::size_t>(i)],
+                                                moves[static_cast<std::size_t>(i)]));
+    }
+    book.CloseBook();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_FindChild)->Arg(1000)->Arg(200000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+#include "platform/mapped_file.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::int64_t PageAligned(std::int64_t bytes) {
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      length_(std::exchange(other.length_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        Unmap();
+        data_ = std::exchange(other.data_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+        reserved_ = std::exchange(other.reserved_, 0);
+    }
+    return *this;
+}
+
+bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access access) {
+    Unmap();
+    if (fd < 0 || length < 0) return false;
+    const std::int64_t size = PageAligned(std::max<std::int64_t>({length, reserve, 1}));
+    const int protection = access == Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) return false;
+    data_ = static_cast<unsigned char*>(view);
+    length_ = length;
+    reserved_ = size;
+    return true;
+}
+
+void MappedFile::Unmap() {
+    if (data_ != nullptr) ::munmap(data_, static_cast<std::size_t>(reserved_));
+    data_ = nullptr;
+    length_ = 0;
+    reserved_ = 0;
+}
+
+bool MappedFile::Extend(std::int64_t length) {
+    if (data_ == nullptr || length < length_) return false;
+    if (length > reserved_) {
+        // Grow in large steps: the range at least doubles, so a file that
+        // grows block by block moves only a few times in its life.
+        const std::int64_t size = PageAligned(std::max(length, 2 * reserved_));
+        void* view = ::mremap(data_, static_cast<std::size_t>(reserved_),
+                              static_cast<std::size_t>(size), MREMAP_MAYMOVE);
+        if (view == MAP_FAILED) return false;
+        data_ = static_cast<unsigned char*>(view);
+        reserved_ = size;
+    }
+    length_ = length;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// A shared read-write view of an open file's bytes. Stores through the view
+// reach the file's page cache at once, as a write would, so a process that is
+// killed loses nothing it has stored. The view never grows the file itself:
+// the owner extends the file first (a write at its end, which also claims the
+// disk space) and then widens the view with Extend. Touching bytes beyond the
+// file's end is not allowed. Movable, not copyable; unmaps when destroyed.
+
+#include <cstdint>
+
+namespace platform {
+
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile() { Unmap(); }
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    enum class Access {
+        ReadWrite,  // the descriptor must be open for reading and writing
+        ReadOnly,   // stores through the view are not allowed
+    };
+
+    // Maps the first `length` bytes of the open descriptor `fd` inside an
+    // address range of at least `reserve` bytes, so that the file can grow
+    // that far without the view moving. False: nothing is mapped.
+    [[nodiscard]] bool Map(int fd, std::int64_t length, std::int64_t reserve,
+                           Access access = Access::ReadWrite);
+    void Unmap();
+    bool IsMapped() const { return data_ != nullptr; }
+
+    // The file now has `length` bytes, all of them on the file already:
+    // widens the view to them. Past the reserved range the view moves to a
+    // larger one (Data changes). False: the view is unchanged.
+    [[nodiscard]] bool Extend(std::int64_t length);
+
+    unsigned char* Data() const { return data_; }
+    std::int64_t Length() const { return length_; }
+    std::int64_t Reserved() const { return reserved_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::int64_t length_ = 0;
+    std::int64_t reserved_ = 0;
+};
+
+}  // namespace platform
