@@ -28,8 +28,9 @@ public:
     int GetNodeCount() const { return book_.GetNodeCount(); }
     int GetVersion() const { return book_.GetVersion(); }
 
-    // Imports one PGN file into the book, game by game, each merged before the
-    // next is read; nothing is undone when a later game fails. Every error and
+    // Imports one PGN file into the book, game by game, in the file's order;
+    // nothing is undone when a later game fails, and nothing read after a game
+    // that fails to merge is used. Every error and
     // warning is added to `messages`, each ending in a line feed; true exactly
     // when there was none. A book that is not open, or a file that cannot be
     // opened, replaces `messages` with its one message. With an observer, the
@@ -48,8 +49,15 @@ public:
                                         book::NodeId bookNode, book::SideMask sides, int depth,
                                         bool countIt);
 
+    // Whether an import may read its games on a second thread while this one
+    // merges them (on by default; used only when the machine has more than
+    // one processor). Either way the messages, the progress reports and the
+    // book's bytes are the same.
+    void SetReaderThread(bool use) { useReaderThread_ = use; }
+
 private:
     book::OpeningBook book_;
+    bool useReaderThread_ = true;
 };
 
 }  // namespace app

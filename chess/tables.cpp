@@ -113,8 +113,6 @@ constexpr std::uint32_t kRelationBits[13] = {
     kPairKing,
 };
 
-bool tablesBuilt = false;
-
 std::uint32_t PairEntry(int origin, int target) {
     const int dr = target / 8 - origin / 8;
     const int df = target % 8 - origin % 8;
@@ -149,13 +147,17 @@ std::uint32_t PieceRelationBit(PieceCode code) {
 }
 
 void InitRulesTables() {
-    if (tablesBuilt) return;
-    for (int origin = 0; origin < 64; ++origin) {
-        for (int target = 0; target < 64; ++target) {
-            SquarePairTable[origin * 64 + target] = PairEntry(origin, target);
+    // A local static is built once, even when two threads get here together:
+    // the later one waits until the table is complete.
+    static const bool built = [] {
+        for (int origin = 0; origin < 64; ++origin) {
+            for (int target = 0; target < 64; ++target) {
+                SquarePairTable[origin * 64 + target] = PairEntry(origin, target);
+            }
         }
-    }
-    tablesBuilt = true;
+        return true;
+    }();
+    static_cast<void>(built);
 }
 
 }  // namespace chess

@@ -32,7 +32,8 @@ constexpr std::uint32_t kPairKing = 0x200;
 // InitRulesTables has run.
 extern std::uint32_t SquarePairTable[4096];
 
-// Builds SquarePairTable on the first call; later calls do nothing.
+// Builds SquarePairTable on the first call; later calls do nothing. Safe to
+// call from several threads at once.
 void InitRulesTables();
 
 }  // namespace chess

@@ -1,0 +1,156 @@
+// An import read on a second thread gives what the single-threaded one gives:
+// the same messages in the same order, the same progress figures and the same
+// book bytes, also when a merge fails or a read error ends the file early.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/book_importer.h"
+#include "app/test_support.h"
+
+namespace app::test {
+namespace {
+
+struct ImportResult {
+    bool ok = false;
+    std::string messages;
+    std::vector<double> percents;
+    std::vector<std::string> texts;
+    std::string book;
+};
+
+class Recorder : public ProgressObserver {
+public:
+    explicit Recorder(ImportResult& result) : result_(result) {}
+    void ReportProgress(double percent, const std::string& text) override {
+        result_.percents.push_back(percent);
+        result_.texts.push_back(text);
+    }
+
+private:
+    ImportResult& result_;
+};
+
+// Imports `pgnPaths` one after another into a fresh book, each file's
+// messages after the last one's, and returns everything observable.
+ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnPaths,
+                    bool readerThread) {
+    ImportResult result;
+    const std::string bookPath = dir + (readerThread ? "/threaded.book" : "/single.book");
+    std::remove(bookPath.c_str());
+    {
+        BookImporter importer;
+        importer.SetReaderThread(readerThread);
+        EXPECT_TRUE(importer.Open(bookPath));
+        Recorder recorder(result);
+        result.ok = true;
+        for (const std::string& path : pgnPaths) {
+            std::string messages;
+            result.ok =
+                importer.ImportPgnFile(path, book::kBothSides, 15, true, messages, &recorder) &&
+                result.ok;
+            result.messages += messages + "--\n";
+        }
+    }
+    result.book = ReadFileBytes(bookPath);
+    return result;
+}
+
+// Short games on several openings, some with a variation or a comment, and
+// every seventh cut at an invalid move (a warning).
+std::string ManyGames(int count, int seed) {
+    static const char* const kLines[] = {
+        "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6",   "1. d4 d5 2. c4 e6 (2... c6 3. Nf3) 3. Nc3",
+        "1. e4 c5 2. Nf3 d6 3. d4 cxd4",   "1. c4 e5 {English} 2. Nc3 Nf6 3. g3",
+        "1. Nf3 d5 2. g3 (2. d4 Nf6) Nf6", "1. e4 e6 2. d4 d5 3. Nc3 Bb4 4. e5 c5",
+    };
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const int n = (i * 7 + seed) % 6;
+        text += "[Event \"G" + std::to_string(i) + "\"]\n\n";
+        text += kLines[n];
+        if (i % 7 == 3) text += " Bxf7";  // no bishop can take there
+        text += " *\n\n";
+    }
+    return text;
+}
+
+// Games from set-up positions, one queen move each: all merge at the book's
+// root, so the 43rd distinct move finds its edge list full.
+std::string QueenMoveGames() {
+    struct Setup {
+        const char* fen;
+        const char* targets;
+    };
+    static const Setup kSetups[] = {
+        {"1k6/8/8/8/3Q4/8/8/7K w - - 0 1",
+         "a4b4c4e4f4g4h4d1d2d3d5d6d7d8a1b2c3e5f6g7h8a7b6c5e3f2g1"},
+        {"k7/8/8/4Q3/8/8/8/7K w - - 0 1", "a5b5c5d5f5g5h5e1e2e3e4e6e7e8a1b2c3d4f6g7h8b8c7d6f4g3h2"},
+    };
+    std::string text;
+    for (const Setup& setup : kSetups) {
+        const std::string targets = setup.targets;
+        for (std::size_t i = 0; i < targets.size(); i += 2) {
+            text += std::string("[FEN \"") + setup.fen + "\"]\n\n1. Q" + targets.substr(i, 2) +
+                    " *\n\n";
+        }
+    }
+    return text;
+}
+
+TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
+    const std::string dir = ScratchDir();
+    const std::string cut = "1. e4 e5 2. Bxf7 *\n\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // Large enough that the input is read in several blocks: the progress
+        // figures differ from report to report.
+        {"warnings-and-progress", ManyGames(6000, 1)},
+        // The reader is far ahead when the merge fails; neither its games
+        // nor its warnings may be used.
+        {"merge-failure", ManyGames(3000, 2) + QueenMoveGames() + cut + ManyGames(2000, 3)},
+        // A bad start position is an error that ends the file.
+        {"read-error", ManyGames(500, 4) + "[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n" + ManyGames(500, 5)},
+        {"empty", ""},
+        {"one-game", "1. e4 *\n"},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        paths.push_back(dir + "/" + c.name + ".pgn");
+        WriteFileBytes(paths.back(), c.text);
+    }
+    paths.push_back(std::string(TESTDATA_DIR) + "/pgn/invalid-move-then-next-game.pgn");
+
+    const ImportResult single = Import(dir, paths, false);
+    // What the single-threaded import is known to give, in brief.
+    EXPECT_FALSE(single.ok);
+    const std::size_t failure = single.messages.find("Error: Failed to add game tree to file\n");
+    ASSERT_NE(failure, std::string::npos);
+    const std::size_t readError = single.messages.find(": Invalid start position\n");
+    ASSERT_NE(readError, std::string::npos);
+    // After the failed merge only the next file's messages follow.
+    EXPECT_EQ(single.messages.substr(failure).find("Error: Failed"),
+              single.messages.substr(failure).rfind("Error: Failed"));
+    EXPECT_EQ(single.messages.find("Warning", failure), single.messages.find("--\n", failure) + 3);
+    ASSERT_GT(single.texts.size(), 600u);
+    EXPECT_LT(single.percents.front(), single.percents.back());
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const ImportResult threaded = Import(dir, paths, true);
+        EXPECT_EQ(threaded.ok, single.ok);
+        EXPECT_EQ(threaded.messages, single.messages);
+        EXPECT_EQ(threaded.texts, single.texts);
+        EXPECT_EQ(threaded.percents, single.percents);
+        EXPECT_TRUE(SameBytes(single.book, threaded.book));
+    }
+}
+
+}  // namespace
+}  // namespace app::test

@@ -1,0 +1,39 @@
+#pragma once
+// A second thread that runs one task, started and joined by its owner. A
+// start the system refuses is reported by the result, not by an exception,
+// so the caller can do the work on its own thread instead.
+
+#include <pthread.h>
+
+#include <functional>
+
+namespace platform {
+
+class Thread {
+public:
+    Thread() = default;
+    // Waits for a task still running.
+    ~Thread() { Join(); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Runs `task` on a new thread; false when no thread could be started, and
+    // the task is not run. At most one task at a time: false while one runs.
+    [[nodiscard]] bool Start(std::function<void()> task);
+    // True from a successful Start until Join.
+    bool IsStarted() const { return started_; }
+    // Waits until the task has returned; nothing when none was started.
+    void Join();
+
+    // The number of processors the system reports, at least 1.
+    static unsigned ProcessorCount();
+
+private:
+    static void* Run(void* self);
+
+    std::function<void()> task_;
+    pthread_t handle_{};
+    bool started_ = false;
+};
+
+}  // namespace platform
