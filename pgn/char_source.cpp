@@ -13,30 +13,6 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool IsLetterOrDigit(int c) { return IsLetter(c) || IsDigit(c); }
 
-int BufferedCharSource::Get() {
-    int c;
-    if (pending_ > 0) {
-        --pending_;
-        c = ring_[ringPos_];
-    } else {
-        c = NextByte();
-        ring_[ringPos_] = c;
-        if (held_ < kRing) ++held_;
-    }
-    if (c == '\n') ++line_;
-    if (++ringPos_ == kRing) ringPos_ = 0;
-    return c;
-}
-
-void BufferedCharSource::Unget() {
-    // Only characters still in the ring can be delivered again; a push-back
-    // beyond them (16 pending, or more than were ever read) is ignored.
-    if (pending_ >= held_) return;
-    ++pending_;
-    ringPos_ = ringPos_ == 0 ? kRing - 1 : ringPos_ - 1;
-    if (ring_[ringPos_] == '\n') --line_;
-}
-
 bool BufferedCharSource::Refill() {
     if (failed_) return false;
     if (buffer_.empty()) buffer_.resize(kBufferSize);

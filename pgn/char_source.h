@@ -37,8 +37,30 @@ public:
 class BufferedCharSource : public CharSource {
 public:
     int Line() const override { return line_; }
-    int Get() override;
-    void Unget() override;
+    // Inline, so that a caller that knows the source is buffered (the lexer)
+    // can call them without the virtual dispatch.
+    int Get() override {
+        int c;
+        if (pending_ > 0) {
+            --pending_;
+            c = ring_[ringPos_];
+        } else {
+            c = started_ && bufferPos_ < bufferEnd_ ? buffer_[bufferPos_++] : NextByte();
+            ring_[ringPos_] = c;
+            if (held_ < kRing) ++held_;
+        }
+        if (c == '\n') ++line_;
+        if (++ringPos_ == kRing) ringPos_ = 0;
+        return c;
+    }
+    void Unget() override {
+        // Only characters still in the ring can be delivered again; a push-back
+        // beyond them (16 pending, or more than were ever read) is ignored.
+        if (pending_ >= held_) return;
+        ++pending_;
+        ringPos_ = ringPos_ == 0 ? kRing - 1 : ringPos_ - 1;
+        if (ring_[ringPos_] == '\n') --line_;
+    }
     bool Failed() const override { return failed_; }
 
 protected:

@@ -26,10 +26,10 @@ bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<
 bool PgnLexer::MatchKeyword(const char* keyword) {
     int read = 0;
     for (const char* k = keyword; *k != '\0'; ++k) {
-        const int c = source_.Get();
+        const int c = GetChar();
         ++read;
         if (c != static_cast<unsigned char>(*k)) {
-            while (read-- > 0) source_.Unget();
+            while (read-- > 0) UngetChar();
             return false;
         }
     }
@@ -37,12 +37,12 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
 }
 
 void PgnLexer::ReadDigits() {
-    int c = source_.Get();
+    int c = GetChar();
     while (IsDigit(c)) {
         text_.push_back(static_cast<char>(c));
-        c = source_.Get();
+        c = GetChar();
     }
-    source_.Unget();
+    UngetChar();
 }
 
 PgnToken PgnLexer::ReadNumber(int first) {
@@ -53,23 +53,23 @@ PgnToken PgnLexer::ReadNumber(int first) {
 
 void PgnLexer::ReadString() {
     text_.clear();
-    int d = source_.Get();
+    int d = GetChar();
     while (d != '"') {
         if (d == -1 || d == '\r' || d == '\n') {
-            source_.Unget();  // the line end starts the next token
+            UngetChar();  // the line end starts the next token
             return;
         }
         if (d < 32) {
             d = ' ';
         } else if (d == '\\') {
-            d = source_.Get();
+            d = GetChar();
             if (d == -1 || d == '\r' || d == '\n') {
-                source_.Unget();
+                UngetChar();
                 return;
             }
         }
         text_.push_back(static_cast<char>(d));
-        d = source_.Get();
+        d = GetChar();
     }
 }
 
@@ -78,11 +78,11 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
         pushedBack_ = false;
         return lastKind_;
     }
-    int c = source_.Get();
+    int c = GetChar();
     if (skipWhiteSpace) {
-        while (c >= 0 && c <= 32) c = source_.Get();
+        while (c >= 0 && c <= 32) c = GetChar();
     } else {
-        while (c == ' ' || c == '\t') c = source_.Get();
+        while (c == ' ' || c == '\t') c = GetChar();
     }
 
     PgnToken kind;
@@ -96,7 +96,7 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             kind = PgnToken::EndOfInput;
             break;
         case '\r':
-            if (source_.Get() != '\n') source_.Unget();
+            if (GetChar() != '\n') UngetChar();
             kind = PgnToken::EndOfLine;
             break;
         case '\n':
@@ -105,21 +105,21 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
         case '!':
         case '?': {
             // ! 1, ? 2, !! 3, ?? 4, !? 5, ?! 6
-            const int d = source_.Get();
+            const int d = GetChar();
             if (d == c) {
                 text_.push_back(c == '!' ? '3' : '4');
             } else if (d == '!' || d == '?') {
                 text_.push_back(c == '!' ? '5' : '6');
             } else {
-                source_.Unget();
+                UngetChar();
                 text_.push_back(c == '!' ? '1' : '2');
             }
             kind = PgnToken::Nag;
             break;
         }
         case '$': {
-            const int d = source_.Get();
-            source_.Unget();
+            const int d = GetChar();
+            UngetChar();
             if (IsDigit(d)) {
                 ReadDigits();
                 kind = PgnToken::Nag;
@@ -176,13 +176,13 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             }
             break;
         case ';':
-            for (int d = source_.Get(); d != -1 && d != '\r' && d != '\n'; d = source_.Get()) {
+            for (int d = GetChar(); d != -1 && d != '\r' && d != '\n'; d = GetChar()) {
                 text_.push_back(static_cast<char>(d));
             }
             kind = PgnToken::Comment;
             break;
         case '{':
-            for (int d = source_.Get(); d != -1 && d != '}'; d = source_.Get()) {
+            for (int d = GetChar(); d != -1 && d != '}'; d = GetChar()) {
                 text_.push_back(static_cast<char>(d));
             }
             kind = PgnToken::Comment;
@@ -195,17 +195,17 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
                 char piece[32];
                 std::size_t length = 0;
                 piece[length++] = static_cast<char>(c);
-                int d = source_.Get();
+                int d = GetChar();
                 while (IsSymbolChar(d)) {
                     if (length == sizeof piece) {
                         text_.append(piece, length);
                         length = 0;
                     }
                     piece[length++] = static_cast<char>(d);
-                    d = source_.Get();
+                    d = GetChar();
                 }
                 text_.append(piece, length);
-                source_.Unget();
+                UngetChar();
                 kind = PgnToken::Symbol;
             } else {
                 kind = single(PgnToken::Other);

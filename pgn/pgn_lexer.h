@@ -28,7 +28,8 @@ enum class PgnToken : int {
 
 class PgnLexer {
 public:
-    explicit PgnLexer(CharSource& source) : source_(source) {}
+    explicit PgnLexer(CharSource& source)
+        : source_(source), buffered_(dynamic_cast<BufferedCharSource*>(&source)) {}
 
     // The next token. With `skipWhiteSpace` every character 0..32 before it is
     // skipped; otherwise (line mode) only blanks and tabs, and a line end is
@@ -53,7 +54,21 @@ private:
     // or the line end (pushed back).
     void ReadString();
 
+    // A character from the source, called directly when it is buffered (every
+    // source of the tool is): once per character, the dispatch would cost.
+    int GetChar() {
+        return buffered_ != nullptr ? buffered_->BufferedCharSource::Get() : source_.Get();
+    }
+    void UngetChar() {
+        if (buffered_ != nullptr) {
+            buffered_->BufferedCharSource::Unget();
+        } else {
+            source_.Unget();
+        }
+    }
+
     CharSource& source_;
+    BufferedCharSource* buffered_;  // the source when it is one, else nullptr
     bool pushedBack_ = false;
     PgnToken lastKind_ = PgnToken::EndOfInput;
     std::string text_;
