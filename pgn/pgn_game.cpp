@@ -1,10 +1,74 @@
 #include "pgn/pgn_game.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/text.h"
 
 namespace pgn {
+
+namespace {
+
+// Freed nodes kept for the next ones of the thread, up to a bound, and
+// given back to the heap when the thread ends.
+class NodeCache {
+public:
+    NodeCache() = default;
+    NodeCache(const NodeCache&) = delete;
+    NodeCache& operator=(const NodeCache&) = delete;
+    ~NodeCache() {
+        while (head_ != nullptr) ::operator delete(Take());
+    }
+
+    void* Take() {
+        if (head_ == nullptr) return nullptr;
+        Free* node = head_;
+        head_ = node->next;
+        --count_;
+        return node;
+    }
+    bool Keep(void* memory) {
+        if (count_ >= kMaxKept) return false;
+        head_ = new (memory) Free{head_};
+        ++count_;
+        return true;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kMaxKept = 0;  // every node from the heap, so its checks see them
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr int kMaxKept = 0;
+#else
+    static constexpr int kMaxKept = 4096;
+#endif
+#else
+    static constexpr int kMaxKept = 4096;
+#endif
+
+    Free* head_ = nullptr;
+    int count_ = 0;
+};
+
+thread_local NodeCache nodeCache;
+
+}  // namespace
+
+void* GameNode::operator new(std::size_t size) {
+    if (size == sizeof(GameNode)) {
+        if (void* memory = nodeCache.Take()) return memory;
+    }
+    return ::operator new(size);
+}
+
+void GameNode::operator delete(void* node, std::size_t size) {
+    if (size == sizeof(GameNode) && nodeCache.Keep(node)) return;
+    ::operator delete(node);
+}
 
 GameNode::~GameNode() {
     // A line of moves is a chain of nodes as long as the line: take the

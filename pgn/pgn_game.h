@@ -2,6 +2,7 @@
 // One game as read: its tags and the tree of its moves, main line and
 // variations in one tree.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ public:
     ~GameNode();
     GameNode(const GameNode&) = delete;
     GameNode& operator=(const GameNode&) = delete;
+
+    // Trees are built and freed move by move, game after game: nodes come
+    // from a small cache of the nodes the same thread freed before.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size);
 
     chess::Move GetMove() const { return move_; }
     // The first child with that move, or nullptr.
