@@ -211,7 +211,14 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     // killed between two writes leaves at worst a chunk that nobody uses.
     if (!WriteEdges(pos, n + 1, edges)) return false;
     if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
-    if (n > 0) (void)FreeEdgeStorage(node.edgePos, n);
+    // In a damaged edge block the old list may lie inside the free chunk the
+    // new one was just taken from; its chunk header would then be written
+    // over the new list. Such a list is left unused instead.
+    const std::int64_t oldEnd = node.edgePos + f::kEdgeSize * n;
+    const std::int64_t newEnd = pos + f::kEdgeSize * (n + 1);
+    if (n > 0 && (oldEnd <= pos || newEnd <= node.edgePos)) {
+        (void)FreeEdgeStorage(node.edgePos, n);
+    }
     return true;
 }
 
