@@ -3,7 +3,7 @@
 // finds it sound (a node that its edge did not reach yet is allowed), and a
 // repeated import runs to its end. The book it then holds has exactly the
 // edges of an import that was never stopped, with the same sides and child
-// nodes, and counts no lower (the games merged before the kill count twice).
+// nodes, and counts no lower (the games merged before a kill count again).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,8 +52,9 @@ std::string LargePgn(int games, std::string& source) {
     return RandomGamesPgn(77, games, 30);
 }
 
+// `runs`: the imports the book has seen, the stopped ones included.
 void ExpectSameGraph(const std::map<std::string, EdgeFacts>& expected,
-                     const std::map<std::string, EdgeFacts>& actual) {
+                     const std::map<std::string, EdgeFacts>& actual, int runs) {
     ASSERT_EQ(actual.size(), expected.size());
     for (const auto& [path, facts] : expected) {
         const auto found = actual.find(path);
@@ -61,7 +62,7 @@ void ExpectSameGraph(const std::map<std::string, EdgeFacts>& expected,
         EXPECT_EQ(found->second.sides, facts.sides) << path;
         EXPECT_EQ(found->second.hasChild, facts.hasChild) << path;
         EXPECT_GE(found->second.count, facts.count) << path;
-        EXPECT_LE(found->second.count, 2 * facts.count) << path;
+        EXPECT_LE(found->second.count, runs * facts.count) << path;
     }
 }
 
@@ -89,7 +90,8 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         std::filesystem::remove(dir + "/opening.book");
         // Every third round is killed twice before the import that completes.
-        for (int attempt = 0; attempt < (round % 3 == 2 ? 2 : 1); ++attempt) {
+        const int stopped = round % 3 == 2 ? 2 : 1;
+        for (int attempt = 0; attempt < stopped; ++attempt) {
             const pid_t pid = StartTool({"opening.book", "lines.pgn"}, dir);
             ASSERT_GT(pid, 0);
             std::uniform_real_distribution<double> moment(0.0, seconds);
@@ -112,7 +114,7 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
         ASSERT_EQ(again.exitCode, 0);
         EXPECT_EQ(again.err, "");
         EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
-        ExpectSameGraph(expected, BookEdges(dir + "/opening.book"));
+        ExpectSameGraph(expected, BookEdges(dir + "/opening.book"), stopped + 1);
         if (HasFatalFailure()) return;
     }
     EXPECT_GE(kills, 20);
