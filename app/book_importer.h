@@ -1,6 +1,7 @@
 #pragma once
 // The one importer of a run: owns the open book and merges PGN files into it.
 
+#include <cstdint>
 #include <string>
 
 #include "book/book_types.h"
@@ -47,6 +48,9 @@ public:
     [[nodiscard]] static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
                                         book::NodeId bookNode, book::SideMask sides, int depth,
                                         bool countIt);
+
+    // For tests: the book's file may not grow past `bytes`.
+    void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
 
 private:
     book::OpeningBook book_;

@@ -46,7 +46,15 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
 
     const std::int64_t length = file_.Length();
     if (length < 0) return refuse();
-    if (length == 0) return MakeNewBook() ? true : refuse();
+    if (length == 0) {
+        if (MakeNewBook()) return true;
+        // A new book that could not be written whole (a full disk) goes back
+        // to the empty file it was: a piece of one would be refused by every
+        // later run, and an empty file becomes a new book again.
+        const bool emptied = ::ftruncate(file_.Descriptor(), 0) == 0;
+        (void)emptied;
+        return refuse();
+    }
 
     unsigned char header[f::kHeaderSize];
     if (length < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
