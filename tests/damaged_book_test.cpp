@@ -126,8 +126,7 @@ struct Base {
 const Base& TheBase() {
     static const Base base = [] {
         Base b;
-        b.dir = testing::TempDir() + "/moxbook-damage-base-" + std::to_string(::getpid());
-        std::filesystem::remove_all(b.dir);
+        b.dir = ProcessDir() + "/base";
         std::filesystem::create_directories(b.dir);
         WriteFileBytes(b.dir + "/games.pgn", RandomGamesPgn(9, 400, 24));
         const ToolResult made = RunTool({"base.book", "games.pgn"}, b.dir);

@@ -52,11 +52,11 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
     // The captured streams live outside `dir`, which may be a small file
     // system that the test fills on purpose.
     static int serial = 0;
-    const std::string base =
-        testing::TempDir() + "/tool." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    const std::string base = ProcessDir() + "/tool." + std::to_string(serial++);
     const std::string outPath = base + ".out";
     const std::string errPath = base + ".err";
     ToolResult result;
+    std::filesystem::create_directories(ProcessDir());
     const pid_t pid = ::fork();
     if (pid == 0) ExecTool(arguments, dir, outPath, errPath, limits.fileSizeLimit);
     if (pid < 0) return result;
@@ -89,14 +89,27 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::string& di
     return pid;
 }
 
+std::string ProcessDir() {
+    // Removed with everything in it when the test program ends.
+    struct Root {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("moxbook-rel-" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    };
+    static const Root root;
+    return root.path.string();
+}
+
 std::string ScratchDir() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                      ("moxbook-rel-" + std::to_string(::getpid())) / name;
+    const std::filesystem::path dir = std::filesystem::path(ProcessDir()) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();

@@ -30,7 +30,9 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
 // Starts moxbook without waiting for it; its output goes to /dev/null.
 pid_t StartTool(const std::vector<std::string>& arguments, const std::string& dir);
 
-// A fresh, empty folder for the running test.
+// A folder for this test program, removed when it ends; and in it a fresh,
+// empty folder for the running test.
+std::string ProcessDir();
 std::string ScratchDir();
 
 std::string ReadFileBytes(const std::string& path);
