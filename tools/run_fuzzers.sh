@@ -17,7 +17,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_book_open)
 jobs=${FUZZ_JOBS:-1}
-out=build/fuzz
+root=$PWD
+out="$root/build/fuzz"
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DMOXBOOK_SANITIZE=ON -DMOXBOOK_FUZZ=ON \
@@ -36,21 +37,35 @@ for target in "${targets[@]}"; do
     maxLen=4096
     [ "$name" = book_open ] && maxLen=20000
     echo "== $target for ${seconds}s"
-    "$out/fuzz/$target" "$corpus" "fuzz/corpus/$name" -max_total_time="$seconds" \
-        -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$out/artifacts/$target-" "${extra[@]}" \
+    # In its own folder: with several jobs, libFuzzer writes a log per job
+    # into the current one.
+    mkdir -p "$out/logs/$name"
+    rm -f "$out/logs/$name"/fuzz-*.log
+    touch "$out/logs/$target.log.start"
+    (cd "$out/logs/$name" &&
+        exec "$out/fuzz/$target" "$corpus" "$root/fuzz/corpus/$name" \
+            -max_total_time="$seconds" -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" "${extra[@]}") \
         >"$out/logs/$target.log" 2>&1 &
     pids+=($!)
 done
 
 fail=0
 for i in "${!targets[@]}"; do
-    if wait "${pids[$i]}"; then
-        echo "${targets[$i]}: $(grep -E '^stat::number_of_executed_units' "$out/logs/${targets[$i]}.log" |
-            tail -1 | awk '{print $2}') runs, no fault"
+    target=${targets[$i]}
+    name=${target#fuzz_}
+    status=0
+    wait "${pids[$i]}" || status=$?
+    runs=$(cat "$out/logs/$target.log" "$out/logs/$name"/fuzz-*.log 2>/dev/null |
+        grep -E '^stat::number_of_executed_units' | awk '{s += $2} END {print s + 0}')
+    # With several jobs a crash shows in the artifacts more surely than in
+    # the exit code.
+    found=$(find "$out/artifacts" -name "$target-*" -newer "$out/logs/$target.log.start" | wc -l)
+    if [ "$status" -eq 0 ] && [ "$found" -eq 0 ]; then
+        echo "$target: $runs runs, no fault"
     else
-        echo "${targets[$i]}: FAULT; see $out/logs/${targets[$i]}.log and $out/artifacts/"
-        tail -40 "$out/logs/${targets[$i]}.log"
+        echo "$target: FAULT; see $out/logs/$target.log and $out/artifacts/"
+        tail -40 "$out/logs/$target.log"
         fail=1
     fi
 done
