@@ -56,9 +56,21 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
         return refuse();
     }
 
+    if (!LoadStructure(length)) return refuse();
+    // A run killed while it created this book wrote the empty blocks but not
+    // yet the root: give the book its root, as creation would have.
+    BlockLink link;
+    if (nodeCount_ == 0 && nodeBlocks_.size() == 1 && ReadBlockLink(f::kFirstNodeBlock, link) &&
+        link.freeOffset == f::kLinkSize) {
+        if (NewNode() != 0) return refuse();
+    }
+    return true;
+}
+
+bool OpeningBook::LoadStructure(std::int64_t length) {
     unsigned char header[f::kHeaderSize];
     if (length < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
-        return refuse();
+        return false;
     }
     int version = 0;
     if (std::memcmp(header, f::kMagicV1, sizeof f::kMagicV1) == 0) {
@@ -66,19 +78,19 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     } else if (std::memcmp(header, f::kMagicV2, sizeof f::kMagicV2) == 0) {
         version = 2;
     } else {
-        return refuse();
+        return false;
     }
 
     BlockLink lastNodeLink;
     BlockLink lastEdgeLink;
     if (!ReadChain(f::kFirstNodeBlock, length, nodeBlocks_, lastNodeLink) ||
         !ReadChain(f::kFirstEdgeBlock, length, edgeBlocks_, lastEdgeLink)) {
-        return refuse();
+        return false;
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
     for (std::size_t i = 0, j = 0; i < nodeBlocks_.size() && j < edgeBlocks_.size();) {
-        if (nodeBlocks_[i] == edgeBlocks_[j]) return refuse();
+        if (nodeBlocks_[i] == edgeBlocks_[j]) return false;
         if (nodeBlocks_[i] < edgeBlocks_[j]) {
             ++i;
         } else {
@@ -90,17 +102,41 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     const int freeOffset = lastNodeLink.freeOffset;
     if (freeOffset != 0 && (freeOffset < f::kLinkSize || freeOffset > f::kBlockSize ||
                             freeOffset % f::kNodeSize != 0)) {
-        return refuse();
+        return false;
     }
     const std::int64_t inLast = freeOffset == 0 ? 0 : (freeOffset - f::kLinkSize) / f::kNodeSize;
     version_ = version;
     nodeCount_ = static_cast<int>(
         f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast);
-    // A run killed while it created this book wrote the empty blocks but not
-    // yet the root: give the book its root, as creation would have.
-    if (nodeCount_ == 0 && nodeBlocks_.size() == 1 && freeOffset == f::kLinkSize) {
-        if (NewNode() != 0) return refuse();
+    return true;
+}
+
+bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure) {
+    CloseBook();
+    auto refuse = [this, failure](OpenFailure why) {
+        if (failure != nullptr) *failure = why;
+        file_.Close();
+        ResetState();
+        return false;
+    };
+    // Opening a pipe for reading would wait for a writer: it is refused
+    // before it is opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        return refuse(OpenFailure::NotABook);
     }
+    if (!file_.Open(path, platform::File::Mode::ReadOnly)) {
+        return refuse(OpenFailure::CannotOpen);
+    }
+    if (!IsRegularFile(file_)) return refuse(OpenFailure::NotABook);
+    if (!file_.TryLockShared()) return refuse(OpenFailure::Locked);
+    readOnly_ = true;
+    const std::int64_t length = file_.Length();
+    if (length < 0) return refuse(OpenFailure::CannotOpen);
+    // A book without its root (empty, or left by a killed creation) would
+    // need a write to become one.
+    if (!LoadStructure(length) || nodeCount_ == 0) return refuse(OpenFailure::NotABook);
+    if (failure != nullptr) *failure = OpenFailure::None;
     return true;
 }
 
@@ -112,6 +148,7 @@ void OpeningBook::CloseBook() {
 void OpeningBook::ResetState() {
     version_ = 0;
     nodeCount_ = -1;
+    readOnly_ = false;
     nodeBlocks_.clear();
     edgeBlocks_.clear();
 }
@@ -182,6 +219,7 @@ NodeId OpeningBook::NewNode() {
 
 bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                           bool countIt) {
+    if (readOnly_) return false;
     // A negative child is a failed NewNode handed on: never store it.
     if (child < 0) return false;
     BookNode node;
@@ -254,6 +292,7 @@ bool OpeningBook::ReadNode(NodeId id, BookNode& node) {
 }
 
 bool OpeningBook::WriteNode(NodeId id, const BookNode& node) {
+    if (readOnly_) return false;
     if (id < 0 || id >= nodeCount_) return false;
     const std::int64_t pos = NodePosition(id);
     if (node.edgeCount > f::kPlausibleEdges || pos % 2 != 0) {
@@ -289,6 +328,7 @@ bool OpeningBook::ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges) {
 }
 
 bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* edges) {
+    if (readOnly_) return false;
     if (n > f::kPlausibleEdges) {
         platform::ShowMessage(platform::Format("WriteEdges: pos %d, n %d, 0x%p", pos, n,
                                                static_cast<const void*>(edges)));
@@ -315,7 +355,7 @@ bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* e
 NodeId OpeningBook::AllocateNodeSlot() { return ClaimNodeSlot(nullptr); }
 
 NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
-    if (nodeCount_ < 0 || nodeBlocks_.empty()) return -1;
+    if (readOnly_ || nodeCount_ < 0 || nodeBlocks_.empty()) return -1;
     // The new id is the node count, and ids map to slots in chain order: the
     // slot is the one that id stands for, in the last block or in a new one.
     const std::size_t index = static_cast<std::size_t>(nodeCount_ / f::kNodesPerBlock);
@@ -353,7 +393,7 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
 }
 
 std::int32_t OpeningBook::AppendBlock() {
-    if (!IsOpen()) return -1;
+    if (!IsOpen() || readOnly_) return -1;
     const std::int64_t length = file_.Length();
     if (length < f::kNewBookSize) return -1;
     // At the end of the file; a piece of a block that a failed write left
@@ -369,7 +409,7 @@ std::int32_t OpeningBook::AppendBlock() {
 }
 
 std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
-    if (n < 1 || n > f::kMaxEdges || edgeBlocks_.empty()) return -1;
+    if (readOnly_ || n < 1 || n > f::kMaxEdges || edgeBlocks_.empty()) return -1;
     const int size = static_cast<int>(f::kEdgeSize) * n;
     for (int pass = 0; pass < 2; ++pass) {
         const std::size_t count = edgeBlocks_.size();
@@ -439,6 +479,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
 }
 
 bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
+    if (readOnly_) return false;
     if (pos < 512) {
         platform::ShowMessage("FreeEdgeStorage: edge pos in 1st block");
         return false;
@@ -482,7 +523,7 @@ bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {
 bool OpeningBook::WriteBlockLink(std::int32_t pos, const BlockLink& link) {
     unsigned char bytes[f::kLinkSize];
     f::EncodeLink(bytes, link);
-    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return !readOnly_ && pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
 }
 
 bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
@@ -495,7 +536,7 @@ bool OpeningBook::ReadChunkHeader(std::int32_t pos, ChunkHeader& header) {
 bool OpeningBook::WriteChunkHeader(std::int32_t pos, const ChunkHeader& header) {
     unsigned char bytes[f::kChunkHeaderSize];
     f::EncodeChunkHeader(bytes, header);
-    return pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
+    return !readOnly_ && pos >= 0 && file_.WriteAt(pos, bytes, sizeof bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,8 +26,18 @@ public:
     // file is emptied first. False: the book stays closed and a file that was
     // refused is left unchanged.
     [[nodiscard]] bool OpenBook(const std::string& path, bool keepExisting);
+    // Why a read-only open failed.
+    enum class OpenFailure { None, CannotOpen, Locked, NotABook };
+    // Opens an existing book for reading only, under a shared lock taken
+    // without waiting, so that readers exclude a writer and not each other.
+    // Nothing is ever written: every operation that would write returns its
+    // failure. False: the book stays closed and `failure` says why (Locked:
+    // a writer holds the book; NotABook: also an empty file, or one whose
+    // root was never made).
+    [[nodiscard]] bool OpenBookReadOnly(const std::string& path, OpenFailure* failure = nullptr);
     void CloseBook();
     bool IsOpen() const { return nodeCount_ >= 0; }
+    bool IsReadOnly() const { return readOnly_; }
     int GetVersion() const { return version_; }
     int GetNodeCount() const { return nodeCount_; }
 
@@ -80,6 +90,9 @@ private:
     static constexpr std::int64_t kMaxSize = 2147483647;
 
     [[nodiscard]] bool MakeNewBook();
+    // Reads the header and both chains of the open file of `length` bytes and
+    // sets version, node count and block lists; false when it is no book.
+    [[nodiscard]] bool LoadStructure(std::int64_t length);
     // Walks a chain from `first` into `blocks`; false when a link is damaged.
     [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
                                  std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
@@ -99,6 +112,7 @@ private:
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
     std::int64_t sizeLimit_ = kMaxSize;
+    bool readOnly_ = false;
 };
 
 }  // namespace book

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -300,6 +301,120 @@ TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
     // And it can be opened again.
     ASSERT_TRUE(book.OpenBook(path, true));
     EXPECT_EQ(book.GetNodeCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Read-only opening
+
+TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
+    const std::string path = FreshPath("readonly.book");
+    const chess::Move e4 = chess::MakeMoveCode(12, 28, chess::kPawn);
+    {
+        OpeningBook writer;
+        ASSERT_TRUE(writer.OpenBook(path, true));
+        const NodeId child = writer.NewNode();
+        ASSERT_TRUE(writer.AddEdge(0, e4, kBothSides, child, true));
+    }
+    const Bytes before = ReadFileBytes(path);
+    OpeningBook book;
+    OpeningBook::OpenFailure failure = OpeningBook::OpenFailure::Locked;
+    ASSERT_TRUE(book.OpenBookReadOnly(path, &failure));
+    EXPECT_EQ(failure, OpeningBook::OpenFailure::None);
+    EXPECT_TRUE(book.IsReadOnly());
+    EXPECT_EQ(book.GetNodeCount(), 2);
+    EXPECT_EQ(book.GetVersion(), 2);
+    EXPECT_EQ(book.FindChild(0, e4), 1);
+    BookNode root;
+    ASSERT_TRUE(book.ReadNode(0, root));
+    BookEdge edge;
+    ASSERT_TRUE(book.ReadEdges(root.edgePos, 1, &edge));
+    EXPECT_EQ(book.MoveFromStored(edge.move), e4);
+
+    const chess::Move d4 = chess::MakeMoveCode(11, 27, chess::kPawn);
+    EXPECT_FALSE(book.AddEdge(0, e4, kWhite, 1, true));  // a merge in place
+    EXPECT_FALSE(book.AddEdge(0, d4, kWhite, 0, true));  // a grown list
+    EXPECT_EQ(book.NewNode(), -1);
+    EXPECT_EQ(book.AllocateNodeSlot(), -1);
+    EXPECT_FALSE(book.WriteNode(0, root));
+    EXPECT_FALSE(book.WriteEdges(root.edgePos, 1, &edge));
+    EXPECT_EQ(book.AllocateEdgeStorage(1), -1);
+    EXPECT_FALSE(book.FreeEdgeStorage(root.edgePos, 1));
+    EXPECT_EQ(book.AppendBlock(), -1);
+    EXPECT_FALSE(book.WriteBlockLink(576, BlockLink{}));
+    EXPECT_FALSE(book.WriteChunkHeader(600, ChunkHeader{}));
+    EXPECT_EQ(book.GetNodeCount(), 2);
+    EXPECT_EQ(book.EdgeBlocks(), std::vector<std::uint32_t>{576});
+    EXPECT_EQ(ReadFileBytes(path), before);
+
+    // Closing ends the read-only state: the same object may then write.
+    book.CloseBook();
+    EXPECT_FALSE(book.IsReadOnly());
+    ASSERT_TRUE(book.OpenBook(path, true));
+    EXPECT_FALSE(book.IsReadOnly());
+    EXPECT_EQ(book.NewNode(), 2);
+}
+
+TEST(OpenBookReadOnly, ReadersShareAndExcludeAWriter) {
+    const std::string path = FreshPath("shared.book");
+    {
+        OpeningBook maker;
+        ASSERT_TRUE(maker.OpenBook(path, true));
+    }
+    OpeningBook firstReader;
+    OpeningBook secondReader;
+    ASSERT_TRUE(firstReader.OpenBookReadOnly(path));
+    ASSERT_TRUE(secondReader.OpenBookReadOnly(path));
+    OpeningBook writer;
+    EXPECT_FALSE(writer.OpenBook(path, true));
+    firstReader.CloseBook();
+    secondReader.CloseBook();
+    ASSERT_TRUE(writer.OpenBook(path, true));
+    OpeningBook lateReader;
+    OpeningBook::OpenFailure failure = OpeningBook::OpenFailure::None;
+    EXPECT_FALSE(lateReader.OpenBookReadOnly(path, &failure));
+    EXPECT_EQ(failure, OpeningBook::OpenFailure::Locked);
+    EXPECT_FALSE(lateReader.IsOpen());
+}
+
+TEST(OpenBookReadOnly, SaysWhyItRefuses) {
+    using Failure = OpeningBook::OpenFailure;
+    const std::string missing = FreshPath("missing.book");
+    const std::string empty = FreshPath("empty.book");
+    WriteFileBytes(empty, {});
+    const std::string text = FreshPath("text.book");
+    WriteFileBytes(text, Bytes(100, 'x'));
+    // What a run killed while making the book leaves: the blocks, no root.
+    const std::string rootless = FreshPath("rootless.book");
+    Bytes noRoot = NewBookBytes();
+    Put16(noRoot, 68, 8);
+    WriteFileBytes(rootless, noRoot);
+    const std::string folder = FreshPath("folder");
+    std::filesystem::create_directories(folder);
+    const std::string pipe = FreshPath("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // opening it must not wait for a writer
+    const struct {
+        std::string path;
+        Failure expected;
+    } cases[] = {{missing, Failure::CannotOpen}, {empty, Failure::NotABook},
+                 {text, Failure::NotABook},      {rootless, Failure::NotABook},
+                 {folder, Failure::CannotOpen},  {"/dev/null", Failure::NotABook},
+                 {pipe, Failure::NotABook}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool existed = std::filesystem::exists(c.path);
+        // Reading a pipe would wait: only plain files are compared.
+        const bool plain = std::filesystem::is_regular_file(c.path);
+        const Bytes before = plain ? ReadFileBytes(c.path) : Bytes{};
+        OpeningBook book;
+        Failure failure = Failure::None;
+        EXPECT_FALSE(book.OpenBookReadOnly(c.path, &failure));
+        EXPECT_EQ(failure, c.expected);
+        EXPECT_FALSE(book.IsOpen());
+        EXPECT_EQ(std::filesystem::exists(c.path), existed);  // nothing created
+        if (plain) {
+            EXPECT_EQ(ReadFileBytes(c.path), before);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,677 @@
+#include "app/book_info.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "book/book_check.h"
+#include "book/book_types.h"
+#include "book/opening_book.h"
+#include "chess/move.h"
+#include "chess/position.h"
+#include "chess/san_text.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kMaxEdges = 42;  // one whole edge-block payload
+constexpr int kHeaderSize = 64;
+constexpr int kBlockSize = 512;
+constexpr int kPayloadSize = 504;
+constexpr int kLinkSize = 8;
+constexpr int kEdgeSize = 12;
+constexpr int kChunkHeaderSize = 4;
+constexpr int kUnlimitedDepth = -1;
+
+constexpr const char* kUsage[] = {
+    "Usage: moxbook-info BOOK                         the book's size and space figures",
+    "       moxbook-info BOOK MOVE...                 the moves the book has after MOVE...",
+    "       moxbook-info --tree BOOK [MOVE...] [--depth N]",
+    "                                                 the book as an indented tree",
+    "       moxbook-info --check BOOK                 check the book's structure",
+    "       moxbook-info --help                       more about these",
+};
+
+constexpr const char* kHelp[] = {
+    "",
+    "moxbook-info looks into an opening book file made by moxbook. It only reads.",
+    "",
+    "BOOK alone: the format version, the nodes, the node and edge blocks, the edges,",
+    "  the free chunks and free bytes of the edge blocks, the file size, and the",
+    "  share of the edge blocks' payload that edge lists use.",
+    "BOOK MOVE...: follows the moves from the initial position and lists the moves",
+    "  the book has after them, most frequent first (ties in the order the moves",
+    "  were added): move, sides (white, black or both), count, and the node the",
+    "  move leads to (- when the line ends there).",
+    "  Moves are read as in PGN: e4, Nf3, O-O, exd5, e8=Q, or coordinates as e2e4;",
+    "  move numbers (1. or 1.e4) are passed over.",
+    "--tree: every line of the book from the initial position (or after MOVE...),",
+    "  one move a line, indented by ply, with its sides and count, in the order",
+    "  the moves were added. --depth N shows N plies (default: all of them).",
+    "  --depth 1 lists the moves of the initial position.",
+    "--check: checks the chains of blocks, the node count, every node's edge list,",
+    "  the free lists, that no two of them overlap, and that no node is reached by",
+    "  two edges. Nodes that no edge reaches (left by an interrupted run or a",
+    "  refused merge) are harmless and reported as a note.",
+    "",
+    "Moves are shown in standard notation. A move that is not legal in the position",
+    "reached (a game from a set-up position is merged from the initial one all the",
+    "same) is shown in coordinates, and so are the moves below it.",
+    "",
+    "The book is opened for reading under a shared lock. A book that moxbook is",
+    "writing is refused at once (exit code 4); while moxbook-info reads a book,",
+    "moxbook refuses to open it.",
+    "",
+    "Exit codes: 0 done (--check: the book is sound); 1 problems found, a move",
+    "that is not legal or not in the book, or damage met while reading; 2 bad",
+    "command line; 3 the book can't be opened or is no book; 4 the book is being",
+    "written by another program.",
+};
+
+class Console {
+public:
+    Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    void Out(std::string_view line) { out_ << line << '\n'; }
+    void Err(std::string_view line) {
+        out_.flush();
+        err_ << "moxbook-info: " << line << '\n';
+        err_.flush();
+    }
+    void Usage(std::ostream& stream) {
+        out_.flush();
+        for (const char* line : kUsage) stream << line << '\n';
+        stream.flush();
+    }
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+enum class Command { Summary, Moves, Tree, Check, Help };
+
+struct CommandLine {
+    Command command = Command::Summary;
+    std::string book;
+    std::vector<std::string> moves;
+    int depth = kUnlimitedDepth;
+};
+
+std::string Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
+// A whole number from 1 up, digits only.
+bool ParseDepth(std::string_view text, int& depth) {
+    if (text.empty() || text.size() > 9) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1) return false;
+    depth = value;
+    return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
+                      std::string& reason) {
+    bool tree = false;
+    bool check = false;
+    bool depthGiven = false;
+    bool optionsEnd = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnd = true;
+        } else if (argument == "--help" || argument == "-h") {
+            line.command = Command::Help;
+            return true;
+        } else if (argument == "--tree") {
+            tree = true;
+        } else if (argument == "--check") {
+            check = true;
+        } else if (argument == "--depth" || argument.rfind("--depth=", 0) == 0) {
+            std::string value;
+            if (argument == "--depth") {
+                if (i + 1 == arguments.size()) {
+                    reason = "--depth needs a number of plies";
+                    return false;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.substr(8);
+            }
+            if (!ParseDepth(value, line.depth)) {
+                reason = "--depth needs a whole number of plies from 1 up, not " + Quoted(value);
+                return false;
+            }
+            depthGiven = true;
+        } else {
+            reason = "unknown option " + Quoted(argument);
+            return false;
+        }
+    }
+    if (tree && check) {
+        reason = "--tree and --check don't go together";
+        return false;
+    }
+    if (depthGiven && !tree) {
+        reason = "--depth goes with --tree only";
+        return false;
+    }
+    if (positional.empty()) {
+        reason = "no book file named";
+        return false;
+    }
+    line.book = positional.front();
+    line.moves.assign(positional.begin() + 1, positional.end());
+    if (check && !line.moves.empty()) {
+        reason = "--check takes the book file alone, no moves";
+        return false;
+    }
+    if (tree) {
+        line.command = Command::Tree;
+    } else if (check) {
+        line.command = Command::Check;
+    } else {
+        line.command = line.moves.empty() ? Command::Summary : Command::Moves;
+    }
+    return true;
+}
+
+// Opens the book read-only; 0, or the exit code after the message.
+int OpenForReading(book::OpeningBook& book, const std::string& path, Console& console) {
+    using Failure = book::OpeningBook::OpenFailure;
+    Failure failure = Failure::None;
+    if (book.OpenBookReadOnly(path, &failure)) return kInfoExitOk;
+    switch (failure) {
+        case Failure::Locked:
+            console.Err(Quoted(path) +
+                        " is being written by another program; try again when it is done");
+            return kInfoExitLocked;
+        case Failure::NotABook:
+            console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " +
+                        Quoted(path) + " tells why");
+            return kInfoExitNotOpened;
+        case Failure::CannotOpen:
+        case Failure::None:
+            break;
+    }
+    console.Err("cannot open " + Quoted(path) + " for reading");
+    return kInfoExitNotOpened;
+}
+
+void ReportDamage(Console& console, const std::string& path) {
+    console.Err(Quoted(path) + " is damaged; moxbook-info --check " + Quoted(path) +
+                " lists the problems");
+}
+
+// True when `record` is sound: 0 to 42 edges, with no list when it has none
+// and otherwise a list inside the payload of one of the book's edge blocks.
+bool RecordIsSound(const book::OpeningBook& book, const book::BookNode& record) {
+    if (record.edgeCount < 0 || record.edgeCount > kMaxEdges) return false;
+    if (record.edgePos == 0 || record.edgeCount == 0) {
+        return record.edgePos == 0 && record.edgeCount == 0;
+    }
+    const std::int64_t pos = record.edgePos;
+    if (pos < kHeaderSize) return false;
+    const std::int64_t block = kHeaderSize + (pos - kHeaderSize) / kBlockSize * kBlockSize;
+    const std::int64_t offset = pos - block;
+    const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
+    return offset >= kLinkSize && offset + kEdgeSize * record.edgeCount <= kBlockSize &&
+           std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block));
+}
+
+// The edges of node `id`, their moves in the caller's order. False when the
+// record can't be read or is damaged.
+bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
+    edges.clear();
+    book::BookNode node;
+    if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) return false;
+    if (node.edgeCount == 0) return true;
+    edges.resize(static_cast<std::size_t>(node.edgeCount));
+    if (!book.ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
+        edges.clear();
+        return false;
+    }
+    for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
+    return true;
+}
+
+std::string SidesText(book::SideMask sides) {
+    switch (sides) {
+        case book::kWhite:
+            return "white";
+        case book::kBlack:
+            return "black";
+        case book::kBothSides:
+            return "both";
+        default:
+            return std::to_string(sides);
+    }
+}
+
+// A line of play from the initial position. Once a move is not legal in the
+// position reached, the position is unknown from there on.
+struct Line {
+    chess::Position position;
+    bool known = true;
+    int ply = 0;  // moves played
+
+    // The move's name here: SAN when it is legal, else its coordinates.
+    std::string MoveName(chess::Move move) const {
+        if (known) {
+            std::string san = chess::MoveToSan(position, move);
+            if (!san.empty()) return san;
+        }
+        return chess::MoveToCoordinates(move);
+    }
+    void Play(chess::Move move) {
+        if (known && !chess::MoveToSan(position, move).empty()) {
+            position.MakeMove(move);
+        } else {
+            known = false;
+        }
+        ++ply;
+    }
+    bool WhiteToMove() const { return ply % 2 == 0; }
+    // "1. " before a white move, "1... " before a black one.
+    std::string MoveNumber() const {
+        return platform::Format(WhiteToMove() ? "%d. " : "%d... ", ply / 2 + 1);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// BOOK: the figures
+
+int ShowSummary(book::OpeningBook& book, const std::string& path, Console& console) {
+    long long edges = 0;
+    int damaged = 0;
+    for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
+        book::BookNode node;
+        if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) {
+            ++damaged;
+            continue;
+        }
+        edges += node.edgeCount;
+    }
+    long long freeChunks = 0;
+    long long freeBytes = 0;
+    for (std::uint32_t blockPos : book.EdgeBlocks()) {
+        const std::int32_t block = static_cast<std::int32_t>(blockPos);
+        book::BlockLink link;
+        if (!book.ReadBlockLink(block, link)) {
+            ++damaged;
+            continue;
+        }
+        // Bounded and loop-proof: at most 42 chunks, no byte counted twice.
+        bool seen[kBlockSize] = {};
+        int offset = link.freeOffset;
+        for (int steps = 0; offset != 0; ++steps) {
+            book::ChunkHeader header;
+            if (steps == kMaxEdges || offset < kLinkSize ||
+                offset + kChunkHeaderSize > kBlockSize ||
+                !book.ReadChunkHeader(block + offset, header) || header.size == 0 ||
+                header.size % kEdgeSize != 0 || offset + header.size > kBlockSize ||
+                std::find(seen + offset, seen + offset + header.size, true) !=
+                    seen + offset + header.size) {
+                ++damaged;
+                break;
+            }
+            std::fill(seen + offset, seen + offset + header.size, true);
+            ++freeChunks;
+            freeBytes += header.size;
+            offset = header.nextFree;
+        }
+    }
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    const long long payload = static_cast<long long>(book.EdgeBlocks().size()) * kPayloadSize;
+    const long long used = edges * kEdgeSize;
+
+    console.Out("Book: " + path);
+    console.Out(platform::Format("Format version: %d", book.GetVersion()));
+    console.Out(platform::Format("Nodes: %d", book.GetNodeCount()));
+    console.Out(platform::Format("Node blocks: %zu", book.NodeBlocks().size()));
+    console.Out(platform::Format("Edge blocks: %zu", book.EdgeBlocks().size()));
+    console.Out(platform::Format("Edges: %lld", edges));
+    console.Out(platform::Format("Free chunks: %lld", freeChunks));
+    console.Out(platform::Format("Free bytes: %lld", freeBytes));
+    console.Out(error ? std::string("File size: unknown")
+                      : platform::Format("File size: %llu bytes",
+                                         static_cast<unsigned long long>(fileSize)));
+    console.Out(platform::Format(
+        "Edge payload in use: %lld of %lld bytes (%.1f%%)", used, payload,
+        payload > 0 ? 100.0 * static_cast<double>(used) / static_cast<double>(payload) : 0.0));
+    if (damaged > 0) {
+        ReportDamage(console, path);
+        return kInfoExitProblem;
+    }
+    return kInfoExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// BOOK MOVE...: following a line
+
+// Where a line of moves leads.
+struct Reached {
+    book::NodeId node = 0;  // 0 with `leaf`: the line ends at the last edge
+    bool leaf = false;
+    Line line;
+    std::string text;  // "1. e4 e5 2. Nf3"
+};
+
+bool LooksLikeCoordinates(std::string_view text) {
+    if (text.size() != 4 && text.size() != 5) return false;
+    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
+    auto rank = [](char c) { return c >= '1' && c <= '8'; };
+    return file(text[0]) && rank(text[1]) && file(text[2]) && rank(text[3]);
+}
+
+// `text` without a leading move number: digits, then one or more periods.
+std::string WithoutMoveNumber(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits == text.size() || text[digits] != '.') return text;
+    std::size_t end = digits;
+    while (end < text.size() && text[end] == '.') ++end;
+    return text.substr(end);
+}
+
+// Follows `moves` from the root; false after the message, with the exit code.
+bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
+                 const std::string& path, Reached& reached, Console& console, int& exitCode) {
+    std::vector<book::BookEdge> edges;
+    int number = 0;
+    for (const std::string& argument : moves) {
+        // Move numbers as a PGN writes them ("1.", "1...", "1.e4") are passed over.
+        const std::string text = WithoutMoveNumber(argument);
+        if (text.empty() && !argument.empty()) continue;
+        ++number;
+        const std::string where =
+            reached.text.empty() ? "in the initial position" : "after " + reached.text;
+        const std::string which = platform::Format("move %d, ", number) + Quoted(text);
+        exitCode = kInfoExitProblem;
+        if (reached.leaf) {
+            console.Err(which + ", is not in the book: the book's line ends " + where);
+            return false;
+        }
+        if (!ReadNodeEdges(book, reached.node, edges)) {
+            ReportDamage(console, path);
+            return false;
+        }
+        chess::Move move = 0;
+        const bool legal = reached.line.known && reached.line.position.ReadSan(text, move);
+        const book::BookEdge* found = nullptr;
+        for (const book::BookEdge& edge : edges) {
+            if (legal && edge.move == move) found = &edge;
+        }
+        // A move that the book has but that is not legal here (a game from a
+        // set-up position) is found by its coordinates.
+        const std::string lower = platform::ToLower(text);
+        if (found == nullptr && LooksLikeCoordinates(lower)) {
+            for (const book::BookEdge& edge : edges) {
+                if (found == nullptr && chess::MoveToCoordinates(edge.move) == lower) found = &edge;
+            }
+        }
+        if (found == nullptr) {
+            if (reached.line.known && !legal) {
+                console.Err(which + ", is not a legal move " + where + " (or is ambiguous)");
+            } else {
+                console.Err(which + ", is not in the book " + where);
+            }
+            return false;
+        }
+        const book::BookEdge edge = *found;
+        if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
+            ReportDamage(console, path);
+            return false;
+        }
+        // The line starts at the initial position, so only white moves
+        // carry their number.
+        if (!reached.text.empty()) reached.text += ' ';
+        if (reached.line.WhiteToMove()) reached.text += reached.line.MoveNumber();
+        reached.text += reached.line.MoveName(edge.move);
+        reached.line.Play(edge.move);
+        reached.node = edge.child;
+        reached.leaf = edge.child == 0;
+    }
+    exitCode = kInfoExitOk;
+    return true;
+}
+
+std::string TableRow(std::string_view move, std::string_view sides, std::string_view count,
+                     std::string_view child) {
+    return platform::Format("%-8.*s %-5.*s %6.*s %6.*s", static_cast<int>(move.size()), move.data(),
+                            static_cast<int>(sides.size()), sides.data(),
+                            static_cast<int>(count.size()), count.data(),
+                            static_cast<int>(child.size()), child.data());
+}
+
+int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console) {
+    Reached reached;
+    int exitCode = kInfoExitOk;
+    if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
+    if (reached.leaf) {
+        console.Out("After " + reached.text +
+                    ": the line ends here, the book has no node after it");
+        return kInfoExitOk;
+    }
+    std::vector<book::BookEdge> edges;
+    if (!ReadNodeEdges(book, reached.node, edges)) {
+        ReportDamage(console, line.book);
+        return kInfoExitProblem;
+    }
+    std::stable_sort(
+        edges.begin(), edges.end(),
+        [](const book::BookEdge& a, const book::BookEdge& b) { return a.count > b.count; });
+    const std::string moves = edges.empty()       ? std::string("no moves")
+                              : edges.size() == 1 ? std::string("1 move")
+                                                  : std::to_string(edges.size()) + " moves";
+    console.Out(platform::Format("After %s: node %d, %s to move, %s", reached.text.c_str(),
+                                 reached.node, reached.line.WhiteToMove() ? "white" : "black",
+                                 moves.c_str()));
+    if (edges.empty()) return kInfoExitOk;
+    console.Out(TableRow("Move", "Sides", "Count", "Child"));
+    for (const book::BookEdge& edge : edges) {
+        console.Out(TableRow(reached.line.MoveName(edge.move), SidesText(edge.sides),
+                             std::to_string(edge.count),
+                             edge.child == 0 ? std::string("-") : std::to_string(edge.child)));
+    }
+    return kInfoExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// --tree
+
+int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console) {
+    Reached reached;
+    int exitCode = kInfoExitOk;
+    if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
+    if (reached.leaf) {
+        console.Out("After " + reached.text +
+                    ": the line ends here, the book has no node after it");
+        return kInfoExitOk;
+    }
+    struct Frame {
+        std::vector<book::BookEdge> edges;
+        std::size_t next = 0;
+        Line line;
+    };
+    // The walk keeps its own stack, one frame a ply; each node is entered at
+    // most once, so a damaged book that links back or twice still ends.
+    std::vector<bool> entered(static_cast<std::size_t>(book.GetNodeCount()), false);
+    entered[static_cast<std::size_t>(reached.node)] = true;
+    bool damaged = false;
+    std::vector<Frame> stack(1);
+    stack.back().line = reached.line;
+    if (!ReadNodeEdges(book, reached.node, stack.back().edges)) damaged = true;
+    std::string text;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.edges.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const book::BookEdge edge = frame.edges[frame.next++];
+        const int level = static_cast<int>(stack.size());  // plies below the start
+        text.assign(2 * static_cast<std::size_t>(level - 1), ' ');
+        text += frame.line.MoveNumber();
+        text += frame.line.MoveName(edge.move);
+        text += " (" + SidesText(edge.sides) + ", " + std::to_string(edge.count) + ")";
+        Frame child;
+        bool descend = false;
+        if (edge.child != 0) {
+            if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
+                text += platform::Format(" [node %d is not in the book]", edge.child);
+                damaged = true;
+            } else if (entered[static_cast<std::size_t>(edge.child)]) {
+                text += platform::Format(" [node %d again, shown above]", edge.child);
+                damaged = true;
+            } else if (line.depth == kUnlimitedDepth || level < line.depth) {
+                entered[static_cast<std::size_t>(edge.child)] = true;
+                if (ReadNodeEdges(book, edge.child, child.edges)) {
+                    child.line = frame.line;
+                    child.line.Play(edge.move);
+                    descend = true;
+                } else {
+                    text += platform::Format(" [node %d cannot be read]", edge.child);
+                    damaged = true;
+                }
+            }
+        }
+        console.Out(text);
+        // `frame` is not used after this push, which may move the stack.
+        if (descend) stack.push_back(std::move(child));
+    }
+    if (damaged) {
+        ReportDamage(console, line.book);
+        return kInfoExitProblem;
+    }
+    return kInfoExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// --check
+
+// Nodes but the root that no edge reaches; -1 when the book can't be read.
+long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
+    book::OpeningBook book;
+    if (!book.OpenBookReadOnly(path)) return -1;
+    nodes = book.GetNodeCount();
+    std::vector<bool> reached(static_cast<std::size_t>(book.GetNodeCount()), false);
+    std::vector<book::BookEdge> edges;
+    edgesSeen = 0;
+    for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
+        if (!ReadNodeEdges(book, id, edges)) return -1;
+        edgesSeen += static_cast<long long>(edges.size());
+        for (const book::BookEdge& edge : edges) {
+            if (edge.child > 0 && edge.child < book.GetNodeCount()) {
+                reached[static_cast<std::size_t>(edge.child)] = true;
+            }
+        }
+    }
+    return std::count(reached.begin() + 1, reached.end(), false);
+}
+
+int CheckBook(const std::string& path, Console& console) {
+    // The shared lock is held for the whole check, so no writer changes the
+    // book under it.
+    platform::File lock;
+    std::error_code error;
+    if (std::filesystem::is_fifo(path, error)) {
+        // Opening a pipe for reading would wait for a writer.
+        console.Err(Quoted(path) + " is not a plain file");
+        return kInfoExitNotOpened;
+    }
+    if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
+        console.Err("cannot open " + Quoted(path) + " for reading");
+        return kInfoExitNotOpened;
+    }
+    if (!lock.TryLockShared()) {
+        console.Err(Quoted(path) +
+                    " is being written by another program; try again when it is done");
+        return kInfoExitLocked;
+    }
+    std::vector<std::string> problems = book::CheckBookFile(path, book::CheckOptions{true});
+    long long nodes = 0;
+    long long edges = 0;
+    long long unreached = 0;
+    if (problems.empty()) {
+        unreached = CountUnreachedNodes(path, nodes, edges);
+        if (unreached < 0) problems.push_back("the book cannot be read as a book");
+    }
+    if (!problems.empty()) {
+        console.Out(path + ": problems found:");
+        for (const std::string& problem : problems) console.Out("  " + problem);
+        return kInfoExitProblem;
+    }
+    if (unreached > 0) {
+        console.Out(platform::Format(
+            "Note: %lld %s reached by no edge, left by an interrupted run or a refused merge; "
+            "harmless",
+            unreached, unreached == 1 ? "node is" : "nodes are"));
+    }
+    console.Out(path + platform::Format(": sound, %lld %s, %lld %s", nodes,
+                                        nodes == 1 ? "node" : "nodes", edges,
+                                        edges == 1 ? "edge" : "edges"));
+    return kInfoExitOk;
+}
+
+}  // namespace
+
+int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    Console console(out, err);
+    CommandLine line;
+    std::string reason;
+    if (!ParseCommandLine(arguments, line, reason)) {
+        console.Err(reason);
+        console.Usage(err);
+        return kInfoExitUsage;
+    }
+    if (line.command == Command::Help) {
+        console.Usage(out);
+        for (const char* text : kHelp) console.Out(text);
+        out.flush();
+        return kInfoExitOk;
+    }
+    int exitCode = kInfoExitOk;
+    if (line.command == Command::Check) {
+        exitCode = CheckBook(line.book, console);
+    } else {
+        book::OpeningBook book;
+        exitCode = OpenForReading(book, line.book, console);
+        if (exitCode == kInfoExitOk) {
+            switch (line.command) {
+                case Command::Summary:
+                    exitCode = ShowSummary(book, line.book, console);
+                    break;
+                case Command::Moves:
+                    exitCode = ShowMoves(book, line, console);
+                    break;
+                case Command::Tree:
+                    exitCode = ShowTree(book, line, console);
+                    break;
+                case Command::Check:
+                case Command::Help:
+                    break;
+            }
+        }
+    }
+    out.flush();
+    return exitCode;
+}
+
+}  // namespace app

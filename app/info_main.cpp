@@ -1,0 +1,13 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/book_info.h"
+
+int main(int argc, char** argv) {
+    // Reports may be long (a whole tree): standard output is buffered, and
+    // flushed before anything goes to standard error.
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return app::RunBookInfo(arguments, std::cout, std::cerr);
+}
