@@ -1,6 +1,7 @@
 #pragma once
 // The one importer of a run: owns the open book and merges PGN files into it.
 
+#include <cstdint>
 #include <string>
 
 #include "book/book_types.h"
@@ -54,6 +55,9 @@ public:
     // one processor). Either way the messages, the progress reports and the
     // book's bytes are the same.
     void SetReaderThread(bool use) { useReaderThread_ = use; }
+
+    // For tests: the book's file may not grow past `bytes`.
+    void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
 
 private:
     book::OpeningBook book_;

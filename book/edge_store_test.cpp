@@ -393,6 +393,28 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
     EXPECT_EQ(Get16(FileBytes(), 580), 20);
 }
 
+// A damaged block whose free chunk covers a node's list: the grown list is
+// taken from that chunk, over the old one. Releasing the old list then would
+// write a chunk header into the new list, so it is left unused.
+TEST_F(EdgeStore, OldListInsideTheNewRoomIsNotReleased) {
+    Bytes bytes = NewBookBytes();
+    Put32(bytes, 72, 1);    // the root: one edge ...
+    Put32(bytes, 76, 600);  // ... at 600, inside the free chunk at 584
+    PutEdge(bytes, 600, kE2E4, kWhite, 5, 0);
+    Replace(bytes);
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kBlack, 0, true));
+    const std::vector<BookEdge> edges = EdgesOf(0);
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0].move, kE2E4);
+    EXPECT_EQ(edges[0].sides, kWhite);
+    EXPECT_EQ(edges[0].count, 5);
+    EXPECT_EQ(edges[1].move, kD2D4);
+    EXPECT_EQ(edges[1].sides, kBlack);
+    EXPECT_EQ(edges[1].count, 1);
+    EXPECT_EQ(edges[1].child, 0);
+    EXPECT_EQ(Get16(FileBytes(), 580), 32);  // the free list starts after the new list
+}
+
 TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {
     ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
     const Bytes before = FileBytes();

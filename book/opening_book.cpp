@@ -88,7 +88,15 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
 
     const std::int64_t length = file_.Length();
     if (length < 0) return refuse();
-    if (length == 0) return MakeNewBook() ? true : refuse();
+    if (length == 0) {
+        if (MakeNewBook()) return true;
+        // A new book that could not be written whole (a full disk) goes back
+        // to the empty file it was: a piece of one would be refused by every
+        // later run, and an empty file becomes a new book again.
+        const bool emptied = ::ftruncate(file_.Descriptor(), 0) == 0;
+        (void)emptied;
+        return refuse();
+    }
 
     if (!LoadStructure(length)) return refuse();
     // A run killed while it created this book wrote the empty blocks but not
@@ -303,7 +311,14 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     // killed between two writes leaves at worst a chunk that nobody uses.
     if (!WriteBytes(pos, grown, kept + f::kEdgeSize)) return false;
     if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
-    if (n > 0) (void)FreeEdgeStorage(node.edgePos, n);
+    // In a damaged edge block the old list may lie inside the free chunk the
+    // new one was just taken from; its chunk header would then be written
+    // over the new list. Such a list is left unused instead.
+    const std::int64_t oldEnd = node.edgePos + f::kEdgeSize * n;
+    const std::int64_t newEnd = pos + f::kEdgeSize * (n + 1);
+    if (n > 0 && (oldEnd <= pos || newEnd <= node.edgePos)) {
+        (void)FreeEdgeStorage(node.edgePos, n);
+    }
     return true;
 }
 

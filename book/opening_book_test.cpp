@@ -3,6 +3,8 @@
 #include "book/opening_book.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -138,6 +140,34 @@ TEST(OpenBook, InterruptedCreationGetsItsRoot) {
     EXPECT_EQ(book.GetNodeCount(), 1);
     book.CloseBook();
     EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+}
+
+// A full disk while a new book is written: the open fails and the file is
+// left empty, not as a piece of a book that every later run would refuse.
+TEST(OpenBook, NewBookThatCannotBeWrittenWholeLeavesTheFileEmpty) {
+    const std::string path = FreshPath("full-disk.book");
+    for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{1087}}) {
+        SCOPED_TRACE(testing::Message() << room << " bytes of room");
+        std::filesystem::remove(path);
+        // Writes past `room` fail with EFBIG, as on a full disk.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = room;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        OpeningBook book;
+        const bool opened = book.OpenBook(path, true);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(book.IsOpen());
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        ASSERT_TRUE(book.OpenBook(path, true));
+        EXPECT_EQ(book.GetNodeCount(), 1);
+        book.CloseBook();
+        EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
+    }
 }
 
 // Files that are not books, or whose chains are damaged: refused, and not a

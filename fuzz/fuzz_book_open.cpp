@@ -1,0 +1,125 @@
+// Any bytes as a book file, then a few store calls driven by the input.
+//
+// Input: byte 0 is the number k of 4-byte operations that follow (k = byte 0
+// mod 16); after them, the rest is the book image. Each operation is
+// {kind, node, move, child}: FindChild, NewNode or AddEdge on a node picked
+// among the book's nodes (or just outside them) with a move from a small set.
+//
+// Checked, beyond the sanitizers: a refused file is left byte for byte as it
+// was; the file never shrinks; an AddEdge that succeeds with a child makes
+// FindChild give that child; and a book that the checker finds sound before
+// the calls is still sound after them.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "book/book_check.h"
+#include "book/opening_book.h"
+#include "chess/move.h"
+#include "platform/console.h"
+
+namespace {
+
+const std::string& ImagePath() {
+    static const std::string path = [] {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return std::string(dir) + "/fuzz_book_open." + std::to_string(getpid()) + ".book";
+    }();
+    return path;
+}
+
+bool WriteImage(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string ReadImage(const std::string& path) {
+    std::string bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+// A few moves that real books hold, and one that none does.
+const chess::Move kMoves[] = {
+    chess::MakeMoveCode(12, 28, chess::kPawn), chess::MakeMoveCode(52, 36, chess::kPawn),
+    chess::MakeMoveCode(11, 27, chess::kPawn), chess::MakeMoveCode(6, 21, chess::kKnight),
+    chess::MakeMoveCode(50, 34, chess::kPawn), chess::MakeMoveCode(62, 45, chess::kKnight),
+    chess::MakeMoveCode(10, 26, chess::kPawn), chess::MakeMoveCode(0, 63, chess::kQueen),
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The store's plausibility warnings are expected here; keep them quiet.
+    static const bool quiet = [] {
+        platform::SetMessageSink([](const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size == 0) return 0;
+    const std::size_t ops = std::min<std::size_t>(data[0] % 16, (size - 1) / 4);
+    const std::uint8_t* op = data + 1;
+    const std::uint8_t* image = op + 4 * ops;
+    const std::size_t imageSize = size - 1 - 4 * ops;
+    const std::string& path = ImagePath();
+    if (!WriteImage(path, image, imageSize)) std::abort();
+    const std::string before(reinterpret_cast<const char*>(image), imageSize);
+    const bool soundBefore = imageSize > 0 && book::CheckBookFile(path, {true}).empty();
+
+    {
+        book::OpeningBook book;
+        if (!book.OpenBook(path, true)) {
+            if (ReadImage(path) != before) std::abort();
+            return 0;
+        }
+        for (std::size_t i = 0; i < ops; ++i, op += 4) {
+            // A book whose last node block counts no slot opens without nodes.
+            const int count = book.GetNodeCount();
+            if (count < 0) std::abort();
+            // Mostly nodes of the book, sometimes just beyond them or negative.
+            const book::NodeId node =
+                op[1] >= 250 || count == 0 ? count + (op[1] % 6 - 3) : op[1] % count;
+            const chess::Move move = kMoves[op[2] % 8];
+            switch (op[0] % 3) {
+                case 0:
+                    (void)book.FindChild(node, move);
+                    break;
+                case 1:
+                    (void)book.NewNode();
+                    break;
+                default: {
+                    // A child is a new node or none: a node that an edge already
+                    // reaches may not be handed to a second one.
+                    const book::NodeId child = op[3] >= 128 ? book.NewNode() : 0;
+                    if (book.AddEdge(node, move, op[3] & 3, child < 0 ? 0 : child, true) &&
+                        child > 0 && book.FindChild(node, move) != child) {
+                        std::abort();
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    if (ReadImage(path).size() < imageSize) std::abort();
+    if (soundBefore) {
+        const std::vector<std::string> problems = book::CheckBookFile(path, {true});
+        if (!problems.empty()) {
+            std::fprintf(stderr, "a sound book became unsound: %s\n", problems[0].c_str());
+            std::abort();
+        }
+    }
+    return 0;
+}

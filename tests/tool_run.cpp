@@ -1,0 +1,134 @@
+#include "tests/tool_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "book/book_check.h"
+
+namespace reliability {
+
+namespace {
+
+// The child's side of a run: streams redirected, limits set, then the tool.
+[[noreturn]] void ExecTool(const std::vector<std::string>& arguments, const std::string& dir,
+                           const std::string& outPath, const std::string& errPath,
+                           std::int64_t fileSizeLimit) {
+    std::vector<std::string> all = {MOXBOOK_EXE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0) {
+        ::_exit(127);
+    }
+    if (fileSizeLimit >= 0) {
+        // A write past the limit then fails with EFBIG instead of raising
+        // SIGXFSZ: the tool sees what a full disk would show it.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& dir,
+                   const ToolLimits& limits) {
+    // The captured streams live outside `dir`, which may be a small file
+    // system that the test fills on purpose.
+    static int serial = 0;
+    const std::string base = ProcessDir() + "/tool." + std::to_string(serial++);
+    const std::string outPath = base + ".out";
+    const std::string errPath = base + ".err";
+    ToolResult result;
+    std::filesystem::create_directories(ProcessDir());
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecTool(arguments, dir, outPath, errPath, limits.fileSizeLimit);
+    if (pid < 0) return result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = ReadFileBytes(outPath);
+    result.err = ReadFileBytes(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return result;
+}
+
+pid_t StartTool(const std::vector<std::string>& arguments, const std::string& dir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecTool(arguments, dir, "/dev/null", "/dev/null", -1);
+    return pid;
+}
+
+std::string ProcessDir() {
+    // Removed with everything in it when the test program ends.
+    struct Root {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("moxbook-rel-" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    };
+    static const Root root;
+    return root.path.string();
+}
+
+std::string ScratchDir() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    const std::filesystem::path dir = std::filesystem::path(ProcessDir()) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> CheckAfterStop(const std::string& path) {
+    book::CheckOptions options;
+    options.allowUnreachedNodes = true;
+    return book::CheckBookFile(path, options);
+}
+
+}  // namespace reliability

@@ -1,0 +1,45 @@
+#pragma once
+// Runs the built moxbook executable as a user would, with a time limit, and
+// catches what it writes and how it ended.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+struct ToolResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;      // -1: the program did not end by itself
+    int signal = 0;         // the signal that ended it, 0 when none did
+    bool timedOut = false;  // killed after the time limit
+};
+
+struct ToolLimits {
+    double seconds = 60;              // wall-clock limit; the run is killed after it
+    std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the run; -1 for none
+};
+
+// Runs moxbook with `arguments` (after the program name) in the folder `dir`.
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& dir,
+                   const ToolLimits& limits = {});
+
+// Starts moxbook without waiting for it; its output goes to /dev/null.
+pid_t StartTool(const std::vector<std::string>& arguments, const std::string& dir);
+
+// A folder for this test program, removed when it ends; and in it a fresh,
+// empty folder for the running test.
+std::string ProcessDir();
+std::string ScratchDir();
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The problems that the book checker finds in the book at `path`, with
+// nodes that no edge reaches allowed, as a run that was stopped leaves them.
+std::vector<std::string> CheckAfterStop(const std::string& path);
+
+}  // namespace reliability
