@@ -57,7 +57,7 @@ for i in "${!targets[@]}"; do
     status=0
     wait "${pids[$i]}" || status=$?
     runs=$(cat "$out/logs/$target.log" "$out/logs/$name"/fuzz-*.log 2>/dev/null |
-        grep -E '^stat::number_of_executed_units' | awk '{s += $2} END {print s + 0}')
+        grep -E '^stat::number_of_executed_units' | awk '{s += $2} END {print s + 0}' || true)
     # With several jobs a crash shows in the artifacts more surely than in
     # the exit code.
     found=$(find "$out/artifacts" -name "$target-*" -newer "$out/logs/$target.log.start" | wc -l)
