@@ -32,6 +32,9 @@ for target in "${targets[@]}"; do
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     extra=()
+    # Seeds, when the target has any (libFuzzer refuses a missing folder).
+    seeds=()
+    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
     [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
     # A small book image is enough to reach every path of the store.
     maxLen=4096
@@ -43,7 +46,7 @@ for target in "${targets[@]}"; do
     rm -f "$out/logs/$name"/fuzz-*.log
     touch "$out/logs/$target.log.start"
     (cd "$out/logs/$name" &&
-        exec "$out/fuzz/$target" "$corpus" "$root/fuzz/corpus/$name" \
+        exec "$out/fuzz/$target" "$corpus" "${seeds[@]}" \
             -max_total_time="$seconds" -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" "${extra[@]}") \
         >"$out/logs/$target.log" 2>&1 &
