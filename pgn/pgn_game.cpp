@@ -1,13 +1,30 @@
 #include "pgn/pgn_game.h"
 
+#include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
 namespace pgn {
 
 namespace {
+
+// Under the address sanitizer every node and child list comes from the heap,
+// so that its checks see them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepFreed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepFreed = false;
+#else
+constexpr bool kKeepFreed = true;
+#endif
+#else
+constexpr bool kKeepFreed = true;
+#endif
 
 // Freed nodes kept for the next ones of the thread, up to a bound, and
 // given back to the heap when the thread ends.
@@ -38,23 +55,47 @@ private:
     struct Free {
         Free* next;
     };
-#if defined(__SANITIZE_ADDRESS__)
-    static constexpr int kMaxKept = 0;  // every node from the heap, so its checks see them
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    static constexpr int kMaxKept = 0;
-#else
-    static constexpr int kMaxKept = 4096;
-#endif
-#else
-    static constexpr int kMaxKept = 4096;
-#endif
+    static constexpr int kMaxKept = kKeepFreed ? 4096 : 0;
 
     Free* head_ = nullptr;
     int count_ = 0;
 };
 
 thread_local NodeCache nodeCache;
+
+using ChildList = std::vector<std::unique_ptr<GameNode>>;
+
+// The emptied child lists of freed nodes, their buffers kept for the next
+// nodes of the thread that get a child: small ones only, up to a bound.
+class ChildListCache {
+public:
+    // Leaves `list` empty; its buffer is kept or given back to the heap.
+    void Keep(ChildList& list) {
+        list.clear();
+        if (!kKeepFreed || list.capacity() == 0 || list.capacity() > kMaxCapacity ||
+            spare_.size() >= kMaxKept) {
+            ChildList().swap(list);
+            return;
+        }
+        if (spare_.capacity() == 0) spare_.reserve(kMaxKept);
+        spare_.push_back(std::move(list));
+        list = ChildList();
+    }
+    // Gives the empty `list` a kept buffer, if there is one.
+    void Lend(ChildList& list) {
+        if (spare_.empty()) return;
+        list = std::move(spare_.back());
+        spare_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 4096;
+    static constexpr std::size_t kMaxCapacity = 8;
+
+    std::vector<ChildList> spare_;
+};
+
+thread_local ChildListCache childListCache;
 
 }  // namespace
 
@@ -73,13 +114,18 @@ void GameNode::operator delete(void* node, std::size_t size) {
 GameNode::~GameNode() {
     // A line of moves is a chain of nodes as long as the line: take the
     // subtrees apart on a work list so that no destructor recurses.
-    std::vector<std::unique_ptr<GameNode>> pending = std::move(children_);
+    if (children_.empty()) {
+        childListCache.Keep(children_);
+        return;
+    }
+    ChildList pending = std::move(children_);
     while (!pending.empty()) {
         std::unique_ptr<GameNode> node = std::move(pending.back());
         pending.pop_back();
         for (auto& child : node->children_) pending.push_back(std::move(child));
-        node->children_.clear();
+        childListCache.Keep(node->children_);
     }
+    childListCache.Keep(pending);
 }
 
 GameNode* GameNode::FindChildNode(chess::Move move) const {
@@ -90,6 +136,7 @@ GameNode* GameNode::FindChildNode(chess::Move move) const {
 }
 
 GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
+    if (children_.capacity() == 0) childListCache.Lend(children_);
     children_.push_back(std::move(child));
     return children_.back().get();
 }

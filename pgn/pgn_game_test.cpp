@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace pgn {
 namespace {
@@ -46,6 +49,37 @@ TEST(GameNode, KeepsChildrenInTheOrderAppendedAndFindsThemByWholeMove) {
     EXPECT_EQ(root.Children()[0]->GetMove(), e4);
     EXPECT_EQ(root.Children()[1]->GetMove(), d4);
     EXPECT_EQ(first->ChildCount(), 0u);
+}
+
+TEST(GameNode, TreesBuiltAfterOthersWereFreedHoldExactlyTheirOwnChildren) {
+    // Freed nodes and child lists are reused by the next trees: each new tree
+    // must hold its own children, in order, and nothing left from earlier ones.
+    std::mt19937 random(8);
+    for (int round = 0; round < 200; ++round) {
+        auto game = std::make_unique<PgnGame>();
+        std::vector<std::pair<GameNode*, std::vector<chess::Move>>> expected;
+        std::vector<GameNode*> open{&game->Root()};
+        chess::Move next = 1;
+        while (!open.empty() && next < 400) {
+            GameNode* node = open.back();
+            open.pop_back();
+            const int fanOut = static_cast<int>(random() % 12);  // beyond the kept lists' size
+            std::vector<chess::Move> moves;
+            for (int i = 0; i < fanOut; ++i) {
+                moves.push_back(next);
+                open.push_back(node->AppendChild(std::make_unique<GameNode>(next++)));
+            }
+            expected.emplace_back(node, moves);
+        }
+        for (const auto& [node, moves] : expected) {
+            ASSERT_EQ(node->ChildCount(), moves.size()) << round;
+            for (std::size_t i = 0; i < moves.size(); ++i) {
+                EXPECT_EQ(node->Children()[i]->GetMove(), moves[i]) << round;
+                EXPECT_EQ(node->FindChildNode(moves[i]), node->Children()[i].get()) << round;
+            }
+        }
+        for (GameNode* node : open) EXPECT_EQ(node->ChildCount(), 0u) << round;
+    }
 }
 
 TEST(GameNode, DestroysAVeryLongLineAndAWideTreeWithoutRecursing) {
