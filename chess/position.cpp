@@ -19,37 +19,9 @@ constexpr Square kA8 = 56;
 constexpr Square kE8 = 60;
 constexpr Square kH8 = 63;
 
-// The piece code of a FEN placement letter, 0 for any other character.
-PieceCode FenPieceCode(char c) {
-    switch (c) {
-        case 'P':
-            return kPawn;
-        case 'N':
-            return kKnight;
-        case 'B':
-            return kBishop;
-        case 'R':
-            return kRook;
-        case 'Q':
-            return kQueen;
-        case 'K':
-            return kKing;
-        case 'p':
-            return -kPawn;
-        case 'n':
-            return -kKnight;
-        case 'b':
-            return -kBishop;
-        case 'r':
-            return -kRook;
-        case 'q':
-            return -kQueen;
-        case 'k':
-            return -kKing;
-        default:
-            return 0;
-    }
-}
+// The piece code of a FEN placement letter (upper case white, lower case
+// black), 0 for any other character.
+PieceCode FenPieceCode(char c) { return Position::PieceCodeOfLetter(c >= 'A' && c <= 'Z', c); }
 
 }  // namespace
 
