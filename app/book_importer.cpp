@@ -49,18 +49,22 @@ struct Batch {
     }
 };
 
+// A node of the tree being written out, and its next child to write.
+struct FlattenLevel {
+    const pgn::GameNode* node;
+    int depth;
+    std::size_t next;
+};
+
 // Writes out the continuations of `node` that a merge `depth` plies deep uses.
-void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves) {
-    struct Level {
-        const pgn::GameNode* node;
-        int depth;
-        std::size_t next;
-    };
+// `stack` is working room only, kept by the caller from game to game.
+void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
+                 std::vector<FlattenLevel>& stack) {
     if (depth <= 0) return;
-    std::vector<Level> stack;
+    stack.clear();
     stack.push_back({&node, depth, 0});
     while (!stack.empty()) {
-        Level& level = stack.back();
+        FlattenLevel& level = stack.back();
         const auto& children = level.node->Children();
         if (level.next == children.size()) {
             stack.pop_back();
@@ -226,10 +230,14 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     auto readAll = [&reader, &input, &queue, depth] {
         int gamesRead = 0;
         Batch batch;
+        // One game read into again and again: its nodes and tag texts are
+        // reused, on the thread that made them.
+        pgn::PgnGame game;
+        std::vector<FlattenLevel> stack;
         for (;;) {
             bool last = false;
             while (!last && batch.games.size() < GameQueue::kBatchGames) {
-                pgn::PgnGame game;
+                game.Clear();
                 FlatGame flat;
                 const ReadOutcome outcome =
                     ReadNextGame(reader, input, game, flat.message, gamesRead);
@@ -238,10 +246,9 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
                 flat.position = outcome.position;
                 flat.begin = batch.moves.size();
                 flat.rootChildren = static_cast<std::uint32_t>(game.Root().ChildCount());
-                if (!last) FlattenTree(game.Root(), depth, batch.moves);
+                if (!last) FlattenTree(game.Root(), depth, batch.moves, stack);
                 flat.end = batch.moves.size();
                 batch.games.push_back(std::move(flat));
-                // The game's tree is freed here, on the thread that made it.
             }
             if (!queue.Push(batch) || last) return;
         }

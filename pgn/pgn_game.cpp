@@ -1,6 +1,7 @@
 #include "pgn/pgn_game.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -112,20 +113,24 @@ void GameNode::operator delete(void* node, std::size_t size) {
 }
 
 GameNode::~GameNode() {
+    FreeSubtree();
+    childListCache.Keep(children_);
+}
+
+void GameNode::FreeSubtree() {
     // A line of moves is a chain of nodes as long as the line: take the
     // subtrees apart on a work list so that no destructor recurses.
-    if (children_.empty()) {
-        childListCache.Keep(children_);
-        return;
-    }
+    if (children_.empty()) return;
     ChildList pending = std::move(children_);
+    children_ = ChildList();
     while (!pending.empty()) {
         std::unique_ptr<GameNode> node = std::move(pending.back());
         pending.pop_back();
         for (auto& child : node->children_) pending.push_back(std::move(child));
         childListCache.Keep(node->children_);
     }
-    childListCache.Keep(pending);
+    // The emptied list keeps its buffer for this node's next children.
+    children_ = std::move(pending);
 }
 
 GameNode* GameNode::FindChildNode(chess::Move move) const {
@@ -164,6 +169,15 @@ void PgnGame::SetTag(const std::string& name, const std::string& value) {
     } else {
         otherTags_[platform::ToLower(name)] = value;
     }
+}
+
+void PgnGame::Clear() {
+    for (std::string* text :
+         {&event_, &site_, &date_, &round_, &white_, &black_, &result_, &fen_}) {
+        text->clear();
+    }
+    otherTags_.clear();
+    root_.FreeSubtree();
 }
 
 std::string PgnGame::GetTag(const std::string& name) const {

@@ -37,6 +37,11 @@ public:
     std::size_t ChildCount() const { return children_.size(); }
 
 private:
+    friend class PgnGame;
+    // Frees every node below this one, without recursing; the child list is
+    // left empty, its buffer kept for the next children.
+    void FreeSubtree();
+
     std::vector<std::unique_ptr<GameNode>> children_;
     chess::Move move_ = 0;
 };
@@ -50,6 +55,9 @@ public:
     // Tag names match without regard to case.
     void SetTag(const std::string& name, const std::string& value);
     std::string GetTag(const std::string& name) const;
+    // Makes this an empty game, with no tags and no moves, for the next game
+    // read into it; the tag texts keep their room.
+    void Clear();
     GameNode& Root() { return root_; }
     const GameNode& Root() const { return root_; }
 

@@ -172,6 +172,38 @@ TEST(PgnReader, StartsFromTheFenTagInAnyCase) {
     EXPECT_EQ(ReadAll("[FEN \"\"]\n1. e4 *")[0].tree, "e2e4");
 }
 
+TEST(PgnReader, AClearedGameReadsTheNextGameAsAFreshOneWould) {
+    // Each game leaves tags, a start position and a tree that the next one
+    // must not see: a stale FEN would make "1. e4" illegal, stale moves would
+    // show in the tree.
+    const std::string text =
+        "[Event \"first, with a long name\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR"
+        " b KQkq e3 0 1\"]\n[WhiteElo \"2700\"]\n\n1... c5 (1... e5 2. Nf3 (2. Nc3)) 2. Nf3 *\n\n"
+        "1. e4 e5 2. Nf3 *\n\n"
+        "[Site \"s\"]\n1. d4 (1. e4) *\n\n"
+        "[Event \"e\"]\n*\n";
+    const std::vector<std::string> tags = {"Event", "Site", "FEN", "WhiteElo"};
+    const auto fresh = ReadAll(text);
+    ASSERT_EQ(fresh.size(), 5u);
+    StringCharSource source(text);
+    PgnReader reader(source);
+    PgnGame game;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        SCOPED_TRACE(i);
+        game.Clear();
+        std::string message;
+        EXPECT_EQ(reader.ReadGame(game, message), fresh[i].ok);
+        EXPECT_EQ(message, fresh[i].message);
+        EXPECT_EQ(Tree(game.Root()), fresh[i].tree);
+        for (const auto& tag : tags) EXPECT_EQ(game.GetTag(tag), fresh[i].game->GetTag(tag)) << tag;
+    }
+    EXPECT_EQ(fresh[0].tree, "c7c5[g1f3] e7e5[g1f3 b1c3]");
+    EXPECT_EQ(fresh[1].tree, "e2e4[e7e5[g1f3]]");
+    EXPECT_EQ(fresh[2].tree, "d2d4 e2e4");
+    EXPECT_EQ(fresh[3].tree, "");
+    EXPECT_EQ(fresh[3].game->GetTag("Site"), "");
+}
+
 struct MessageCase {
     const char* text;
     bool ok;  // of the first ReadGame
