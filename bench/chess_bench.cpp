@@ -6,30 +6,16 @@
 #include <cstdint>
 
 #include "chess/position.h"
+#include "chess/test_support.h"
 
 namespace {
 
 using chess::MoveList;
+using chess::Perft;
 using chess::Position;
 
 constexpr const char* kKiwipete =
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
-
-std::uint64_t Perft(const Position& position, int depth) {
-    MoveList list;
-    const int sign = position.SideToMove() ? 1 : -1;
-    for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
-        position.GenerateLegalMoves(sign * kind, list);
-    }
-    if (depth == 1) return static_cast<std::uint64_t>(list.count);
-    std::uint64_t nodes = 0;
-    for (int i = 0; i < list.count; ++i) {
-        Position next = position;
-        next.MakeMove(list.moves[i]);
-        nodes += Perft(next, depth - 1);
-    }
-    return nodes;
-}
 
 void BM_PerftStart(benchmark::State& state) {
     const Position start;
