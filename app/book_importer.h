@@ -1,6 +1,7 @@
 #pragma once
 // The one importer of a run: owns the open book and merges PGN files into it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,13 +56,21 @@ public:
     // one processor). Either way the messages, the progress reports and the
     // book's bytes are the same.
     void SetReaderThread(bool use) { useReaderThread_ = use; }
+    // For tests: the reading threads cut the input into chunks of about
+    // `bytes` (0: the usual size), so that small files are cut many times.
+    void SetChunkBytesForTesting(std::size_t bytes) { chunkBytes_ = bytes; }
 
     // For tests: the book's file may not grow past `bytes`.
     void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
 
 private:
     book::OpeningBook book_;
+    // More reading threads than this gain nothing: the merge is then the
+    // slower part.
+    static constexpr unsigned kMaxReadingThreads = 4;
+
     bool useReaderThread_ = true;
+    std::size_t chunkBytes_ = 0;
 };
 
 }  // namespace app

@@ -1,10 +1,14 @@
-// An import read on a second thread gives what the single-threaded one gives:
+// An import read on other threads gives what the single-threaded one gives:
 // the same messages in the same order, the same progress figures and the same
-// book bytes, also when a merge fails or a read error ends the file early.
+// book bytes, also when a merge fails or a read error ends the file early,
+// and wherever the reading threads cut the text: the cuts are made small here
+// so that they fall in tags, comments, variations and games of every kind.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,14 +40,16 @@ private:
 
 // Imports `pgnPaths` one after another into a fresh book, each file's
 // messages after the last one's, and returns everything observable.
+// `chunkBytes` 0: the usual cuts.
 ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnPaths,
-                    bool readerThread) {
+                    bool readerThread, std::size_t chunkBytes = 0) {
     ImportResult result;
     const std::string bookPath = dir + (readerThread ? "/threaded.book" : "/single.book");
     std::remove(bookPath.c_str());
     {
         BookImporter importer;
         importer.SetReaderThread(readerThread);
+        importer.SetChunkBytesForTesting(chunkBytes);
         EXPECT_TRUE(importer.Open(bookPath));
         Recorder recorder(result);
         result.ok = true;
@@ -101,6 +107,17 @@ std::string QueenMoveGames() {
     return text;
 }
 
+// Ten games, the tenth (a progress report) ending at byte `end` of the
+// text, then more games: positions are counted in whole reads of 64 KiB.
+std::string TenthGameEndingAt(std::size_t end) {
+    std::string text;
+    for (int i = 0; i < 9; ++i) text += "1. e4 e5 *\n\n";
+    text += "1. d4 {";
+    const std::string close = "} d5 *";
+    text += std::string(end - text.size() - close.size(), 'x') + close;
+    return text + "\n\n" + ManyGames(3000, 6);
+}
+
 TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
     const std::string dir = ScratchDir();
     const std::string cut = "1. e4 e5 2. Bxf7 *\n\n";
@@ -117,6 +134,8 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         {"merge-failure", ManyGames(3000, 2) + QueenMoveGames() + cut + ManyGames(2000, 3)},
         // A bad start position is an error that ends the file.
         {"read-error", ManyGames(500, 4) + "[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n" + ManyGames(500, 5)},
+        {"result-at-block-end", TenthGameEndingAt(65536)},
+        {"result-after-block-end", TenthGameEndingAt(65537)},
         {"empty", ""},
         {"one-game", "1. e4 *\n"},
     };
@@ -141,14 +160,86 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
     ASSERT_GT(single.texts.size(), 600u);
     EXPECT_LT(single.percents.front(), single.percents.back());
 
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        const ImportResult threaded = Import(dir, paths, true);
+    for (const std::size_t chunkBytes : {0, 0, 50, 700, 9000}) {
+        SCOPED_TRACE(chunkBytes);
+        const ImportResult threaded = Import(dir, paths, true, chunkBytes);
         EXPECT_EQ(threaded.ok, single.ok);
         EXPECT_EQ(threaded.messages, single.messages);
         EXPECT_EQ(threaded.texts, single.texts);
         EXPECT_EQ(threaded.percents, single.percents);
         EXPECT_TRUE(SameBytes(single.book, threaded.book));
+    }
+}
+
+// Texts made of pieces that a cut can fall among in every way: tags, blank
+// lines of both kinds, comments holding what looks like a game start, games
+// with and without results, variations, invalid moves, a game result inside
+// a variation, NAGs, and now and then a byte-order mark or a stray ")".
+std::string RandomText(std::mt19937& random) {
+    static const char* const kPieces[] = {
+        "[Event \"E\"]\n",
+        "[Site \"S\"]\r\n",
+        "\n",
+        "\n\n",
+        "\r\n\r\n",
+        " ",
+        "1. e4 e5 2. Nf3 Nc6 ",
+        "1. d4 d5 2. c4 ",
+        "1. e4 c5 (1... e5 2. Nf3) 2. Nf3 ",
+        "(1. c4 {[Event \"no\"]\n\n[} c5) ",
+        "{ a comment\n\n[Event \"inside\"]\n} ",
+        "; to the line end [\n",
+        "*\n\n",
+        "1-0\n\n",
+        "1/2-1/2\n",
+        "0-1 ",
+        "2. Bxf7 ",
+        "(1. e4 1-0) ",
+        "$14 !? ",
+        "\n\n[Result \"*\"]\n\n1. g3 d5 *\n\n",
+        "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n\n1. e3 Kd7 2. e4 *\n\n",
+        ")",
+        "\xEF\xBB\xBF",
+    };
+    constexpr int kCount = sizeof kPieces / sizeof kPieces[0];
+    std::uniform_int_distribution<int> pick(0, kCount - 1);
+    std::string text;
+    const int pieces = std::uniform_int_distribution<int>(0, 300)(random);
+    for (int i = 0; i < pieces; ++i) {
+        int n = pick(random);
+        // A stray ")" or a bad start position ends a file with an error:
+        // keep them rare, so that most texts run on past many cuts.
+        if ((n == kCount - 2 || n == kCount - 3) && random() % 8 != 0) n = 6;
+        text += kPieces[n];
+    }
+    return text;
+}
+
+TEST(ImportPipeline, RandomTextsCutAnywhereGiveWhatOneReaderGives) {
+    const std::string dir = ScratchDir();
+    std::mt19937 random(20261223);
+    const bool haveGzip = std::system("gzip --version >/dev/null 2>&1") == 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> paths;
+        for (int file = 0; file < 3; ++file) {
+            paths.push_back(dir + "/r" + std::to_string(file) + ".pgn");
+            WriteFileBytes(paths.back(), RandomText(random));
+        }
+        // The progress of a compressed file counts compressed bytes.
+        if (haveGzip && round % 10 == 0) {
+            ASSERT_EQ(std::system(("gzip -n -f -k " + paths[0]).c_str()), 0);
+            paths.push_back(paths[0] + ".gz");
+        }
+        const ImportResult single = Import(dir, paths, false);
+        for (const std::size_t chunkBytes : {1, 13, 200}) {
+            SCOPED_TRACE(chunkBytes);
+            const ImportResult threaded = Import(dir, paths, true, chunkBytes);
+            ASSERT_EQ(threaded.messages, single.messages);
+            ASSERT_EQ(threaded.texts, single.texts);
+            ASSERT_EQ(threaded.percents, single.percents);
+            ASSERT_TRUE(SameBytes(single.book, threaded.book));
+        }
     }
 }
 

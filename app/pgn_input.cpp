@@ -23,6 +23,10 @@ bool PgnInput::Open(const std::string& path) {
     return true;
 }
 
+std::int64_t PgnInput::ReadBytes(unsigned char* buffer, std::size_t capacity) {
+    return stream_ != nullptr ? stream_->Read(buffer, capacity) : file_.Read(buffer, capacity);
+}
+
 std::int64_t PgnInput::Position() const {
     return stream_ != nullptr ? stream_->SourcePosition() : file_.Position();
 }

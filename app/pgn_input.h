@@ -3,6 +3,7 @@
 // source over it that decompresses it on the way when its name ends in .gz,
 // .bz2, .xz or .zst. Any other file is read as it stands.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ public:
 
     // The characters of the text; valid while open.
     pgn::CharSource& Source() { return *source_; }
+    // Instead of Source(), never both: the next bytes of the text (after
+    // decompression) as the source would fill its buffer with them: the count,
+    // 0 at the end, -1 when reading failed or the data are damaged.
+    std::int64_t ReadBytes(unsigned char* buffer, std::size_t capacity);
     // True when the name asked for decompression.
     bool IsCompressed() const { return stream_ != nullptr; }
     // Bytes of the file read so far (compressed bytes for a compressed file)

@@ -15,14 +15,16 @@ bool IsLetterOrDigit(int c) { return IsLetter(c) || IsDigit(c); }
 
 bool BufferedCharSource::Refill() {
     if (failed_) return false;
-    if (buffer_.empty()) buffer_.resize(kBufferSize);
+    if (buffer_.empty()) buffer_.resize(kBlockSize);
     // Keep any bytes not yet delivered (only while looking for the byte-order
     // mark can there be some) at the front.
     const std::size_t kept = bufferEnd_ - bufferPos_;
+    taken_ += static_cast<std::int64_t>(bufferPos_);
     if (kept > 0 && bufferPos_ > 0) std::memmove(buffer_.data(), buffer_.data() + bufferPos_, kept);
     bufferPos_ = 0;
     bufferEnd_ = kept;
     const std::int64_t n = Fill(buffer_.data() + kept, buffer_.size() - kept);
+    if (n <= 0) endSeen_ = true;
     if (n < 0) {
         failed_ = true;
         return false;

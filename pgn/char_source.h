@@ -36,6 +36,9 @@ public:
 // blocks through Fill.
 class BufferedCharSource : public CharSource {
 public:
+    // Bytes asked of Fill at a time (fewer while a byte-order mark is looked for).
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
     int Line() const override { return line_; }
     // Inline, so that a caller that knows the source is buffered (the lexer)
     // can call them without the virtual dispatch.
@@ -63,8 +66,18 @@ public:
     }
     bool Failed() const override { return failed_; }
 
+    // Bytes of the input taken so far, a skipped byte-order mark included:
+    // one past the furthest byte ever delivered (push-back does not count).
+    std::int64_t BytesTaken() const { return taken_ + static_cast<std::int64_t>(bufferPos_); }
+    // True once a read found the end of the input (or failed).
+    bool EndSeen() const { return endSeen_; }
+
 protected:
     BufferedCharSource() = default;
+    // A source whose text starts on line `firstLine`; without `skipMark` a
+    // byte-order mark at its start is read as text (the source then holds a
+    // later part of a file).
+    BufferedCharSource(int firstLine, bool skipMark) : line_(firstLine), started_(!skipMark) {}
     // Fills `buffer` with up to `capacity` further bytes: the count, 0 at the
     // end of input, -1 when reading failed. It may deliver fewer bytes than
     // asked at any time. After 0 it is called again on the next read and
@@ -74,7 +87,6 @@ protected:
 
 private:
     static constexpr int kRing = 16;
-    static constexpr std::size_t kBufferSize = 64 * 1024;
     int NextByte();
     // Reads the next block behind any bytes not yet delivered; false at the
     // end of input or after a failure.
@@ -88,8 +100,10 @@ private:
     std::vector<unsigned char> buffer_;
     std::size_t bufferPos_ = 0;
     std::size_t bufferEnd_ = 0;
-    bool started_ = false;  // the byte-order mark test has been made
+    std::int64_t taken_ = 0;  // bytes taken from earlier fills of the buffer
+    bool started_ = false;    // the byte-order mark test has been made
     bool failed_ = false;
+    bool endSeen_ = false;
 };
 
 // Reads an open file, not owned; the caller opens it before and closes it after.

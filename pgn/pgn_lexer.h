@@ -42,6 +42,9 @@ public:
     CharSource& Source() { return source_; }
 
 protected:
+    // The kind of the token read last, and whether it waits to be read again.
+    PgnToken LastKind() const { return lastKind_; }
+    bool TokenPushedBack() const { return pushedBack_; }
     // Consumes `keyword` when the input goes on with it; otherwise reads nothing.
     bool MatchKeyword(const char* keyword);
 

@@ -28,6 +28,13 @@ public:
     // rest of the game is skipped); false on an error.
     bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message);
 
+    // True when the game ReadGame returned last ended at its result token and
+    // nothing after it has been read: a reader started on the rest of the
+    // text, at the line reached, reads on exactly as this one would.
+    bool LastGameEndedAtResult() const {
+        return LastKind() == PgnToken::GameResult && !TokenPushedBack();
+    }
+
     // Deepest nesting of variations accepted.
     static constexpr int kMaxVariationDepth = 1000;
 

@@ -1,0 +1,500 @@
+#include "app/import_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/pgn_input.h"
+#include "pgn/char_source.h"
+#include "pgn/pgn_reader.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace app {
+
+void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
+                 std::vector<FlattenLevel>& stack) {
+    if (depth <= 0) return;
+    stack.clear();
+    stack.push_back({&node, depth, 0});
+    while (!stack.empty()) {
+        FlattenLevel& level = stack.back();
+        const auto& children = level.node->Children();
+        if (level.next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const pgn::GameNode& child = *children[level.next++];
+        const auto childCount = static_cast<std::uint32_t>(child.ChildCount());
+        moves.push_back({child.GetMove(), childCount});
+        const int childDepth = level.depth - 1;
+        if (childCount > 0 && childDepth > 0) stack.push_back({&child, childDepth, 0});
+    }
+}
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// One read of the input: the bytes it delivered end at `end` (counted in the
+// text from its start), and `position` is PgnInput::Position() after it.
+struct FillBlock {
+    std::int64_t end;
+    std::int64_t position;
+};
+
+// One game as a worker read it, or the end of its chunk's text.
+struct GameRecord {
+    std::size_t begin = 0;  // its moves in the chunk's array
+    std::size_t end = 0;
+    std::uint32_t rootChildren = 0;
+    std::string message;
+    bool last = false;      // no game: the chunk's text ended, or an error
+    bool atResult = false;  // it ended at its result token
+    bool endSeen = false;   // the reader had met the end of the chunk's text
+    std::int64_t taken = 0;  // the text's bytes taken by then, from the file's start
+    int line = 1;            // the line reached by then
+};
+
+enum class ChunkState { Filled, Reading, Read };
+
+struct Chunk {
+    std::int64_t start = 0;  // of data[0] in the text
+    int firstLine = 1;
+    bool final = false;   // the text ends with this chunk
+    bool failed = false;  // ... because reading it failed
+    Bytes data;
+    // The reads that delivered bytes of this chunk, in order; for the final
+    // chunk the position after the read that met the end.
+    std::vector<FillBlock> blocks;
+    std::int64_t endPosition = 0;
+    ChunkState state = ChunkState::Filled;
+    // What a worker read; nobody reads them until the state is Read.
+    std::vector<FlatMove> moves;
+    std::vector<GameRecord> games;
+
+    std::int64_t End() const { return start + static_cast<std::int64_t>(data.size()); }
+
+    // The position a reader of the whole file would see once it had taken
+    // `taken` bytes of the text (and met its end, with `endSeen`): bytes are
+    // read block by block, as they are needed.
+    std::int64_t PositionAt(std::int64_t taken, bool endSeen) const {
+        if (endSeen && final) return endPosition;
+        for (const FillBlock& block : blocks) {
+            if (block.end >= taken) return block.position;
+        }
+        return blocks.empty() ? endPosition : blocks.back().position;
+    }
+};
+
+// Reads the next game as the single reader of a file does; true when the
+// file ends with it (no game, an error, or the input failed).
+bool ReadOneGame(pgn::PgnReader& reader, pgn::BufferedCharSource& source, bool compressed,
+                 pgn::PgnGame& game, std::string& message) {
+    const bool gameRead = reader.ReadGame(game, message);
+    const bool readFailed = source.Failed();
+    if (readFailed && compressed) {
+        message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
+    }
+    return !gameRead || readFailed;
+}
+
+// A chunk's text, as a file of its own would give it.
+class ChunkSource : public pgn::BufferedCharSource {
+public:
+    explicit ChunkSource(const Chunk& chunk)
+        : BufferedCharSource(chunk.firstLine, chunk.start == 0), chunk_(chunk) {}
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min(capacity, chunk_.data.size() - pos_);
+        if (n == 0) return chunk_.final && chunk_.failed ? -1 : 0;
+        std::memcpy(buffer, chunk_.data.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    const Chunk& chunk_;
+    std::size_t pos_ = 0;
+};
+
+constexpr std::size_t kMinCut = 4;  // a byte-order mark is never cut
+
+// A blank line, then "[": where the next game's tags most likely begin.
+std::size_t FindCut(const Bytes& bytes, std::size_t from) {
+    const std::size_t size = bytes.size();
+    std::size_t i = std::max(from, kMinCut);
+    while (i < size) {
+        const void* found = std::memchr(bytes.data() + i, '[', size - i);
+        if (found == nullptr) return size;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes.data());
+        if (bytes[i - 1] == '\n' &&
+            (bytes[i - 2] == '\n' || (bytes[i - 2] == '\r' && bytes[i - 3] == '\n'))) {
+            return i;
+        }
+        ++i;
+    }
+    return size;
+}
+
+class Pipeline {
+public:
+    Pipeline(PgnInput& input, const PipelineSettings& settings)
+        : input_(input),
+          settings_(settings),
+          maxChunks_(2 * std::max(1u, settings.workers) + 2) {}
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline() { Finish(); }
+
+    // Starts the workers, then the thread that reads the input. False, with
+    // nothing read, when either can't start.
+    bool Start() {
+        const unsigned count = std::max(1u, settings_.workers);
+        for (unsigned i = 0; i < count; ++i) {
+            auto worker = std::make_unique<platform::Thread>();
+            if (!worker->Start([this] { Work(); })) break;
+            workers_.push_back(std::move(worker));
+        }
+        if (workers_.empty() || !splitter_.Start([this] { Split(); })) {
+            Finish();
+            return false;
+        }
+        return true;
+    }
+
+    // Stops every thread and waits for them.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopping_.store(true, std::memory_order_relaxed);
+        room_.notify_all();
+        filled_.notify_all();
+        splitter_.Join();
+        for (auto& worker : workers_) worker->Join();
+        workers_.clear();
+    }
+
+    // The oldest chunk not yet released. With `read`, once a worker has read
+    // it; without, its text only: a chunk no worker has taken yet is kept
+    // from them.
+    Chunk* Front(bool read) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] {
+            if (chunks_.empty()) return false;
+            const ChunkState state = chunks_.front()->state;
+            return state == ChunkState::Read || (!read && state == ChunkState::Filled);
+        });
+        chunks_.front()->state = ChunkState::Read;
+        return chunks_.front().get();
+    }
+
+    // Done with the oldest chunk: its room goes to the next one read.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pool_.push_back(std::move(chunks_.front()));
+            chunks_.pop_front();
+        }
+        room_.notify_one();
+    }
+
+    bool Compressed() const { return input_.IsCompressed(); }
+    int Depth() const { return settings_.depth; }
+
+private:
+    std::unique_ptr<Chunk> TakeRoom() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pool_.empty()) return std::make_unique<Chunk>();
+        std::unique_ptr<Chunk> chunk = std::move(pool_.back());
+        pool_.pop_back();
+        return chunk;
+    }
+
+    // Waits for room and hands `chunk` to the workers; false when stopped.
+    bool Publish(std::unique_ptr<Chunk> chunk) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] { return stop_ || chunks_.size() < maxChunks_; });
+            if (stop_) return false;
+            chunk->state = ChunkState::Filled;
+            chunks_.push_back(std::move(chunk));
+        }
+        filled_.notify_one();
+        done_.notify_all();
+        return true;
+    }
+
+    // The reading thread: the input read as a character source reads it (the
+    // same reads, so the same positions), cut into chunks.
+    void Split() {
+        Bytes pending;  // read, not yet in a chunk
+        std::int64_t pendingStart = 0;
+        int pendingLine = 1;
+        std::vector<FillBlock> blocks;  // the reads that delivered pending bytes
+        std::size_t searchFrom = 0;
+        const std::size_t target = std::max<std::size_t>(settings_.chunkBytes, kMinCut);
+        const std::size_t limit = 8 * target;
+        std::vector<unsigned char> buffer(pgn::BufferedCharSource::kBlockSize);
+        std::int64_t total = 0;
+        bool lookingForMark = true;  // the first reads gather three bytes
+        bool failed = false;
+
+        auto emit = [&](std::size_t cut, bool final, std::int64_t endPosition) {
+            std::unique_ptr<Chunk> chunk = TakeRoom();
+            chunk->start = pendingStart;
+            chunk->firstLine = pendingLine;
+            chunk->final = final;
+            chunk->failed = final && failed;
+            chunk->endPosition = endPosition;
+            chunk->data.assign(pending.begin(),
+                               pending.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::int64_t end = pendingStart + static_cast<std::int64_t>(cut);
+            chunk->blocks.clear();
+            for (const FillBlock& block : blocks) {
+                chunk->blocks.push_back(block);
+                if (block.end >= end) break;
+            }
+            pendingLine += static_cast<int>(std::count(chunk->data.begin(), chunk->data.end(), '\n'));
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
+            pendingStart = end;
+            while (!blocks.empty() && blocks.front().end <= pendingStart) {
+                blocks.erase(blocks.begin());
+            }
+            searchFrom = 0;
+            return Publish(std::move(chunk));
+        };
+
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed)) return;
+            const std::size_t capacity =
+                buffer.size() - (lookingForMark ? static_cast<std::size_t>(total) : 0);
+            const std::int64_t n = input_.ReadBytes(buffer.data(), capacity);
+            if (n <= 0) {
+                failed = n < 0;
+                const std::int64_t endPosition = input_.Position();
+                if (lookingForMark && total > 0) blocks.push_back({total, endPosition});
+                emit(pending.size(), true, endPosition);
+                break;
+            }
+            pending.insert(pending.end(), buffer.data(), buffer.data() + n);
+            total += n;
+            if (lookingForMark) {
+                if (total < 3) continue;
+                lookingForMark = false;
+            }
+            blocks.push_back({total, input_.Position()});
+            bool published = true;
+            while (published && pending.size() >= target) {
+                std::size_t cut = FindCut(pending, std::max(searchFrom, target));
+                if (cut == pending.size()) {
+                    if (pending.size() < limit) {
+                        searchFrom = pending.size();
+                        break;
+                    }
+                    // No likely start: any cut will do, a line end the best.
+                    const auto newline = std::find(pending.rbegin(), pending.rend(), '\n');
+                    const auto atLine = static_cast<std::size_t>(pending.rend() - newline);
+                    if (atLine >= kMinCut) cut = atLine;
+                }
+                published = emit(cut, false, 0);
+            }
+            if (!published) return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        splitDone_ = true;
+        filled_.notify_all();
+    }
+
+    void Work() {
+        pgn::PgnGame game;  // read into again and again, on this thread
+        std::vector<FlattenLevel> stack;
+        for (;;) {
+            Chunk* chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                filled_.wait(lock, [&] {
+                    if (stop_) return true;
+                    for (const auto& c : chunks_) {
+                        if (c->state == ChunkState::Filled) {
+                            chunk = c.get();
+                            return true;
+                        }
+                    }
+                    return splitDone_;
+                });
+                if (chunk == nullptr) return;
+                chunk->state = ChunkState::Reading;
+            }
+            ReadChunk(*chunk, game, stack);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunk->state = ChunkState::Read;
+            }
+            done_.notify_all();
+        }
+    }
+
+    void ReadChunk(Chunk& chunk, pgn::PgnGame& game, std::vector<FlattenLevel>& stack) {
+        chunk.moves.clear();
+        chunk.games.clear();
+        ChunkSource source(chunk);
+        pgn::PgnReader reader(source);
+        for (;;) {
+            game.Clear();
+            GameRecord record;
+            record.last = ReadOneGame(reader, source, Compressed(), game, record.message);
+            record.atResult = !record.last && reader.LastGameEndedAtResult();
+            record.endSeen = source.EndSeen();
+            record.taken = chunk.start + source.BytesTaken();
+            record.line = source.Line();
+            record.begin = chunk.moves.size();
+            record.rootChildren = static_cast<std::uint32_t>(game.Root().ChildCount());
+            if (!record.last) FlattenTree(game.Root(), settings_.depth, chunk.moves, stack);
+            record.end = chunk.moves.size();
+            const bool last = record.last;
+            chunk.games.push_back(std::move(record));
+            if (last || stopping_.load(std::memory_order_relaxed)) return;
+        }
+    }
+
+    PgnInput& input_;
+    const PipelineSettings settings_;
+    const std::size_t maxChunks_;
+    std::mutex mutex_;
+    std::condition_variable room_;    // the reading thread waits for room
+    std::condition_variable filled_;  // workers wait for a chunk to read
+    std::condition_variable done_;    // the merging thread waits for the next chunk
+    std::deque<std::unique_ptr<Chunk>> chunks_;  // in the text's order
+    std::vector<std::unique_ptr<Chunk>> pool_;   // released, for reuse
+    bool stop_ = false;
+    bool splitDone_ = false;
+    std::atomic<bool> stopping_{false};
+    platform::Thread splitter_;
+    std::vector<std::unique_ptr<platform::Thread>> workers_;
+};
+
+// The text from a point on, across the cuts, for the merging thread to read
+// on by itself: the chunk it is in is always the pipeline's oldest.
+class ReadOnSource : public pgn::BufferedCharSource {
+public:
+    ReadOnSource(Pipeline& pipeline, Chunk* chunk, std::int64_t from, int line)
+        : BufferedCharSource(line, from == 0),
+          pipeline_(pipeline),
+          chunk_(chunk),
+          origin_(from),
+          pos_(static_cast<std::size_t>(from - chunk->start)) {}
+
+    Chunk* Current() const { return chunk_; }
+    // Bytes of the text taken, from the file's start.
+    std::int64_t Taken() const { return origin_ + BytesTaken(); }
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override {
+        while (pos_ == chunk_->data.size()) {
+            if (chunk_->final) return chunk_->failed ? -1 : 0;
+            pipeline_.Release();
+            chunk_ = pipeline_.Front(false);
+            pos_ = 0;
+        }
+        const std::size_t n = std::min(capacity, chunk_->data.size() - pos_);
+        std::memcpy(buffer, chunk_->data.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    Pipeline& pipeline_;
+    Chunk* chunk_;
+    std::int64_t origin_;
+    std::size_t pos_;
+};
+
+bool OnlyWhiteSpaceAfter(const Chunk& chunk, std::int64_t taken) {
+    if (taken < chunk.start || taken > chunk.End()) return false;
+    return std::all_of(chunk.data.begin() + static_cast<std::ptrdiff_t>(taken - chunk.start),
+                       chunk.data.end(), [](unsigned char c) { return c <= 32; });
+}
+
+// Reads on from `from` (on `line`) in `chunk` on this thread, handing each
+// game to the sink, until a game ends at its result with only white space
+// left before the next cut: true then, with that chunk released and the
+// next chunk's own reading to be used. False when the file's import ended.
+bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, int line, GameSink& sink) {
+    ReadOnSource source(pipeline, chunk, from, line);
+    pgn::PgnReader reader(source);
+    pgn::PgnGame game;
+    std::vector<FlatMove> moves;
+    std::vector<FlattenLevel> stack;
+    std::string message;
+    for (;;) {
+        game.Clear();
+        const bool last = ReadOneGame(reader, source, pipeline.Compressed(), game, message);
+        moves.clear();
+        if (!last) FlattenTree(game.Root(), pipeline.Depth(), moves, stack);
+        const Chunk& current = *source.Current();
+        const std::int64_t taken = source.Taken();
+        if (!sink.Take(message, last, moves.data(),
+                       static_cast<std::uint32_t>(game.Root().ChildCount()),
+                       current.PositionAt(taken, source.EndSeen())) ||
+            last) {
+            return false;
+        }
+        if (!current.final && reader.LastGameEndedAtResult() &&
+            OnlyWhiteSpaceAfter(current, taken)) {
+            pipeline.Release();
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink& sink) {
+    Pipeline pipeline(input, settings);
+    if (!pipeline.Start()) return false;
+    for (;;) {
+        Chunk* chunk = pipeline.Front(true);
+        const std::vector<GameRecord>& games = chunk->games;
+        const std::size_t count = games.size();
+        const GameRecord& tail = games.back();
+        // How many records stand as the worker read them, and whether the
+        // chunk's reading holds right up to the next cut.
+        std::size_t use = count;
+        bool holds = true;
+        if (chunk->final || (!tail.message.empty() && !tail.endSeen)) {
+            // The file's true end, or an error met before the cut.
+        } else if (tail.message.empty() && (count == 1 || games[count - 2].atResult)) {
+            use = count - 1;  // the end of the chunk is not the end of the file
+        } else {
+            holds = false;
+            use = count - 1;
+            while (use > 0 && !games[use - 1].atResult) --use;
+        }
+        for (std::size_t i = 0; i < use; ++i) {
+            const GameRecord& record = games[i];
+            if (!sink.Take(record.message, record.last, chunk->moves.data() + record.begin,
+                           record.rootChildren, chunk->PositionAt(record.taken, record.endSeen)) ||
+                record.last) {
+                return true;
+            }
+        }
+        if (holds) {
+            pipeline.Release();
+            continue;
+        }
+        const std::int64_t from = use > 0 ? games[use - 1].taken : chunk->start;
+        const int line = use > 0 ? games[use - 1].line : chunk->firstLine;
+        if (!ReadOn(pipeline, chunk, from, line, sink)) return true;
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+// Reading one PGN file on several threads while the calling thread merges its
+// games into the book, in the file's order.
+//
+// One thread reads the file (decompressing it) and cuts it into chunks where
+// a game is likely to start: after a blank line, before a "[". Worker threads
+// read the games of each chunk as if it were a file of its own, starting on
+// the chunk's first line. The calling thread takes the chunks in order and
+// uses a chunk's games only when reading it alone gives what reading the
+// whole file gives: when the game before the cut ended at its result token
+// with nothing but white space after it. Otherwise it keeps the games up to
+// the last one that ended so, and reads on from there itself, across the
+// cuts, until a game ends at its result just before a cut again.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chess/move.h"
+#include "pgn/pgn_game.h"
+
+namespace app {
+
+class PgnInput;
+
+// A game's moves as the merge needs them, written out in the order of the
+// merge walk: each move, then (when it continues and the depth reaches that
+// far) its continuations, before its next sibling.
+struct FlatMove {
+    chess::Move move;
+    std::uint32_t childCount;  // in the game, whether written out or not
+};
+
+// A node of the tree being written out, and its next child to write.
+struct FlattenLevel {
+    const pgn::GameNode* node;
+    int depth;
+    std::size_t next;
+};
+
+// Writes out the continuations of `node` that a merge `depth` plies deep
+// uses. `stack` is working room only, kept by the caller from game to game.
+void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
+                 std::vector<FlattenLevel>& stack);
+
+// Receives the games of one file in the file's order.
+class GameSink {
+public:
+    virtual ~GameSink() = default;
+    // One game read: its message (empty when there is none) and, unless the
+    // file ends with it (`last`: it is then not merged), its moves written
+    // out by FlattenTree from the root, which has `rootChildren` children.
+    // `position`: the bytes of the file read when the game had been read, as
+    // PgnInput::Position() tells them to a reader reading the file alone.
+    // False when the import of the file ends here.
+    virtual bool Take(const std::string& message, bool last, const FlatMove* moves,
+                      std::uint32_t rootChildren, std::int64_t position) = 0;
+};
+
+struct PipelineSettings {
+    int depth = 0;          // of the merge: how far the moves are written out
+    unsigned workers = 1;   // threads reading chunks, at least 1
+    std::size_t chunkBytes = 128 * 1024;  // where a cut is first looked for
+};
+
+// Reads all of `input` (opened, its Source() never used) and hands every game
+// to `sink`; returns when the sink refused a game or the file has ended.
+// False when the threads could not be started: nothing was read then.
+[[nodiscard]] bool ReadInParallel(PgnInput& input, const PipelineSettings& settings,
+                                  GameSink& sink);
+
+}  // namespace app
