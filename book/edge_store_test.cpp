@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
@@ -530,21 +531,25 @@ TEST_F(EdgeStore, AppendBlockKeepsBlocksAligned) {
     EXPECT_EQ(Bytes(after.begin() + 1088, after.end()), BlockTemplate());
 }
 
-// Swaps the book's descriptor for a read-only one on the same file: every
+// Swaps the book's descriptors for read-only ones on the same file: every
 // write then fails, as on a full or failing disk.
 void MakeWritesFail(const std::string& path) {
     const std::string target = std::filesystem::canonical(path).string();
-    int bookFd = -1;
+    std::vector<int> bookFds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto link = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && link.string() == target) bookFd = std::stoi(entry.path().filename().string());
+        if (!error && link.string() == target) {
+            bookFds.push_back(std::stoi(entry.path().filename().string()));
+        }
     }
-    ASSERT_GE(bookFd, 0);
-    const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(readOnly, 0);
-    ASSERT_EQ(::dup2(readOnly, bookFd), bookFd);
-    ::close(readOnly);
+    ASSERT_FALSE(bookFds.empty());
+    for (const int bookFd : bookFds) {
+        const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        ASSERT_EQ(::dup2(readOnly, bookFd), bookFd);
+        ::close(readOnly);
+    }
 }
 
 // With the descriptor read-only the file can't grow, as on a full disk.

@@ -121,7 +121,8 @@ private:
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
-    platform::File file_;
+    platform::File file_;     // holds the lock
+    platform::File mapFile_;  // the same file again, for the view
     platform::MappedFile view_;
     int version_ = 0;
     int nodeCount_ = -1;
