@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open fuzz_import_cuts)
 jobs=${FUZZ_JOBS:-1}
 root=$PWD
 out="$root/build/fuzz"
