@@ -126,7 +126,8 @@ private:
 
 constexpr std::size_t kMinCut = 4;  // a byte-order mark is never cut
 
-// A blank line, then "[": where the next game's tags most likely begin.
+// A line that starts with "[" after a blank line, or after a line that is no
+// tag pair: where the next game's tags most likely begin.
 std::size_t FindCut(const Bytes& bytes, std::size_t from) {
     const std::size_t size = bytes.size();
     std::size_t i = std::max(from, kMinCut);
@@ -134,9 +135,17 @@ std::size_t FindCut(const Bytes& bytes, std::size_t from) {
         const void* found = std::memchr(bytes.data() + i, '[', size - i);
         if (found == nullptr) return size;
         i = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes.data());
-        if (bytes[i - 1] == '\n' &&
-            (bytes[i - 2] == '\n' || (bytes[i - 2] == '\r' && bytes[i - 3] == '\n'))) {
-            return i;
+        if (bytes[i - 1] == '\n') {
+            // The line before: [lineStart, lineEnd), its CR left out.
+            std::size_t lineEnd = i - 1;
+            if (bytes[lineEnd - 1] == '\r') --lineEnd;
+            const void* before = lineEnd > 0 ? ::memrchr(bytes.data(), '\n', lineEnd) : nullptr;
+            const std::size_t lineStart =
+                before == nullptr
+                    ? 0
+                    : static_cast<std::size_t>(static_cast<const unsigned char*>(before) -
+                                               bytes.data()) + 1;
+            if (lineStart == lineEnd || bytes[lineStart] != '[') return i;
         }
         ++i;
     }
