@@ -8,7 +8,17 @@ namespace platform {
 bool Thread::Start(std::function<void()> task) {
     if (started_) return false;
     task_ = std::move(task);
-    if (pthread_create(&handle_, nullptr, &Thread::Run, this) != 0) {
+    // A fixed stack, whatever the limit the shell set: the PGN reader
+    // recurses once per variation level.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        task_ = nullptr;
+        return false;
+    }
+    (void)pthread_attr_setstacksize(&attributes, kStackBytes);
+    const int failed = pthread_create(&handle_, &attributes, &Thread::Run, this);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
         task_ = nullptr;
         return false;
     }

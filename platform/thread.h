@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <functional>
 
 namespace platform {
@@ -27,6 +28,9 @@ public:
 
     // The number of processors the system reports, at least 1.
     static unsigned ProcessorCount();
+
+    // The stack of every thread started.
+    static constexpr std::size_t kStackBytes = std::size_t{8} << 20;
 
 private:
     static void* Run(void* self);
