@@ -18,14 +18,15 @@ namespace app {
 
 namespace {
 
-// Merges a game written out by FlattenTree with the same depth: the same
-// calls on the book, in the same order, as MergeTree on the game's tree.
+// A book node whose continuations are being merged.
 struct MergeLevel {
     book::NodeId bookNode;
     int depth;
     std::uint32_t left;  // continuations still to merge
 };
 
+// Merges a game written out by FlattenTree with the same depth: the same
+// calls on the book, in the same order, as MergeTree on the game's tree.
 // `stack` is working room only, kept by the caller from game to game.
 bool MergeFlatGame(const FlatMove* moves, std::uint32_t rootChildren, book::OpeningBook& book,
                    book::SideMask sides, int depth, bool countIt, std::vector<MergeLevel>& stack) {
@@ -65,15 +66,8 @@ struct ReadOutcome {
 
 ReadOutcome ReadNextGame(pgn::PgnReader& reader, PgnInput& input, pgn::PgnGame& game,
                          std::string& message, int& gamesRead) {
-    const bool gameRead = reader.ReadGame(game, message);
-    // A failed read ends the file; the reader has said so and left out the
-    // game it cut short. For a compressed file, say what it means.
-    pgn::CharSource& source = input.Source();
-    const bool readFailed = source.Failed();
-    if (readFailed && input.IsCompressed()) {
-        message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
-    }
-    ReadOutcome outcome{!gameRead || readFailed, -1};
+    ReadOutcome outcome{
+        ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, message), -1};
     // Each game read is merged in turn until one fails, so the tenth game read
     // is the tenth merged: the one that the progress is reported after.
     if (!outcome.last && ++gamesRead % 10 == 0) outcome.position = input.Position();

@@ -37,6 +37,18 @@ void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& mo
     }
 }
 
+bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
+                    pgn::PgnGame& game, std::string& message) {
+    const bool gameRead = reader.ReadGame(game, message);
+    // A failed read ends the file; the reader has said so and left out the
+    // game it cut short. For a compressed file, say what it means.
+    const bool readFailed = source.Failed();
+    if (readFailed && compressed) {
+        message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
+    }
+    return !gameRead || readFailed;
+}
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -91,18 +103,6 @@ struct Chunk {
         return blocks.empty() ? endPosition : blocks.back().position;
     }
 };
-
-// Reads the next game as the single reader of a file does; true when the
-// file ends with it (no game, an error, or the input failed).
-bool ReadOneGame(pgn::PgnReader& reader, pgn::BufferedCharSource& source, bool compressed,
-                 pgn::PgnGame& game, std::string& message) {
-    const bool gameRead = reader.ReadGame(game, message);
-    const bool readFailed = source.Failed();
-    if (readFailed && compressed) {
-        message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
-    }
-    return !gameRead || readFailed;
-}
 
 // A chunk's text, as a file of its own would give it.
 class ChunkSource : public pgn::BufferedCharSource {
@@ -360,7 +360,7 @@ private:
         for (;;) {
             game.Clear();
             GameRecord record;
-            record.last = ReadOneGame(reader, source, Compressed(), game, record.message);
+            record.last = ReadGameOfFile(reader, source, Compressed(), game, record.message);
             record.atResult = !record.last && reader.LastGameEndedAtResult();
             record.endSeen = source.EndSeen();
             record.taken = chunk.start + source.BytesTaken();
@@ -446,7 +446,7 @@ bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, int line, GameS
     std::string message;
     for (;;) {
         game.Clear();
-        const bool last = ReadOneGame(reader, source, pipeline.Compressed(), game, message);
+        const bool last = ReadGameOfFile(reader, source, pipeline.Compressed(), game, message);
         moves.clear();
         if (!last) FlattenTree(game.Root(), pipeline.Depth(), moves, stack);
         const Chunk& current = *source.Current();

@@ -20,6 +20,11 @@
 #include "chess/move.h"
 #include "pgn/pgn_game.h"
 
+namespace pgn {
+class CharSource;
+class PgnReader;
+}  // namespace pgn
+
 namespace app {
 
 class PgnInput;
@@ -43,6 +48,12 @@ struct FlattenLevel {
 // uses. `stack` is working room only, kept by the caller from game to game.
 void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
                  std::vector<FlattenLevel>& stack);
+
+// Reads the next game of a file from `reader` over `source`. True when the
+// file ends with it (no game, an error, or the input failed: `message` says
+// which, for a compressed file in its own words); false: a game was read.
+bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
+                    pgn::PgnGame& game, std::string& message);
 
 // Receives the games of one file in the file's order.
 class GameSink {
