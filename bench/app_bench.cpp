@@ -28,12 +28,16 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 // Imports `pgnPath` into a new book per iteration; counts games and bytes.
+// The benchmark's argument: 0 reads and merges on one thread, 1 reads on
+// the reading threads. Timed by the clock on the wall, since the reading
+// threads' time is not the calling thread's.
 void ImportInto(benchmark::State& state, const std::string& pgnPath, int games) {
     const std::string bookPath = ScratchPath("import.book");
     int nodes = 0;
     for (auto _ : state) {
         std::filesystem::remove(bookPath);
         app::BookImporter importer;
+        importer.SetReaderThread(state.range(0) != 0);
         if (!importer.Open(bookPath)) {
             state.SkipWithError("cannot create the book");
             return;
@@ -74,7 +78,12 @@ void BM_ImportExamples(benchmark::State& state) {
     ImportInto(state, pgnPath, 20 * games);
     std::filesystem::remove(pgnPath);
 }
-BENCHMARK(BM_ImportExamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportExamples)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One player's master games from the public data, when it is there.
 void BM_ImportMasterGames(benchmark::State& state) {
@@ -87,7 +96,12 @@ void BM_ImportMasterGames(benchmark::State& state) {
     }
     ImportInto(state, path.string(), 597);
 }
-BENCHMARK(BM_ImportMasterGames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportMasterGames)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Random legal lines of 16 plies, favouring the first moves generated so
 // that lines share their beginnings as opening lines do.
