@@ -51,7 +51,7 @@ public:
                                         book::NodeId bookNode, book::SideMask sides, int depth,
                                         bool countIt);
 
-    // Whether an import may read its games on a second thread while this one
+    // Whether an import may read its games on other threads while this one
     // merges them (on by default; used only when the machine has more than
     // one processor). Either way the messages, the progress reports and the
     // book's bytes are the same.

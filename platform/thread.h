@@ -1,5 +1,5 @@
 #pragma once
-// A second thread that runs one task, started and joined by its owner. A
+// A thread that runs one task, started and joined by its owner. A
 // start the system refuses is reported by the result, not by an exception,
 // so the caller can do the work on its own thread instead.
 
