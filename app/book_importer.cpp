@@ -45,12 +45,9 @@ bool MergeFlatGame(const FlatMove* moves, std::uint32_t rootChildren, book::Open
             if (!book.AddEdge(level.bookNode, flat.move, sides, 0, countIt)) return false;
             continue;
         }
-        book::NodeId childNode = book.FindChild(level.bookNode, flat.move);
-        if (childNode <= 0) {
-            childNode = book.NewNode();
-            if (childNode < 0) return false;
-        }
-        if (!book.AddEdge(level.bookNode, flat.move, sides, childNode, countIt)) return false;
+        const book::NodeId childNode =
+            book.AddEdgeWithChild(level.bookNode, flat.move, sides, countIt);
+        if (childNode < 0) return false;
         const int childDepth = level.depth - 1;
         if (childDepth > 0) stack.push_back({childNode, childDepth, flat.childCount});
     }

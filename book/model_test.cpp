@@ -10,9 +10,12 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
+
 #include "book/book_check.h"
 #include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
+#include "platform/console.h"
 
 namespace book {
 namespace {
@@ -206,6 +209,82 @@ TEST(KilledRun, LeavesASoundBook) {
         OpeningBook book;
         EXPECT_TRUE(book.OpenBook(path, true));
     }
+}
+
+// What AddEdgeWithChild stands for.
+NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask sides,
+                  bool countIt) {
+    NodeId child = book.FindChild(parent, move);
+    if (child <= 0) {
+        child = book.NewNode();
+        if (child < 0) return -1;
+    }
+    return book.AddEdge(parent, move, sides, child, countIt) ? child : -1;
+}
+
+// Two books made alike, one given the three calls and the other the one, with
+// the same damage written into both now and then (through another
+// descriptor, as a stray writer would): the same results, the same messages
+// and the same bytes.
+TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
+    std::string* messages = nullptr;
+    const platform::MessageSink previous = platform::SetMessageSink(
+        [&messages](const std::string& text) { *messages += text + "\n"; });
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::string pathA = FreshPath("three-calls.book");
+        const std::string pathB = FreshPath("one-call.book");
+        OpeningBook a;
+        OpeningBook b;
+        ASSERT_TRUE(a.OpenBook(pathA, true));
+        ASSERT_TRUE(b.OpenBook(pathB, true));
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        std::vector<chess::Move> moves;
+        for (int i = 0; i < 12; ++i) moves.push_back(chess::MakeMoveCode(i, 63 - i, 1 + i % 6));
+        std::string messagesA;
+        std::string messagesB;
+        for (int step = 0; step < 500; ++step) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            if (step >= 200 && step % 25 == 0) {
+                const Bytes bytes = testing_util::ReadFileBytes(pathA);
+                const std::size_t at = 64 + static_cast<std::size_t>(pick(
+                                                static_cast<int>(bytes.size()) - 64));
+                const unsigned char value = static_cast<unsigned char>(pick(256));
+                for (const std::string& path : {pathA, pathB}) {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::pwrite(fd, &value, 1, static_cast<off_t>(at)), 1);
+                    ::close(fd);
+                }
+            }
+            const NodeId parent = pick(6) == 0 ? 0 : pick(a.GetNodeCount() + 2) - 1;
+            const chess::Move move = moves[static_cast<std::size_t>(pick(12))];
+            const SideMask sides = static_cast<SideMask>(1 + pick(3));
+            const bool countIt = pick(4) != 0;
+            if (pick(4) == 0) {
+                // The last move of a line: an edge without a child.
+                messages = &messagesA;
+                const bool okA = a.AddEdge(parent, move, sides, 0, countIt);
+                messages = &messagesB;
+                ASSERT_EQ(b.AddEdge(parent, move, sides, 0, countIt), okA);
+            } else {
+                messages = &messagesA;
+                const NodeId childA = ThreeCalls(a, parent, move, sides, countIt);
+                messages = &messagesB;
+                ASSERT_EQ(b.AddEdgeWithChild(parent, move, sides, countIt), childA);
+            }
+            ASSERT_EQ(messagesB, messagesA);
+            ASSERT_EQ(b.GetNodeCount(), a.GetNodeCount());
+            // A difference stays in the bytes: looked for now and then.
+            if (step % 10 == 9) {
+                ASSERT_EQ(testing_util::ReadFileBytes(pathB), testing_util::ReadFileBytes(pathA));
+            }
+        }
+        // Deep enough to have met both kinds of edge many times over.
+        EXPECT_GT(a.GetNodeCount(), 40);
+    }
+    platform::SetMessageSink(previous);
 }
 
 }  // namespace

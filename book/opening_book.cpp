@@ -325,6 +325,46 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     return true;
 }
 
+NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
+                                     bool countIt) {
+    // The edge there with its child: only its sides and count can change,
+    // as AddEdge would change them. Decided on the record as it stands,
+    // without the messages a damaged one gives; anything else takes the
+    // three calls.
+    if (!readOnly_ && parent >= 0 && parent < nodeCount_) {
+        const unsigned char* record = BytesAt(NodePosition(parent), f::kNodeSize);
+        const BookNode node = record != nullptr ? f::DecodeNode(record) : BookNode{};
+        if (node.edgeCount > 0 && node.edgeCount <= f::kPlausibleEdges && node.edgePos != 0 &&
+            ListIsSound(node)) {
+            const unsigned char* list =
+                BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
+            const int i =
+                list != nullptr ? FindStoredMove(list, node.edgeCount, StoredMove(move)) : -1;
+            if (i >= 0) {
+                const BookEdge old = f::DecodeEdge(list + i * f::kEdgeSize);
+                if (old.child > 0) {
+                    BookEdge edge = old;
+                    edge.sides = static_cast<SideMask>(edge.sides | sides);
+                    if (countIt && edge.count < f::kMaxCount) ++edge.count;
+                    const bool changed = edge.sides != old.sides || edge.count != old.count;
+                    if (changed && !WriteEdges(node.edgePos + static_cast<std::int32_t>(
+                                                                  f::kEdgeSize) * i,
+                                               1, &edge)) {
+                        return -1;
+                    }
+                    return edge.child;
+                }
+            }
+        }
+    }
+    NodeId child = FindChild(parent, move);
+    if (child <= 0) {
+        child = NewNode();
+        if (child < 0) return -1;
+    }
+    return AddEdge(parent, move, sides, child, countIt) ? child : -1;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 

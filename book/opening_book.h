@@ -56,6 +56,13 @@ public:
     // and count are still merged then).
     [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                                bool countIt);
+    // The child node that `move` leads to from `parent`, made when missing,
+    // with the edge added: what FindChild, then NewNode when FindChild gives
+    // no child node, then AddEdge with that child do, to the byte and the
+    // message. The child's id, or -1 when one of them fails. An edge that is
+    // there with its child (most moves of a large import) is read once.
+    [[nodiscard]] NodeId AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
+                                          bool countIt);
 
     // Records
     [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
