@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -278,7 +279,12 @@ TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
             ASSERT_EQ(b.GetNodeCount(), a.GetNodeCount());
             // A difference stays in the bytes: looked for now and then.
             if (step % 10 == 9) {
-                ASSERT_EQ(testing_util::ReadFileBytes(pathB), testing_util::ReadFileBytes(pathA));
+                const Bytes bytesA = testing_util::ReadFileBytes(pathA);
+                const Bytes bytesB = testing_util::ReadFileBytes(pathB);
+                const auto differ = std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin(),
+                                                  bytesB.end());
+                ASSERT_TRUE(bytesA == bytesB)
+                    << "first difference at byte " << (differ.first - bytesA.begin());
             }
         }
         // Deep enough to have met both kinds of edge many times over.
