@@ -153,7 +153,9 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         MergeSink sink(book_, sides, depth, countIt, messages, std::move(report));
         PipelineSettings settings;
         settings.depth = depth;
-        settings.workers = std::min(processors - 1, kMaxReadingThreads);
+        // A worker per processor: the merge and the cutting leave room on
+        // theirs, which a worker fills.
+        settings.workers = std::min(processors, kMaxReadingThreads);
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
         if (ReadInParallel(input, settings, sink)) return messages.size() == before;
     }
@@ -213,12 +215,9 @@ bool BookImporter::MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
             if (!book.AddEdge(level.bookNode, move, sides, 0, countIt)) return false;
             continue;
         }
-        book::NodeId childNode = book.FindChild(level.bookNode, move);
-        if (childNode <= 0) {
-            childNode = book.NewNode();
-            if (childNode < 0) return false;
-        }
-        if (!book.AddEdge(level.bookNode, move, sides, childNode, countIt)) return false;
+        // FindChild, NewNode when it gives no child node, AddEdge with it.
+        const book::NodeId childNode = book.AddEdgeWithChild(level.bookNode, move, sides, countIt);
+        if (childNode < 0) return false;
         // `level` is not used after this push, which may move the stack.
         const int childDepth = level.depth - 1;
         if (childDepth > 0) stack.push_back({&child, childNode, childDepth, 0});

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <sched.h>
+
 #include <thread>
 #include <utility>
 
@@ -34,6 +36,14 @@ void Thread::Join() {
 }
 
 unsigned Thread::ProcessorCount() {
+    // The processors this process may run on (taskset, a container's CPU
+    // set), else all the system has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? count : 1;
 }

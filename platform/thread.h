@@ -26,7 +26,7 @@ public:
     // Waits until the task has returned; nothing when none was started.
     void Join();
 
-    // The number of processors the system reports, at least 1.
+    // The number of processors this process may run on, at least 1.
     static unsigned ProcessorCount();
 
     // The stack of every thread started.
