@@ -78,10 +78,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     // that another run holds must not lose a byte.
     if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) return false;
     auto refuse = [this] {
-        view_.Unmap();
-        mapFile_.Close();
-        file_.Close();
-        ResetState();
+        CloseBook();
         return false;
     };
     if (!IsRegularFile(file_) || !file_.TryLockExclusive()) return refuse();
@@ -159,10 +156,7 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     CloseBook();
     auto refuse = [this, failure](OpenFailure why) {
         if (failure != nullptr) *failure = why;
-        view_.Unmap();
-        mapFile_.Close();
-        file_.Close();
-        ResetState();
+        CloseBook();
         return false;
     };
     // Opening a pipe for reading would wait for a writer: it is refused
@@ -188,7 +182,6 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
 
 void OpeningBook::CloseBook() {
     view_.Unmap();
-    mapFile_.Close();
     file_.Close();
     ResetState();
 }
@@ -644,20 +637,12 @@ bool OpeningBook::WriteChunkHeader(std::int32_t pos, const ChunkHeader& header) 
 // File access
 
 bool OpeningBook::MapFile(std::int64_t length) {
-    // The view is made through a second opening of the same file: a mapping
-    // holds its file open until the kernel has torn the mapping down, which
-    // for a killed process may be some milliseconds after it is gone. The
-    // lock stays with the first opening alone, so it ends with the process.
-    mapFile_.Close();
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.Descriptor());
-    const bool own = mapFile_.Open(self, readOnly_ ? platform::File::Mode::ReadOnly
-                                                   : platform::File::Mode::ReadWriteKeep);
-    const int fd = own ? mapFile_.Descriptor() : file_.Descriptor();
     // A book open for reading only never grows, and its view is read-only.
     if (readOnly_) {
-        return view_.Map(fd, length, length, platform::MappedFile::Access::ReadOnly);
+        return view_.Map(file_.Descriptor(), length, length,
+                         platform::MappedFile::Access::ReadOnly);
     }
-    return view_.Map(fd, length, std::max(kMinViewReserve, 2 * length),
+    return view_.Map(file_.Descriptor(), length, std::max(kMinViewReserve, 2 * length),
                      platform::MappedFile::Access::ReadWrite);
 }
 

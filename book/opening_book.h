@@ -128,8 +128,7 @@ private:
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
-    platform::File file_;     // holds the lock
-    platform::File mapFile_;  // the same file again, for the view
+    platform::File file_;  // holds the lock
     platform::MappedFile view_;
     int version_ = 0;
     int nodeCount_ = -1;

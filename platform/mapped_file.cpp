@@ -1,9 +1,11 @@
 #include "platform/mapped_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -36,8 +38,18 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     Unmap();
     if (fd < 0 || length < 0) return false;
     const std::int64_t size = PageAligned(std::max<std::int64_t>({length, reserve, 1}));
-    const int protection = access == Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_SHARED, fd, 0);
+    const bool write = access == Access::ReadWrite;
+    // The view is made through an opening of the file of its own, closed
+    // again at once: a mapping holds the open file it was made from until
+    // the kernel has torn the mapping down, for a killed process some
+    // milliseconds after it is gone, and with it any lock on that opening.
+    // Where no such opening can be had, the descriptor itself is mapped.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(self.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_SHARED,
+                        own >= 0 ? own : fd, 0);
+    if (own >= 0) ::close(own);
     if (view == MAP_FAILED) return false;
     data_ = static_cast<unsigned char*>(view);
     length_ = length;

@@ -4,7 +4,9 @@
 // killed loses nothing it has stored. The view never grows the file itself:
 // the owner extends the file first (a write at its end, which also claims the
 // disk space) and then widens the view with Extend. Touching bytes beyond the
-// file's end is not allowed. Movable, not copyable; unmaps when destroyed.
+// file's end is not allowed. The view does not keep the caller's descriptor
+// open (nor a lock held through it) once that is closed. Movable, not
+// copyable; unmaps when destroyed.
 
 #include <cstdint>
 
