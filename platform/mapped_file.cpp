@@ -44,6 +44,12 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     // the kernel has torn the mapping down, for a killed process some
     // milliseconds after it is gone, and with it any lock on that opening.
     // Where no such opening can be had, the descriptor itself is mapped.
+    // The opening gets no more access than the descriptor has; a view always
+    // reads, and a writable one needs a descriptor open for both, as mmap of
+    // the descriptor itself would require.
+    const int flags = ::fcntl(fd, F_GETFL);
+    const int granted = flags & O_ACCMODE;
+    if (flags < 0 || granted == O_WRONLY || (write && granted != O_RDWR)) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const int own = ::open(self.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     const int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;

@@ -98,6 +98,13 @@ TEST_F(MappedFileTest, RefusalsLeaveNothingMapped) {
     EXPECT_FALSE(view.Map(reader.Descriptor(), 10, 4096));
     EXPECT_FALSE(view.IsMapped());
     EXPECT_EQ(view.Data(), nullptr);
+    // Nor does a write-only one give any view: every view reads.
+    const int writeOnly = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    EXPECT_FALSE(view.Map(writeOnly, 10, 4096));
+    EXPECT_FALSE(view.Map(writeOnly, 10, 10, MappedFile::Access::ReadOnly));
+    EXPECT_FALSE(view.IsMapped());
+    ::close(writeOnly);
     // A read-only view of it is fine, and sees the file.
     ASSERT_TRUE(view.Map(reader.Descriptor(), 10, 10, MappedFile::Access::ReadOnly));
     EXPECT_EQ(std::memcmp(view.Data(), "0123456789", 10), 0);
