@@ -275,19 +275,7 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     }
 
     if (const int i = FindStoredMove(list, n, stored); i >= 0) {
-        const BookEdge old = f::DecodeEdge(list + i * f::kEdgeSize);
-        BookEdge edge = old;
-        if (edge.child == 0 && child != 0) edge.child = child;
-        edge.sides = static_cast<SideMask>(edge.sides | sides);
-        if (countIt && edge.count < f::kMaxCount) ++edge.count;
-        const bool changed =
-            edge.child != old.child || edge.sides != old.sides || edge.count != old.count;
-        // Only this edge's 12 bytes can differ from the list on the file.
-        if (changed &&
-            !WriteEdges(node.edgePos + static_cast<std::int32_t>(f::kEdgeSize) * i, 1, &edge)) {
-            return false;
-        }
-        return child == 0 || child == edge.child;
+        return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt);
     }
 
     // The grown list is put together from the stored bytes before any room
@@ -318,35 +306,41 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     return true;
 }
 
+bool OpeningBook::MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
+                                SideMask sides, NodeId child, bool countIt) {
+    const BookEdge old = f::DecodeEdge(list + index * f::kEdgeSize);
+    BookEdge edge = old;
+    if (edge.child == 0 && child != 0) edge.child = child;
+    edge.sides = static_cast<SideMask>(edge.sides | sides);
+    if (countIt && edge.count < f::kMaxCount) ++edge.count;
+    const bool changed =
+        edge.child != old.child || edge.sides != old.sides || edge.count != old.count;
+    // Only this edge's 12 bytes can differ from the list on the file.
+    if (changed &&
+        !WriteEdges(edgePos + static_cast<std::int32_t>(f::kEdgeSize) * index, 1, &edge)) {
+        return false;
+    }
+    return child == 0 || child == edge.child;
+}
+
 NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
                                      bool countIt) {
-    // The edge there with its child: only its sides and count can change,
-    // as AddEdge would change them. Decided on the record as it stands,
-    // without the messages a damaged one gives; anything else takes the
-    // three calls.
+    // The edge there with its child: AddEdge with that child changes only
+    // its sides and count. Decided on the record as it stands, without the
+    // messages a damaged one gives (a sound list has at most 42 edges, so
+    // reading it gives none); anything else takes the three calls.
     if (!readOnly_ && parent >= 0 && parent < nodeCount_) {
         const unsigned char* record = BytesAt(NodePosition(parent), f::kNodeSize);
         const BookNode node = record != nullptr ? f::DecodeNode(record) : BookNode{};
-        if (node.edgeCount > 0 && node.edgeCount <= f::kPlausibleEdges && node.edgePos != 0 &&
-            ListIsSound(node)) {
-            const unsigned char* list =
-                BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
-            const int i =
-                list != nullptr ? FindStoredMove(list, node.edgeCount, StoredMove(move)) : -1;
-            if (i >= 0) {
-                const BookEdge old = f::DecodeEdge(list + i * f::kEdgeSize);
-                if (old.child > 0) {
-                    BookEdge edge = old;
-                    edge.sides = static_cast<SideMask>(edge.sides | sides);
-                    if (countIt && edge.count < f::kMaxCount) ++edge.count;
-                    const bool changed = edge.sides != old.sides || edge.count != old.count;
-                    if (changed && !WriteEdges(node.edgePos + static_cast<std::int32_t>(
-                                                                  f::kEdgeSize) * i,
-                                               1, &edge)) {
-                        return -1;
-                    }
-                    return edge.child;
-                }
+        const unsigned char* list =
+            node.edgeCount > 0 && ListIsSound(node)
+                ? BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize))
+                : nullptr;
+        const int i = list != nullptr ? FindStoredMove(list, node.edgeCount, StoredMove(move)) : -1;
+        if (i >= 0) {
+            const NodeId child = f::DecodeEdge(list + i * f::kEdgeSize).child;
+            if (child > 0) {
+                return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt) ? child : -1;
             }
         }
     }

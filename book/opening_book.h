@@ -125,6 +125,14 @@ private:
     // The bytes at [pos, pos + size) in the view, or nullptr.
     unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
 
+    // Merges into edge `index` of the list of `list` (its stored bytes, at
+    // `edgePos`) as AddEdge does into the edge with its move: sides added, a
+    // missing child filled in, the count raised with `countIt`; only that
+    // edge's 12 bytes are written, and only when they change. True when
+    // they are written (or unchanged) and the edge leads to `child` (or
+    // `child` is 0).
+    [[nodiscard]] bool MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
+                                     SideMask sides, NodeId child, bool countIt);
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
