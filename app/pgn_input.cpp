@@ -10,10 +10,7 @@ bool PgnInput::Open(const std::string& path) {
     if (!file_.Open(path, platform::File::Mode::ReadOnly)) return false;
     length_ = file_.Length();
     const platform::Compression compression = platform::CompressionOfName(path);
-    if (compression == platform::Compression::None) {
-        source_ = std::make_unique<pgn::FileCharSource>(&file_);
-        return true;
-    }
+    compressed_ = compression != platform::Compression::None;
     stream_ = platform::MakeByteStream(&file_, compression);
     if (stream_ == nullptr) {
         file_.Close();
@@ -24,11 +21,9 @@ bool PgnInput::Open(const std::string& path) {
 }
 
 std::int64_t PgnInput::ReadBytes(unsigned char* buffer, std::size_t capacity) {
-    return stream_ != nullptr ? stream_->Read(buffer, capacity) : file_.Read(buffer, capacity);
+    return stream_->Read(buffer, capacity);
 }
 
-std::int64_t PgnInput::Position() const {
-    return stream_ != nullptr ? stream_->SourcePosition() : file_.Position();
-}
+std::int64_t PgnInput::Position() const { return stream_->SourcePosition(); }
 
 }  // namespace app

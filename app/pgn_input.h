@@ -31,7 +31,7 @@ public:
     // 0 at the end, -1 when reading failed or the data are damaged.
     std::int64_t ReadBytes(unsigned char* buffer, std::size_t capacity);
     // True when the name asked for decompression.
-    bool IsCompressed() const { return stream_ != nullptr; }
+    bool IsCompressed() const { return compressed_; }
     // Bytes of the file read so far (compressed bytes for a compressed file)
     // and the file's length, taken when it was opened: for the percentage read.
     std::int64_t Position() const;
@@ -39,9 +39,10 @@ public:
 
 private:
     platform::File file_;
-    std::unique_ptr<platform::ByteStream> stream_;  // only when compressed
+    std::unique_ptr<platform::ByteStream> stream_;  // plain bytes or decompressed
     std::unique_ptr<pgn::CharSource> source_;
     std::int64_t length_ = 0;
+    bool compressed_ = false;
 };
 
 }  // namespace app
