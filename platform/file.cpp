@@ -10,6 +10,30 @@
 
 namespace platform {
 
+namespace {
+
+// Repeats `transfer(offset, left)` (one read or write of the bytes from
+// `offset` on, as the system call returns) until `size` bytes are done, a
+// call moves none (the end of the file, or a write that makes no progress),
+// or one fails with an error other than an interruption. The bytes done, or
+// -1 on an error.
+template <typename Transfer>
+std::int64_t Repeat(std::size_t size, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = transfer(done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+}  // namespace
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -63,33 +87,17 @@ bool File::TryLockShared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) 
 std::int64_t File::Read(void* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd_, out + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return Repeat(size, [&](std::size_t done, std::size_t left) {
+        return ::read(fd_, out + done, left);
+    });
 }
 
 bool File::Write(const void* data, std::size_t size) {
     if (fd_ < 0) return false;
     const auto* in = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd_, in + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Repeat(size, [&](std::size_t done, std::size_t left) {
+               return ::write(fd_, in + done, left);
+           }) == static_cast<std::int64_t>(size);
 }
 
 bool File::Seek(std::int64_t position) {
@@ -113,33 +121,17 @@ std::int64_t File::Length() const {
 std::int64_t File::ReadAt(std::int64_t position, void* buffer, std::size_t size) {
     if (fd_ < 0 || position < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd_, out + done, size - done, position + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return Repeat(size, [&](std::size_t done, std::size_t left) {
+        return ::pread(fd_, out + done, left, position + static_cast<off_t>(done));
+    });
 }
 
 bool File::WriteAt(std::int64_t position, const void* data, std::size_t size) {
     if (fd_ < 0 || position < 0) return false;
     const auto* in = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd_, in + done, size - done, position + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Repeat(size, [&](std::size_t done, std::size_t left) {
+               return ::pwrite(fd_, in + done, left, position + static_cast<off_t>(done));
+           }) == static_cast<std::int64_t>(size);
 }
 
 }  // namespace platform
