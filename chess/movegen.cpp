@@ -15,50 +15,6 @@ constexpr std::uint32_t kSlideAttackBits = kPairBishopLine | kPairRookLine | kPa
 
 bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
 
-// PieceRelationBit at code + 6, here where the attack test can inline it.
-constexpr std::uint32_t kRelationBits[13] = {
-    kPairKing, kPairQueenLine, kPairRookLine, kPairBishopLine, kPairKnight,   kPairBlackPawn,
-    0,         kPairWhitePawn, kPairKnight,   kPairBishopLine, kPairRookLine, kPairQueenLine,
-    kPairKing,
-};
-
-// For each target, the squares that have any square-pair relation to it:
-// only pieces there can attack it, so the attack test looks at no others.
-constexpr std::array<std::uint64_t, 64> BuildRelatedSquares() {
-    std::array<std::uint64_t, 64> related{};
-    for (int target = 0; target < 64; ++target) {
-        for (int origin = 0; origin < 64; ++origin) {
-            const int dr = target / 8 - origin / 8;
-            const int df = target % 8 - origin % 8;
-            const int adr = dr < 0 ? -dr : dr;
-            const int adf = df < 0 ? -df : df;
-            const bool line = (dr == 0) != (df == 0) || (adr == adf && adr != 0);
-            const bool jump = (adr == 1 && adf == 2) || (adr == 2 && adf == 1);
-            if (line || jump) related[target] |= std::uint64_t{1} << origin;
-        }
-    }
-    return related;
-}
-constexpr std::array<std::uint64_t, 64> kRelatedSquares = BuildRelatedSquares();
-
-// For each square, the squares on a rank, file or diagonal through it.
-constexpr std::array<std::uint64_t, 64> BuildLineSquares() {
-    std::array<std::uint64_t, 64> lines{};
-    for (int target = 0; target < 64; ++target) {
-        for (int origin = 0; origin < 64; ++origin) {
-            const int dr = target / 8 - origin / 8;
-            const int df = target % 8 - origin % 8;
-            const int adr = dr < 0 ? -dr : dr;
-            const int adf = df < 0 ? -df : df;
-            if ((dr == 0) != (df == 0) || (adr == adf && adr != 0)) {
-                lines[target] |= std::uint64_t{1} << origin;
-            }
-        }
-    }
-    return lines;
-}
-constexpr std::array<std::uint64_t, 64> kLineSquares = BuildLineSquares();
-
 // For each piece code (at code + 6) and target, the squares from which such
 // a piece can reach the target by the way it moves: pawns one or two ranks
 // ahead or one diagonal step, kings one step or two along the rank when
@@ -102,6 +58,27 @@ constexpr std::array<std::array<std::uint64_t, 64>, 13> BuildReachingSquares() {
     return reach;
 }
 constexpr std::array<std::array<std::uint64_t, 64>, 13> kReachingSquares = BuildReachingSquares();
+
+// For each square, the squares on a rank, file or diagonal through it: where
+// a queen reaches it from.
+constexpr std::array<std::uint64_t, 64> kLineSquares = [] {
+    std::array<std::uint64_t, 64> lines{};
+    for (std::size_t target = 0; target < 64; ++target) {
+        lines[target] = kReachingSquares[6 + kQueen][target];
+    }
+    return lines;
+}();
+
+// For each target, the squares that have any square-pair relation to it (a
+// line through it or a knight's jump away): only pieces there can attack it,
+// so the attack test looks at no others.
+constexpr std::array<std::uint64_t, 64> kRelatedSquares = [] {
+    std::array<std::uint64_t, 64> related{};
+    for (std::size_t target = 0; target < 64; ++target) {
+        related[target] = kLineSquares[target] | kReachingSquares[6 + kKnight][target];
+    }
+    return related;
+}();
 
 }  // namespace
 

@@ -106,13 +106,6 @@ const std::int8_t RayLength[8][64] = {
 
 namespace {
 
-// Indexed by PieceCode + 6: black king .. black pawn, empty, white pawn .. white king.
-constexpr std::uint32_t kRelationBits[13] = {
-    kPairKing, kPairQueenLine, kPairRookLine, kPairBishopLine, kPairKnight,   kPairBlackPawn,
-    0,         kPairWhitePawn, kPairKnight,   kPairBishopLine, kPairRookLine, kPairQueenLine,
-    kPairKing,
-};
-
 std::uint32_t PairEntry(int origin, int target) {
     const int dr = target / 8 - origin / 8;
     const int df = target % 8 - origin % 8;
@@ -140,11 +133,6 @@ std::uint32_t PairEntry(int origin, int target) {
 }  // namespace
 
 std::uint32_t SquarePairTable[4096];
-
-std::uint32_t PieceRelationBit(PieceCode code) {
-    if (code < -6 || code > 6) return 0;
-    return kRelationBits[code + 6];
-}
 
 void InitRulesTables() {
     // A local static is built once, even when two threads get here together:

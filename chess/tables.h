@@ -15,9 +15,6 @@ extern const int DirectionStep[8];
 // Squares from a square to the board's edge in a direction, itself not counted.
 extern const std::int8_t RayLength[8][64];
 
-// The square-pair bit by which a piece attacks, for PieceCode -6..6.
-std::uint32_t PieceRelationBit(PieceCode code);
-
 // Bits of a square-pair entry.
 constexpr std::uint32_t kPairDirectionMask = 0x007;
 constexpr std::uint32_t kPairBlackPawn = 0x008;
@@ -27,6 +24,19 @@ constexpr std::uint32_t kPairBishopLine = 0x040;
 constexpr std::uint32_t kPairRookLine = 0x080;
 constexpr std::uint32_t kPairQueenLine = 0x100;
 constexpr std::uint32_t kPairKing = 0x200;
+
+// The square-pair bit by which a piece attacks, at PieceCode + 6: black king
+// .. black pawn, empty, white pawn .. white king.
+inline constexpr std::uint32_t kRelationBits[13] = {
+    kPairKing, kPairQueenLine, kPairRookLine, kPairBishopLine, kPairKnight,   kPairBlackPawn,
+    0,         kPairWhitePawn, kPairKnight,   kPairBishopLine, kPairRookLine, kPairQueenLine,
+    kPairKing,
+};
+
+// The same for PieceCode -6..6; 0 for every other code.
+constexpr std::uint32_t PieceRelationBit(PieceCode code) {
+    return code < -6 || code > 6 ? 0 : kRelationBits[code + 6];
+}
 
 // Entry (origin, target) at index origin * 64 + target. Empty until
 // InitRulesTables has run.
