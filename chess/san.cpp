@@ -143,23 +143,54 @@ bool Position::ParseSan(std::string_view text, char& piece, SquareSpec& origin, 
     return at >= text.size() && c == '\0';
 }
 
+namespace {
+
+// The parts of a parsed move text, taken apart once, so that many moves can
+// be tested against them.
+class SanFit {
+public:
+    SanFit(char piece, SquareSpec origin, SquareSpec target, char promotion)
+        : toRank_(RankOf(target)),
+          toFile_(FileOf(target)),
+          fromRank_(RankOf(origin)),
+          fromFile_(FileOf(origin)),
+          promotionKind_(promotion != 0 ? KindOfLetter(promotion) : 0),
+          kind_(piece != 'k' ? KindOfLetter(piece) : kAnyKind) {}
+
+    // Whether `move`, whose origin holds `mover`, fits the text when the
+    // side `whiteToMove` is to move. 'k' (castling) fits a piece of any kind.
+    bool Fits(Move move, PieceCode mover, bool whiteToMove) const {
+        const Square to = MoveTo(move);
+        const Square from = MoveFrom(move);
+        if ((toRank_ >= 0 && toRank_ != to / 8) || (toFile_ >= 0 && toFile_ != to % 8)) {
+            return false;
+        }
+        if (MovePromotion(move) != promotionKind_) return false;
+        if ((fromRank_ >= 0 && fromRank_ != from / 8) ||
+            (fromFile_ >= 0 && fromFile_ != from % 8)) {
+            return false;
+        }
+        if (mover == 0 || (mover > 0) != whiteToMove) return false;
+        return kind_ == kAnyKind || std::abs(mover) == kind_;
+    }
+
+private:
+    static constexpr int kAnyKind = -1;  // an unknown letter (kind 0) fits none
+
+    int toRank_;
+    int toFile_;
+    int fromRank_;
+    int fromFile_;
+    int promotionKind_;
+    int kind_;
+};
+
+}  // namespace
+
 bool Position::MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
                         Move move) const {
-    const Square to = MoveTo(move);
-    const Square from = MoveFrom(move);
-    if (RankOf(target) >= 0 && RankOf(target) != to / 8) return false;
-    if (FileOf(target) >= 0 && FileOf(target) != to % 8) return false;
-    if (promotion != 0) {
-        if (MovePromotion(move) != KindOfLetter(promotion)) return false;
-    } else if (MovePromotion(move) != 0) {
-        return false;
-    }
-    if (RankOf(origin) >= 0 && RankOf(origin) != from / 8) return false;
-    if (FileOf(origin) >= 0 && FileOf(origin) != from % 8) return false;
-    const PieceCode mover = board_[from];
-    if (mover == 0 || (mover > 0) != whiteToMove_) return false;
-    if (piece != 'k' && std::abs(mover) != KindOfLetter(piece)) return false;
-    return true;
+    return SanFit(piece, origin, target, promotion)
+        .Fits(move, board_[MoveFrom(move)], whiteToMove_);
 }
 
 int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
@@ -170,36 +201,19 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     MoveList list;
     list.Clear();
     GenerateMovesFrom(code, OriginsThatCanFit(code, origin, target), list);
-    // MatchSan, with the parts taken apart once for the whole list.
-    const int toRank = RankOf(target);
-    const int toFile = FileOf(target);
-    const int fromRank = RankOf(origin);
-    const int fromFile = FileOf(origin);
-    const int promotionKind = promotion != 0 ? KindOfLetter(promotion) : 0;
-    const int kind = piece != 'k' ? KindOfLetter(piece) : 0;
-    auto fits = [&](Move m) {
-        const Square to = MoveTo(m);
-        const Square from = MoveFrom(m);
-        if ((toRank >= 0 && toRank != to / 8) || (toFile >= 0 && toFile != to % 8)) return false;
-        if (MovePromotion(m) != promotionKind) return false;
-        if ((fromRank >= 0 && fromRank != from / 8) || (fromFile >= 0 && fromFile != from % 8)) {
-            return false;
-        }
-        const PieceCode mover = board_[from];
-        if (mover == 0 || (mover > 0) != whiteToMove_) return false;
-        return piece == 'k' || std::abs(mover) == kind;
-    };
+    const SanFit fit(piece, origin, target, promotion);
     int fitting = 0;
     bool kingKnown = false;
     Square safeKing = kNoSquare;
     for (int i = 0; i < list.count; ++i) {
-        if (!fits(list.moves[i])) continue;
+        const Move candidate = list.moves[i];
+        if (!fit.Fits(candidate, board_[MoveFrom(candidate)], whiteToMove_)) continue;
         if (!kingKnown) {
             safeKing = SafeKingSquare(code);
             kingKnown = true;
         }
-        if (IsLegalMove(list.moves[i], safeKing)) {
-            move = list.moves[i];
+        if (IsLegalMove(candidate, safeKing)) {
+            move = candidate;
             ++fitting;
         }
     }
