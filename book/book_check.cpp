@@ -142,7 +142,6 @@ std::vector<std::string> Checker::Run() {
     if (shared) return problems_;
 
     // The node count, as opening derives it; every block before the last is full.
-    bool countSound = true;
     for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
         BlockLink link;
         unsigned char bytes[f::kLinkSize];
@@ -153,16 +152,13 @@ std::vector<std::string> Checker::Run() {
                     static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
         }
     }
-    const int lastOffset = lastNodeLink.freeOffset;
-    if (lastOffset != 0 && (lastOffset < f::kLinkSize || lastOffset > f::kBlockSize ||
-                            lastOffset % f::kNodeSize != 0)) {
+    const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
+    if (inLast < 0) {
         Problem("the last node block %lld has freeOffset %d, which is no slot boundary",
-                static_cast<long long>(nodeBlocks_.back()), lastOffset);
-        countSound = false;
+                static_cast<long long>(nodeBlocks_.back()), lastNodeLink.freeOffset);
+        return problems_;
     }
-    if (!countSound) return problems_;
-    nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) +
-                 (lastOffset == 0 ? 0 : (lastOffset - f::kLinkSize) / f::kNodeSize);
+    nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast;
     if (nodeCount_ == 0) Problem("the book has no root node");
 
     CheckNodes();

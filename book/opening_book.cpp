@@ -138,14 +138,9 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
             ++j;
         }
     }
-    // The last node block says how many of its slots are taken: 0 (none
-    // counted) or 8, 16, ..., 512. Anything else is damage.
-    const int freeOffset = lastNodeLink.freeOffset;
-    if (freeOffset != 0 && (freeOffset < f::kLinkSize || freeOffset > f::kBlockSize ||
-                            freeOffset % f::kNodeSize != 0)) {
-        return false;
-    }
-    const std::int64_t inLast = freeOffset == 0 ? 0 : (freeOffset - f::kLinkSize) / f::kNodeSize;
+    // The last node block says how many of its slots are taken.
+    const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
+    if (inLast < 0) return false;
     version_ = version;
     nodeCount_ = static_cast<int>(
         f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast);

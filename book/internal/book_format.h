@@ -57,6 +57,15 @@ constexpr std::int64_t BlockOf(std::int64_t pos) {
 constexpr std::uint16_t NodeFreeOffset(int used) {
     return static_cast<std::uint16_t>(kLinkSize + kNodeSize * used);
 }
+// The records counted by the freeOffset of the last node block: 0 (none
+// counted) or 8, 16, ..., 512 for 0 to 63; -1 for any other value (damage).
+constexpr int NodesInLastBlock(int freeOffset) {
+    if (freeOffset == 0) return 0;
+    if (freeOffset < kLinkSize || freeOffset > kBlockSize || freeOffset % kNodeSize != 0) {
+        return -1;
+    }
+    return static_cast<int>((freeOffset - kLinkSize) / kNodeSize);
+}
 
 // Little-endian fields.
 inline std::uint16_t Load16(const unsigned char* p) {
