@@ -390,7 +390,9 @@ std::string WithoutMoveNumber(const std::string& text) {
     return text.substr(end);
 }
 
-// Follows `moves` from the root; false after the message, with the exit code.
+// Follows `moves` from the root to a node. False after the message, with the
+// exit code: a move that can't be followed, or a line that ends at the last
+// move (no node after it, exit code 0).
 bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
                  const std::string& path, Reached& reached, Console& console, int& exitCode) {
     std::vector<book::BookEdge> edges;
@@ -449,6 +451,11 @@ bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
         reached.leaf = edge.child == 0;
     }
     exitCode = kInfoExitOk;
+    if (reached.leaf) {
+        console.Out("After " + reached.text +
+                    ": the line ends here, the book has no node after it");
+        return false;
+    }
     return true;
 }
 
@@ -464,11 +471,6 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
     Reached reached;
     int exitCode = kInfoExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    if (reached.leaf) {
-        console.Out("After " + reached.text +
-                    ": the line ends here, the book has no node after it");
-        return kInfoExitOk;
-    }
     std::vector<book::BookEdge> edges;
     if (!ReadNodeEdges(book, reached.node, edges)) {
         ReportDamage(console, line.book);
@@ -500,11 +502,6 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
     Reached reached;
     int exitCode = kInfoExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    if (reached.leaf) {
-        console.Out("After " + reached.text +
-                    ": the line ends here, the book has no node after it");
-        return kInfoExitOk;
-    }
     struct Frame {
         std::vector<book::BookEdge> edges;
         std::size_t next = 0;
