@@ -62,8 +62,7 @@ struct FillBlock {
 
 // One game as a worker read it, or the end of its chunk's text.
 struct GameRecord {
-    std::size_t begin = 0;  // its moves in the chunk's array
-    std::size_t end = 0;
+    std::size_t begin = 0;  // its first move in the chunk's array
     std::uint32_t rootChildren = 0;
     std::string message;
     bool last = false;      // no game: the chunk's text ended, or an error
@@ -182,9 +181,8 @@ public:
     void Finish() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            stop_ = true;  // under the lock, so that no waiter misses it
         }
-        stopping_.store(true, std::memory_order_relaxed);
         room_.notify_all();
         filled_.notify_all();
         splitter_.Join();
@@ -283,7 +281,7 @@ private:
         };
 
         for (;;) {
-            if (stopping_.load(std::memory_order_relaxed)) return;
+            if (stop_.load(std::memory_order_relaxed)) return;
             const std::size_t capacity =
                 buffer.size() - (lookingForMark ? static_cast<std::size_t>(total) : 0);
             const std::int64_t n = input_.ReadBytes(buffer.data(), capacity);
@@ -368,10 +366,9 @@ private:
             record.begin = chunk.moves.size();
             record.rootChildren = static_cast<std::uint32_t>(game.Root().ChildCount());
             if (!record.last) FlattenTree(game.Root(), settings_.depth, chunk.moves, stack);
-            record.end = chunk.moves.size();
             const bool last = record.last;
             chunk.games.push_back(std::move(record));
-            if (last || stopping_.load(std::memory_order_relaxed)) return;
+            if (last || stop_.load(std::memory_order_relaxed)) return;
         }
     }
 
@@ -384,9 +381,10 @@ private:
     std::condition_variable done_;    // the merging thread waits for the next chunk
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in the text's order
     std::vector<std::unique_ptr<Chunk>> pool_;   // released, for reuse
-    bool stop_ = false;
+    // Read without the lock too: the reading threads look at it between reads
+    // and between games.
+    std::atomic<bool> stop_{false};
     bool splitDone_ = false;
-    std::atomic<bool> stopping_{false};
     platform::Thread splitter_;
     std::vector<std::unique_ptr<platform::Thread>> workers_;
 };
