@@ -54,23 +54,6 @@ bool MergeFlatGame(const FlatMove* moves, std::uint32_t rootChildren, book::Open
     return true;
 }
 
-// The reader's part of one game: reads it, says whether the file ends with
-// it and, for compressed input, what a read failure means.
-struct ReadOutcome {
-    bool last;
-    std::int64_t position;
-};
-
-ReadOutcome ReadNextGame(pgn::PgnReader& reader, PgnInput& input, pgn::PgnGame& game,
-                         std::string& message, int& gamesRead) {
-    ReadOutcome outcome{
-        ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, message), -1};
-    // Each game read is merged in turn until one fails, so the tenth game read
-    // is the tenth merged: the one that the progress is reported after.
-    if (!outcome.last && ++gamesRead % 10 == 0) outcome.position = input.Position();
-    return outcome;
-}
-
 // Merges the games that the reading threads hand over, in order.
 class MergeSink : public GameSink {
 public:
@@ -128,13 +111,16 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
 
     const std::size_t before = messages.size();
     const std::int64_t length = input.Length();
-    int games = 0;
-    auto reportProgress = [&](std::int64_t position) {
-        // A pipe has no length; its progress is unknown, not a division by 0.
-        const double percent =
-            length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : 0.0;
-        observer->ReportProgress(percent, platform::Format("%1.1f%% (%d)", percent, games));
-    };
+    // After every tenth game merged: the bytes read by then.
+    std::function<void(int, std::int64_t)> reportProgress;
+    if (observer != nullptr) {
+        reportProgress = [observer, length](int games, std::int64_t position) {
+            // A pipe has no length; its progress is unknown, not a division by 0.
+            const double percent =
+                length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : 0.0;
+            observer->ReportProgress(percent, platform::Format("%1.1f%% (%d)", percent, games));
+        };
+    }
 
     // With a second core, other threads read the games (text, moves, trees)
     // while this one merges them into the book; only this thread touches the
@@ -143,14 +129,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     // merging it.
     const unsigned processors = platform::Thread::ProcessorCount();
     if (useReaderThread_ && processors > 1) {
-        std::function<void(int, std::int64_t)> report;
-        if (observer != nullptr) {
-            report = [&](int merged, std::int64_t position) {
-                games = merged;
-                reportProgress(position);
-            };
-        }
-        MergeSink sink(book_, sides, depth, countIt, messages, std::move(report));
+        MergeSink sink(book_, sides, depth, countIt, messages, reportProgress);
         PipelineSettings settings;
         settings.depth = depth;
         // A worker per processor: the merge and the cutting leave room on
@@ -161,23 +140,26 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
 
     pgn::PgnReader reader(input.Source());
-    int gamesRead = 0;
+    int games = 0;
     for (;;) {
         // One game in memory at a time: each is merged before the next is read.
         pgn::PgnGame game;
         std::string gameMessage;
-        const ReadOutcome outcome = ReadNextGame(reader, input, game, gameMessage, gamesRead);
+        const bool last =
+            ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, gameMessage);
         if (!gameMessage.empty()) {
             messages += gameMessage;
             messages += '\n';
         }
-        if (outcome.last) break;
+        if (last) break;
         if (!MergeGame(game, book_, sides, depth, countIt)) {
             messages += "Error: Failed to add game tree to file\n";
             break;
         }
         ++games;
-        if (observer != nullptr && games % 10 == 0) reportProgress(outcome.position);
+        // Nothing is read while a game merges: the position is the one the
+        // reader left right after the game.
+        if (reportProgress && games % 10 == 0) reportProgress(games, input.Position());
     }
     return messages.size() == before;
 }
