@@ -12,11 +12,11 @@ namespace app::test {
 
 namespace {
 
-// Runs the tool with both streams sent to the given files (the same file for
+// Runs `exe` with both streams sent to the given files (the same file for
 // both is allowed) and returns its exit code.
-int Spawn(const std::vector<std::string>& arguments, const std::string& dir,
+int Spawn(const char* exe, const std::vector<std::string>& arguments, const std::string& dir,
           const std::string& outPath, const std::string& errPath) {
-    std::vector<std::string> all = {MOXBOOK_EXE};
+    std::vector<std::string> all = {exe};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
@@ -42,11 +42,12 @@ int Spawn(const std::vector<std::string>& arguments, const std::string& dir,
 
 }  // namespace
 
-RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir) {
+RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
+                     const std::string& dir) {
     const std::string outPath = dir + "/.stdout";
     const std::string errPath = dir + "/.stderr";
     RunResult result;
-    result.exitCode = Spawn(arguments, dir, outPath, errPath);
+    result.exitCode = Spawn(exe, arguments, dir, outPath, errPath);
     result.out = ReadFileBytes(outPath);
     result.err = ReadFileBytes(errPath);
     ::unlink(outPath.c_str());
@@ -54,9 +55,13 @@ RunResult RunTool(const std::vector<std::string>& arguments, const std::string& 
     return result;
 }
 
+RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir) {
+    return RunProgram(MOXBOOK_EXE, arguments, dir);
+}
+
 std::string RunToolCombined(const std::vector<std::string>& arguments, const std::string& dir) {
     const std::string path = dir + "/.console";
-    Spawn(arguments, dir, path, path);
+    Spawn(MOXBOOK_EXE, arguments, dir, path, path);
     std::string text = ReadFileBytes(path);
     ::unlink(path.c_str());
     return text;

@@ -1,6 +1,6 @@
 #pragma once
-// Runs the built moxbook executable as a user would and catches what it
-// writes: standard output, standard error and the exit code.
+// Runs the built executables as a user would and catches what they write:
+// standard output, standard error and the exit code.
 
 #include <string>
 #include <vector>
@@ -13,7 +13,11 @@ struct RunResult {
     int exitCode = -1;  // -1: the program did not end normally
 };
 
-// Runs moxbook with `arguments` (after the program name) in the folder `dir`.
+// Runs the program `exe` with `arguments` (after the program name) in the
+// folder `dir`.
+RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
+                     const std::string& dir);
+// Runs moxbook so.
 RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir);
 
 // The same with standard output and standard error going to one file, as on

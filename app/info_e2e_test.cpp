@@ -3,11 +3,8 @@
 // of it with one kind of damage each, and on locked books. Every run checks
 // that the book's bytes are the same afterwards.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/e2e_support.h"
 #include "app/test_support.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
@@ -22,44 +20,7 @@
 namespace app::test {
 namespace {
 
-struct InfoRun {
-    std::string out;
-    std::string err;
-    int exitCode = -1;  // -1: the program did not end normally
-};
-
-// Runs the program `exe` with `arguments` in the folder `dir`.
-InfoRun RunProgram(const char* exe, const std::vector<std::string>& arguments,
-                   const std::string& dir) {
-    std::vector<std::string> all = {exe};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir + "/.info_out";
-    const std::string errPath = dir + "/.info_err";
-    InfoRun run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(err, 2) < 0) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    run.out = ReadFileBytes(outPath);
-    run.err = ReadFileBytes(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return run;
-}
+using InfoRun = RunResult;
 
 InfoRun RunInfo(const std::vector<std::string>& arguments, const std::string& dir) {
     return RunProgram(MOXBOOK_INFO_EXE, arguments, dir);
