@@ -19,13 +19,14 @@ namespace app {
 
 namespace {
 
-constexpr int kMaxEdges = 42;  // one whole edge-block payload
-constexpr int kHeaderSize = 64;
-constexpr int kBlockSize = 512;
-constexpr int kPayloadSize = 504;
-constexpr int kLinkSize = 8;
-constexpr int kEdgeSize = 12;
-constexpr int kChunkHeaderSize = 4;
+using book::kBlockSize;
+using book::kChunkHeaderSize;
+using book::kEdgeSize;
+using book::kHeaderSize;
+using book::kLinkSize;
+using book::kMaxEdges;
+using book::kPayloadSize;
+
 constexpr int kUnlimitedDepth = -1;
 
 constexpr const char* kUsage[] = {

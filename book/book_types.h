@@ -14,6 +14,17 @@ constexpr SideMask kWhite = 1;
 constexpr SideMask kBlack = 2;
 constexpr SideMask kBothSides = 3;
 
+// The file's geometry: a 64-byte header, then 512-byte blocks, each an 8-byte
+// link and a payload; edges of 12 bytes, at most 42 to a list (one whole
+// payload); free chunks headed by 4 bytes.
+constexpr std::int64_t kHeaderSize = 64;
+constexpr std::int64_t kBlockSize = 512;
+constexpr std::int64_t kLinkSize = 8;
+constexpr std::int64_t kPayloadSize = kBlockSize - kLinkSize;  // 504
+constexpr std::int64_t kEdgeSize = 12;
+constexpr std::int64_t kChunkHeaderSize = 4;
+constexpr int kMaxEdges = 42;
+
 // The records of the file, field for field (little-endian on the file).
 struct BookNode {
     std::int32_t edgeCount = 0;

@@ -21,19 +21,21 @@
 
 namespace book::format {
 
-constexpr std::int64_t kHeaderSize = 64;
-constexpr std::int64_t kBlockSize = 512;
-constexpr std::int64_t kLinkSize = 8;
-constexpr std::int64_t kPayloadSize = kBlockSize - kLinkSize;  // 504
+// The geometry that the book's users see too.
+using book::kBlockSize;
+using book::kChunkHeaderSize;
+using book::kEdgeSize;
+using book::kHeaderSize;
+using book::kLinkSize;
+using book::kMaxEdges;
+using book::kPayloadSize;
+
 constexpr std::int64_t kFirstNodeBlock = 64;
 constexpr std::int64_t kFirstEdgeBlock = 576;
 constexpr std::int64_t kNewBookSize = 1088;
 
 constexpr std::int64_t kNodeSize = 8;
 constexpr int kNodesPerBlock = 63;
-constexpr std::int64_t kEdgeSize = 12;
-constexpr int kMaxEdges = 42;  // 504 bytes: one whole payload
-constexpr std::int64_t kChunkHeaderSize = 4;
 constexpr int kMaxChunksPerBlock = 42;
 constexpr int kSearchedEdgeBlocks = 4;
 constexpr std::uint16_t kMaxCount = 65535;
