@@ -19,14 +19,6 @@ namespace app {
 
 namespace {
 
-using book::kBlockSize;
-using book::kChunkHeaderSize;
-using book::kEdgeSize;
-using book::kHeaderSize;
-using book::kLinkSize;
-using book::kMaxEdges;
-using book::kPayloadSize;
-
 constexpr int kUnlimitedDepth = -1;
 
 constexpr const char* kUsage[] = {
@@ -222,16 +214,18 @@ void ReportDamage(Console& console, const std::string& path) {
 // True when `record` is sound: 0 to 42 edges, with no list when it has none
 // and otherwise a list inside the payload of one of the book's edge blocks.
 bool RecordIsSound(const book::OpeningBook& book, const book::BookNode& record) {
-    if (record.edgeCount < 0 || record.edgeCount > kMaxEdges) return false;
+    if (record.edgeCount < 0 || record.edgeCount > book::kMaxEdges) return false;
     if (record.edgePos == 0 || record.edgeCount == 0) {
         return record.edgePos == 0 && record.edgeCount == 0;
     }
     const std::int64_t pos = record.edgePos;
-    if (pos < kHeaderSize) return false;
-    const std::int64_t block = kHeaderSize + (pos - kHeaderSize) / kBlockSize * kBlockSize;
+    if (pos < book::kHeaderSize) return false;
+    const std::int64_t block =
+        book::kHeaderSize + (pos - book::kHeaderSize) / book::kBlockSize * book::kBlockSize;
     const std::int64_t offset = pos - block;
     const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
-    return offset >= kLinkSize && offset + kEdgeSize * record.edgeCount <= kBlockSize &&
+    return offset >= book::kLinkSize &&
+           offset + book::kEdgeSize * record.edgeCount <= book::kBlockSize &&
            std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block));
 }
 
@@ -318,14 +312,14 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
             continue;
         }
         // Bounded and loop-proof: at most 42 chunks, no byte counted twice.
-        bool seen[kBlockSize] = {};
+        bool seen[book::kBlockSize] = {};
         int offset = link.freeOffset;
         for (int steps = 0; offset != 0; ++steps) {
             book::ChunkHeader header;
-            if (steps == kMaxEdges || offset < kLinkSize ||
-                offset + kChunkHeaderSize > kBlockSize ||
+            if (steps == book::kMaxEdges || offset < book::kLinkSize ||
+                offset + book::kChunkHeaderSize > book::kBlockSize ||
                 !book.ReadChunkHeader(block + offset, header) || header.size == 0 ||
-                header.size % kEdgeSize != 0 || offset + header.size > kBlockSize ||
+                header.size % book::kEdgeSize != 0 || offset + header.size > book::kBlockSize ||
                 std::find(seen + offset, seen + offset + header.size, true) !=
                     seen + offset + header.size) {
                 ++damaged;
@@ -339,8 +333,8 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
     }
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    const long long payload = static_cast<long long>(book.EdgeBlocks().size()) * kPayloadSize;
-    const long long used = edges * kEdgeSize;
+    const long long payload = static_cast<long long>(book.EdgeBlocks().size()) * book::kPayloadSize;
+    const long long used = edges * book::kEdgeSize;
 
     console.Out("Book: " + path);
     console.Out(platform::Format("Format version: %d", book.GetVersion()));
