@@ -105,7 +105,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
     PgnInput input;  // the file, decompressed on the way when its name says so
     if (!input.Open(path)) {
-        messages = "Failed to open PGN book file: " + path + "\n";
+        messages = "Failed to open PGN book file: " + path + ": " + input.OpenError() + "\n";
         return false;
     }
 

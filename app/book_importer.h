@@ -35,7 +35,8 @@ public:
     // that fails to merge is used. Every error and
     // warning is added to `messages`, each ending in a line feed; true exactly
     // when there was none. A book that is not open, or a file that cannot be
-    // opened, replaces `messages` with its one message. With an observer, the
+    // opened, replaces `messages` with its one message (for the file, with
+    // the system's reason after ": "). With an observer, the
     // progress is reported after every tenth game merged.
     [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                      bool countIt, std::string& messages,

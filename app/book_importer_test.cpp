@@ -235,10 +235,11 @@ TEST(ImportPgnFile, RefusalsReplaceTheMessageText) {
     ASSERT_TRUE(importer.Open(dir + "/opening.book"));
     std::string messages = "earlier text\n";
     EXPECT_FALSE(importer.ImportPgnFile(dir + "/nothing.pgn", 3, 15, true, messages));
-    EXPECT_EQ(messages, "Failed to open PGN book file: " + dir + "/nothing.pgn\n");
+    EXPECT_EQ(messages, "Failed to open PGN book file: " + dir +
+                            "/nothing.pgn: No such file or directory\n");
     messages.clear();
     EXPECT_FALSE(importer.ImportPgnFile(dir, 3, 15, true, messages));
-    EXPECT_EQ(messages, "Failed to open PGN book file: " + dir + "\n");
+    EXPECT_EQ(messages, "Failed to open PGN book file: " + dir + ": Is a directory\n");
     EXPECT_EQ(importer.GetNodeCount(), 1);
     messages.clear();
     EXPECT_TRUE(importer.ImportPgnFile(dir + "/game.pgn", 3, 15, true, messages));

@@ -282,10 +282,10 @@ TEST_F(ImportRun, AcceptedOptionsPrintNothingAndTakeEffect) {
 TEST_F(ImportRun, InvalidOptionsAreAnsweredAndIgnored) {
     Pgn("g.pgn", "1. e4 *\n");
     const std::string absolute = dir_ + "/g.pgn";
-    const RunResult run = Run({"-", "/", "--w", "-white", "-x", absolute, "-W-", "g.pgn"});
+    const RunResult run = Run({"-", "--w", "-white", "-x", "-" + absolute, "-W-", "g.pgn"});
     EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + WarningLine("-") +
-                           WarningLine("/") + WarningLine("--w") + WarningLine("-white") +
-                           WarningLine("-x") + WarningLine(absolute) + WarningLine("-W-") +
+                           WarningLine("--w") + WarningLine("-white") + WarningLine("-x") +
+                           WarningLine("-" + absolute) + WarningLine("-W-") +
                            ImportLines("g.pgn", "white and black", 1));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitCode, 0);
@@ -310,9 +310,9 @@ TEST_F(ImportRun, DepthTakesTheNextArgumentEvenAFileName) {
 
 TEST_F(ImportRun, OptionsAfterTheLastFileOnlyWarn) {
     Pgn("g.pgn", "1. e4 *\n");
-    const RunResult run = Run({"g.pgn", "-W", "-q", "-NOCOUNT", "/z"});
+    const RunResult run = Run({"g.pgn", "-W", "-q", "-NOCOUNT", "/NoCount", "-z"});
     ExpectImports(
-        run, ImportLines("g.pgn", "white and black", 1) + WarningLine("-q") + WarningLine("/z"));
+        run, ImportLines("g.pgn", "white and black", 1) + WarningLine("-q") + WarningLine("-z"));
 }
 
 TEST_F(ImportRun, SideOptionsHoldUntilChanged) {
@@ -336,15 +336,15 @@ TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
                   ImportLines("missing.pgn", "white and black", 1) +
                       ImportLines("folder.pgn", "white and black", 1) +
                       ImportLines("g.pgn", "white and black", 1),
-                  "Failed to open PGN book file: missing.pgn\n\n"
-                  "Failed to open PGN book file: folder.pgn\n\n");
+                  "Failed to open PGN book file: missing.pgn: No such file or directory\n\n"
+                  "Failed to open PGN book file: folder.pgn: Is a directory\n\n");
     EXPECT_EQ(EdgesOf(Book(), 0).size(), 1u);
 
     std::filesystem::remove(dir_ + "/opening.book");
     EXPECT_EQ(RunToolCombined({"opening.book", "missing.pgn"}, dir_),
               BannerLines() + BookReport("opening.book", 1, 2) +
                   "\nImporting missing.pgn as white and black.\n"
-                  "Failed to open PGN book file: missing.pgn\n\n"
+                  "Failed to open PGN book file: missing.pgn: No such file or directory\n\n"
                   "Book now contains 1 nodes\n");
 }
 

@@ -19,8 +19,11 @@ constexpr OptionName kOptions[] = {
 
 }  // namespace
 
-bool IsOption(std::string_view argument) {
-    return !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+OptionKind ClassifyArgument(std::string_view argument, bool valueFollows) {
+    if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) return OptionKind::PgnFile;
+    const OptionKind kind = FindOption(argument.substr(1), valueFollows);
+    if (kind == OptionKind::Invalid && argument[0] == '/') return OptionKind::PgnFile;
+    return kind;
 }
 
 OptionKind FindOption(std::string_view name, bool valueFollows) {
@@ -50,6 +53,7 @@ void ApplyOption(OptionKind kind, std::string_view value, RunSettings& settings)
             settings.countIt = false;
             break;
         case OptionKind::Invalid:
+        case OptionKind::PgnFile:
             break;
     }
 }

@@ -14,10 +14,16 @@ struct RunSettings {
     bool countIt = true;
 };
 
-enum class OptionKind { White, Black, BothSides, Depth, NoCount, Invalid };
+// What an argument after the book file is: one of the options, an argument
+// taken for an option that names none (Invalid), or a PGN file.
+enum class OptionKind { White, Black, BothSides, Depth, NoCount, Invalid, PgnFile };
 
-// True when `argument` is an option: it begins with '-' or '/'.
-bool IsOption(std::string_view argument);
+// What `argument` is. One that begins with '-' is an option: the one it names
+// (see FindOption), or Invalid. One that begins with '/' is an option only
+// when it names one; any other, an absolute path, is a PGN file, and so is
+// every argument that begins with neither. `valueFollows`: another argument
+// comes after this one.
+OptionKind ClassifyArgument(std::string_view argument, bool valueFollows);
 
 // The option an argument names. `name` is the argument without its prefix; it
 // must match an option's name whole, in any letter case, and the first match

@@ -23,26 +23,36 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
         {"/BW", false, OptionKind::BothSides},
         {"-Depth", true, OptionKind::Depth},
         {"/DEPTH", true, OptionKind::Depth},
-        {"-depth", false, OptionKind::Invalid},
         {"/NOCOUNT", false, OptionKind::NoCount},
         {"-NoCount", true, OptionKind::NoCount},
+        // After '-', every other name is an invalid option.
+        {"-depth", false, OptionKind::Invalid},
         {"-", false, OptionKind::Invalid},
-        {"/", true, OptionKind::Invalid},
         {"--w", false, OptionKind::Invalid},
         {"-white", false, OptionKind::Invalid},
         {"-x", false, OptionKind::Invalid},
         {"-w ", false, OptionKind::Invalid},
         {"-dep", true, OptionKind::Invalid},
         {"-nocounts", false, OptionKind::Invalid},
-        {"/home/user/games.pgn", false, OptionKind::Invalid},
+        {"-/home/user/games.pgn", false, OptionKind::Invalid},
+        // After '/', it is a PGN file: an absolute path.
+        {"/home/user/games.pgn", false, OptionKind::PgnFile},
+        {"/W/games.pgn", true, OptionKind::PgnFile},
+        {"/", true, OptionKind::PgnFile},
+        {"/depth", false, OptionKind::PgnFile},  // the last argument: no value follows
+        {"/dep", true, OptionKind::PgnFile},
+        {"//w", false, OptionKind::PgnFile},
+        // Neither prefix.
+        {"games.pgn", false, OptionKind::PgnFile},
+        {"w", false, OptionKind::PgnFile},
+        {"", false, OptionKind::PgnFile},
+        {" -w", false, OptionKind::PgnFile},
+        {"./-w", false, OptionKind::PgnFile},
+        {"\\w", false, OptionKind::PgnFile},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.argument);
-        ASSERT_TRUE(IsOption(c.argument));
-        EXPECT_EQ(FindOption(std::string_view(c.argument).substr(1), c.valueFollows), c.expected);
-    }
-    for (const char* file : {"games.pgn", "w", "", " -w", "./-w", "\\w"}) {
-        EXPECT_FALSE(IsOption(file)) << file;
+        EXPECT_EQ(ClassifyArgument(c.argument, c.valueFollows), c.expected);
     }
 }
 

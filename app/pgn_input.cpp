@@ -1,5 +1,7 @@
 #include "app/pgn_input.h"
 
+#include <cerrno>
+
 #include "pgn/stream_char_source.h"
 
 namespace app {
@@ -7,12 +9,17 @@ namespace app {
 bool PgnInput::Open(const std::string& path) {
     source_.reset();
     stream_.reset();
-    if (!file_.Open(path, platform::File::Mode::ReadOnly)) return false;
+    openError_.clear();
+    if (!file_.Open(path, platform::File::Mode::ReadOnly)) {
+        openError_ = platform::ErrorText(errno);
+        return false;
+    }
     length_ = file_.Length();
     const platform::Compression compression = platform::CompressionOfName(path);
     compressed_ = compression != platform::Compression::None;
     stream_ = platform::MakeByteStream(&file_, compression);
     if (stream_ == nullptr) {
+        openError_ = platform::ErrorText(ENOMEM);
         file_.Close();
         return false;
     }

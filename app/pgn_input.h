@@ -21,8 +21,10 @@ public:
     PgnInput& operator=(const PgnInput&) = delete;
 
     // Opens `path`; false when it can't be opened (or a decompressor can't be
-    // set up), and the input stays closed.
+    // set up), and the input stays closed; OpenError() then says why.
     [[nodiscard]] bool Open(const std::string& path);
+    // Why the last Open failed, in the system's words ("Is a directory").
+    const std::string& OpenError() const { return openError_; }
 
     // The characters of the text; valid while open.
     pgn::CharSource& Source() { return *source_; }
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<pgn::CharSource> source_;
     std::int64_t length_ = 0;
     bool compressed_ = false;
+    std::string openError_;
 };
 
 }  // namespace app

@@ -68,17 +68,16 @@ void ImportFile(BookImporter& importer, const std::string& path, const RunSettin
 }
 
 // The arguments after the book file, left to right: options change the
-// settings for the files after them, every other argument is a PGN file.
+// settings for the files after them, PGN files are imported with them.
 void RunArguments(BookImporter& importer, int count, char** arguments) {
     RunSettings settings;
     for (int i = 0; i < count; ++i) {
         const std::string argument = arguments[i];
-        if (!IsOption(argument)) {
+        const OptionKind kind = ClassifyArgument(argument, i + 1 < count);
+        if (kind == OptionKind::PgnFile) {
             ImportFile(importer, argument, settings);
             continue;
         }
-        const bool valueFollows = i + 1 < count;
-        const OptionKind kind = FindOption(std::string_view(argument).substr(1), valueFollows);
         if (kind == OptionKind::Invalid) {
             platform::WriteOutLine("Warning: Invalid parameter " + Quoted(argument) + " ignored");
             continue;

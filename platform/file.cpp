@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -64,9 +65,15 @@ bool File::Open(const std::string& path, Mode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    }
+    if (error != 0) {
         ::close(fd);
+        errno = error;
         return false;
     }
     fd_ = fd;
@@ -132,6 +139,12 @@ bool File::WriteAt(std::int64_t position, const void* data, std::size_t size) {
     return Repeat(size, [&](std::size_t done, std::size_t left) {
                return ::pwrite(fd_, in + done, left, position + static_cast<off_t>(done));
            }) == static_cast<std::int64_t>(size);
+}
+
+std::string ErrorText(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns its text, which may not be in `buffer`.
+    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 }  // namespace platform

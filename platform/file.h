@@ -27,7 +27,8 @@ public:
     // Opening and closing
     // False when the platform refuses, or when the path names something other
     // than a regular file or a character device or pipe (a directory, say);
-    // the file then stays closed.
+    // the file then stays closed and errno says why: the system's reason,
+    // EISDIR for a directory, ENXIO for another kind of file.
     [[nodiscard]] bool Open(const std::string& path, Mode mode);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -58,5 +59,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The system's words for an errno value: "No such file or directory".
+std::string ErrorText(int error);
 
 }  // namespace platform
