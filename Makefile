@@ -1,42 +1,77 @@
-# Thin wrapper over CMake. `make demo` builds (Release) and imports the bundled
-# examples into a scratch book; `make test` builds (Debug) and runs every test.
+# Thin wrapper over CMake. `make demo` builds the tools (Release, without
+# tests and benchmarks) and imports the bundled examples into a scratch book;
+# `make test` builds (Debug) and runs every test.
 JOBS ?= $(shell nproc)
 CXX_COMPILER ?= g++
 WERROR ?= OFF
 CMAKE_EXTRA ?=
 DEMO_DIR ?= build/demo
+PREFIX ?= /usr/local
 
-.PHONY: all deps release debug demo test test-asan clean
+# The Debian packages each build needs (tools/install-deps.sh); clang only
+# where it compiles.
+DEPS_COMPILER := $(if $(findstring clang,$(CXX_COMPILER)),clang)
+CONFIGURE = cmake -G Ninja -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR=$(WERROR)
+
+.PHONY: all release debug demo test test-asan bench perft-full install package clean
 
 all: release
 
-deps:
-	@tools/install-deps.sh
-
-release: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR=$(WERROR) $(CMAKE_EXTRA)
+# The tools alone: no test or benchmark is built, none of their packages needed.
+release:
+	@tools/install-deps.sh build $(DEPS_COMPILER)
+	$(CONFIGURE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+	    -DMOXBOOK_TESTS=OFF -DMOXBOOK_BENCH=OFF $(CMAKE_EXTRA)
 	cmake --build build/release -j $(JOBS)
 
-debug: deps
-	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	    -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR=$(WERROR) $(CMAKE_EXTRA)
+debug:
+	@tools/install-deps.sh test $(DEPS_COMPILER)
+	$(CONFIGURE) -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug $(CMAKE_EXTRA)
 	cmake --build build/debug -j $(JOBS)
 
 demo: release
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
 	build/release/app/moxbook $(DEMO_DIR)/opening.book $(wildcard examples/*.pgn)
+	@echo
+	@echo "Look into the book it made: the moves it has after 1. e4 e5"
+	@echo "build/release/app/moxbook-info $(DEMO_DIR)/opening.book e4 e5"
 
+# Every test; then why each skipped test skipped.
 test: debug
-	ctest --test-dir build/debug --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir build/debug --output-on-failure -j $(JOBS) || status=$$?; \
+	    tools/skip_reasons.sh build/debug; exit $$status
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	    -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR=$(WERROR) \
+test-asan:
+	@tools/install-deps.sh test $(DEPS_COMPILER)
+	$(CONFIGURE) -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug \
 	    -DMOXBOOK_SANITIZE=ON -DMOXBOOK_BENCH=OFF $(CMAKE_EXTRA)
 	cmake --build build/asan -j $(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir build/asan --output-on-failure -j $(JOBS) || status=$$?; \
+	    tools/skip_reasons.sh build/asan; exit $$status
+
+# The micro-benchmarks (Release): build/bench/bench/*_bench.
+bench:
+	@tools/install-deps.sh test $(DEPS_COMPILER)
+	$(CONFIGURE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
+	    -DMOXBOOK_TESTS=OFF -DMOXBOOK_BENCH=ON $(CMAKE_EXTRA)
+	cmake --build build/bench -j $(JOBS)
+
+# Every position of the shared perft tables to depth 5 (Release; long).
+perft-full:
+	@tools/install-deps.sh test $(DEPS_COMPILER)
+	$(CONFIGURE) -S . -B build/perft -DCMAKE_BUILD_TYPE=Release -DMOXBOOK_BENCH=OFF $(CMAKE_EXTRA)
+	cmake --build build/perft -j $(JOBS) --target chess_perft_full
+	MOXBOOK_PERFT_FULL=1 build/perft/chess/chess_perft_full
+
+# The tools, man pages and completions under $(DESTDIR)$(PREFIX).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# A Debian package of the release build, written to build/package/.
+package: release
+	@tools/install-deps.sh package
+	cpack --config build/release/CPackConfig.cmake -B build/package
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include "app/book_importer.h"
 #include "app/options.h"
 #include "app/progress_line.h"
+#include "app/version.h"
 #include "platform/console.h"
 #include "platform/text.h"
 
@@ -18,7 +19,8 @@ constexpr int kExitDone = 0;
 constexpr int kExitNoBookFile = 2;
 constexpr int kExitBookNotOpened = 3;
 
-constexpr const char* kBanner = "MoxBook v1.4 - Manipulates opening book files for Ostrel Chess.";
+constexpr const char* kBanner =
+    "MoxBook v" MOXBOOK_VERSION " - Manipulates opening book files for Ostrel Chess.";
 constexpr const char* kNotice =
     "Copyright (c) 2026 the MoxBook developers. Free software under the MIT licence.";
 

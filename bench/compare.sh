@@ -39,7 +39,8 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}"
 fi
 if [ ! -x "$moxbook" ]; then
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOXBOOK_TESTS=OFF \
+        -DMOXBOOK_BENCH=OFF >/dev/null
     cmake --build build/release --target moxbook >/dev/null
 fi
 

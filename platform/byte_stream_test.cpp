@@ -99,7 +99,7 @@ class CompressedInput : public testing::TestWithParam<Format> {
 protected:
     void SetUp() override {
         if (!HaveTool(GetParam().tool)) {
-            GTEST_SKIP() << GetParam().tool << " is not installed (tools/install-deps.sh)";
+            GTEST_SKIP() << GetParam().tool << " is not installed (tools/install-deps.sh test)";
         }
     }
 

@@ -1,11 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that one or more purposes need, when missing.
+#
+#   tools/install-deps.sh [PURPOSE ...]        (no purpose: build)
+#
+#   build    the compiler, CMake, Ninja and the compression libraries: enough
+#            to build moxbook and moxbook-info (make demo)
+#   test     build, and GoogleTest, Google Benchmark (make test builds the
+#            benchmarks too), the compression programs the tests run, and
+#            man with groff for the check of the man pages
+#   clang    the clang compiler with its sanitizer and fuzzer run-times
+#            (a build with CXX_COMPILER=clang++, make test-asan)
+#   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
+#   package  build, and what CPack needs for the .deb and its Depends line
+#            (dpkg-shlibdeps from dpkg-dev, file)
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libbz2-dev liblzma-dev libzstd-dev pkg-config
-          gzip bzip2 xz-utils zstd)
+
+build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base)
+clang=(clang libclang-rt-dev)
+package=(dpkg-dev file)
+
+purposes=("$@")
+[ ${#purposes[@]} -gt 0 ] || purposes=(build)
+packages=()
+for purpose in "${purposes[@]}"; do
+    case $purpose in
+        build) packages+=("${build[@]}") ;;
+        test) packages+=("${build[@]}" "${test[@]}") ;;
+        clang) packages+=("${clang[@]}") ;;
+        fuzz) packages+=("${build[@]}" "${clang[@]}") ;;
+        package) packages+=("${build[@]}" "${package[@]}") ;;
+        *)
+            echo "install-deps.sh: unknown purpose \"$purpose\" (build, test, clang, fuzz, package)" >&2
+            exit 2
+            ;;
+    esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

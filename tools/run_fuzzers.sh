@@ -12,6 +12,7 @@
 # FUZZ_JOBS=n runs n processes per target instead of one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh fuzz
 seconds=${1:-60}
 shift || true
 targets=("$@")
