@@ -1,0 +1,267 @@
+#include "polyglot/polyglot_book.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "platform/file.h"
+#include "platform/text.h"
+#include "polyglot/internal/random_table.h"
+
+namespace polyglot {
+
+namespace {
+
+namespace in = internal;
+
+constexpr chess::Square kE1 = 4;
+constexpr chess::Square kE8 = 60;
+
+// 0 black pawn, 1 white pawn, 2 black knight, ... 11 white king.
+int PieceIndex(chess::PieceCode code) {
+    const int kind = code > 0 ? code : -code;
+    return 2 * (kind - 1) + (code > 0 ? 1 : 0);
+}
+
+// The corner of the rook that a castling move of the king on `from` takes
+// along: h-file on the king side (wing 1), a-file on the queen side.
+chess::Square CastlingCorner(chess::Square from, int wing) { return wing ? from + 3 : from - 4; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Position key
+
+int KeyEnPassantFile(const chess::Position& position) {
+    const chess::Square square = position.EnPassant();
+    if (square == chess::kNoSquare) return -1;
+    const bool white = position.SideToMove();
+    // The pawn that made the double step stands just beyond the square, seen
+    // from the side that made it.
+    const chess::Square pushed = white ? square - 8 : square + 8;
+    if (pushed < 0 || pushed > 63) return -1;
+    const chess::PieceCode ours = white ? chess::kPawn : -chess::kPawn;
+    const int file = pushed % 8;
+    if ((file > 0 && position.PieceAt(pushed - 1) == ours) ||
+        (file < 7 && position.PieceAt(pushed + 1) == ours)) {
+        return file;
+    }
+    return -1;
+}
+
+std::uint64_t PositionKey(const chess::Position& position) {
+    std::uint64_t key = 0;
+    for (chess::Square square = 0; square < 64; ++square) {
+        const chess::PieceCode code = position.PieceAt(square);
+        if (code != 0) key ^= in::kRandom[in::kPieceOffset + 64 * PieceIndex(code) + square];
+    }
+    // The castling rights are numbered in the key's own order.
+    for (int right = 0; right < 4; ++right) {
+        if (position.HasCastlingRight(right)) key ^= in::kRandom[in::kCastlingOffset + right];
+    }
+    const int file = KeyEnPassantFile(position);
+    if (file >= 0) key ^= in::kRandom[in::kEnPassantOffset + file];
+    if (position.SideToMove()) key ^= in::kRandom[in::kTurnOffset];
+    return key;
+}
+
+// ---------------------------------------------------------------------------
+// Move code
+
+MoveCode EncodeMove(chess::Move move) {
+    const chess::Square from = chess::MoveFrom(move);
+    chess::Square to = chess::MoveTo(move);
+    if (chess::MoveSpecialKind(move) == chess::kCastlingMove) {
+        to = CastlingCorner(from, chess::MoveWing(move));
+    }
+    const int promotion = chess::MovePromotion(move);
+    const int promotionCode = promotion >= chess::kKnight && promotion <= chess::kQueen
+                                  ? promotion - chess::kKnight + 1
+                                  : 0;
+    return static_cast<MoveCode>(to | (from << 6) | (promotionCode << 12));
+}
+
+bool DecodeMove(const chess::Position& position, MoveCode code, chess::Move& move) {
+    const chess::Square to = code & 63;
+    const chess::Square from = (code >> 6) & 63;
+    const int promotionCode = (code >> 12) & 7;
+    if ((code >> 15) != 0 || promotionCode > 4) return false;
+    const int promotion = promotionCode == 0 ? 0 : promotionCode - 1 + chess::kKnight;
+    const chess::PieceCode piece = position.PieceAt(from);
+    if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
+    const bool kingAtHome =
+        (piece == chess::kKing && from == kE1) || (piece == -chess::kKing && from == kE8);
+    chess::MoveList list;
+    list.Clear();
+    position.GenerateLegalMoves(piece, list);
+    for (int i = 0; i < list.count; ++i) {
+        const chess::Move candidate = list.moves[i];
+        if (chess::MoveFrom(candidate) != from || chess::MovePromotion(candidate) != promotion) {
+            continue;
+        }
+        const bool castling = chess::MoveSpecialKind(candidate) == chess::kCastlingMove;
+        const chess::Square target =
+            castling ? CastlingCorner(from, chess::MoveWing(candidate)) : chess::MoveTo(candidate);
+        if (target == to && (!castling || kingAtHome)) {
+            move = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string MoveCodeText(MoveCode code) {
+    std::string text;
+    auto square = [&text](int s) {
+        text += static_cast<char>('a' + s % 8);
+        text += static_cast<char>('1' + s / 8);
+    };
+    square((code >> 6) & 63);
+    square(code & 63);
+    const int promotion = (code >> 12) & 7;
+    if (promotion >= 1 && promotion <= 4) text += "nbrq"[promotion - 1];
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+void StoreEntry(const Entry& entry, unsigned char* bytes) {
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(entry.key >> (56 - 8 * i));
+    bytes[8] = static_cast<unsigned char>(entry.move >> 8);
+    bytes[9] = static_cast<unsigned char>(entry.move);
+    bytes[10] = static_cast<unsigned char>(entry.weight >> 8);
+    bytes[11] = static_cast<unsigned char>(entry.weight);
+    for (int i = 0; i < 4; ++i) {
+        bytes[12 + i] = static_cast<unsigned char>(entry.learn >> (24 - 8 * i));
+    }
+}
+
+Entry LoadEntry(const unsigned char* bytes) {
+    Entry entry;
+    for (int i = 0; i < 8; ++i) entry.key = (entry.key << 8) | bytes[i];
+    entry.move = static_cast<MoveCode>((bytes[8] << 8) | bytes[9]);
+    entry.weight = static_cast<std::uint16_t>((bytes[10] << 8) | bytes[11]);
+    for (int i = 0; i < 4; ++i) entry.learn = (entry.learn << 8) | bytes[12 + i];
+    return entry;
+}
+
+bool ComesBefore(const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return a.move < b.move;
+}
+
+KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key) {
+    const auto first = std::lower_bound(entries.begin(), entries.end(), key,
+                                        [](const Entry& e, std::uint64_t k) { return e.key < k; });
+    auto last = first;
+    while (last != entries.end() && last->key == key) ++last;
+    return KeyRange{static_cast<std::size_t>(first - entries.begin()),
+                    static_cast<std::size_t>(last - entries.begin())};
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::string& reason) {
+    entries.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        reason = "is a folder, not a polyglot book";
+        return false;
+    }
+    platform::File file;
+    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
+        reason = std::string("cannot be opened for reading: ") + std::strerror(errno);
+        return false;
+    }
+    // Read to the end, whatever the file is (a pipe has no length).
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[1 << 16];
+    for (;;) {
+        const std::int64_t got = file.Read(buffer, sizeof buffer);
+        if (got < 0) {
+            reason = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    if (bytes.size() % kEntrySize != 0) {
+        reason = platform::Format(
+            "is no polyglot book: its length, %zu bytes, is not a multiple of 16", bytes.size());
+        return false;
+    }
+    entries.reserve(bytes.size() / kEntrySize);
+    for (std::size_t at = 0; at < bytes.size(); at += kEntrySize) {
+        entries.push_back(LoadEntry(bytes.data() + at));
+        if (entries.size() > 1 && entries[entries.size() - 2].key > entries.back().key) {
+            reason = platform::Format(
+                "is no polyglot book: its keys are out of order at entry %zu (byte %zu)",
+                entries.size(), at);
+            entries.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteBookFile(const std::string& path, const std::vector<Entry>& entries,
+                   std::string& reason) {
+    // A regular file (or a new one) is written beside it under another name
+    // and renamed over it once whole, so that a failed write leaves what was
+    // there; anything else (a device, a pipe) is written as it stands.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        reason = "is a folder";
+        return false;
+    }
+    const bool viaRename = !exists || S_ISREG(st.st_mode);
+    const std::string target =
+        viaRename ? path + platform::Format(".part%ld", static_cast<long>(::getpid())) : path;
+    platform::File file;
+    if (!file.Open(target, platform::File::Mode::ReadWriteTruncate)) {
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        reason = std::string(what) + std::strerror(errno);
+        file.Close();
+        if (viaRename) ::unlink(target.c_str());
+        return false;
+    };
+    std::vector<unsigned char> buffer;
+    constexpr std::size_t kEntriesPerWrite = 4096;
+    buffer.resize(kEntriesPerWrite * kEntrySize);
+    for (std::size_t at = 0; at < entries.size(); at += kEntriesPerWrite) {
+        const std::size_t n = std::min(kEntriesPerWrite, entries.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            StoreEntry(entries[at + i], buffer.data() + i * kEntrySize);
+        }
+        if (!file.Write(buffer.data(), n * kEntrySize)) return fail("cannot be written: ");
+    }
+    if (viaRename) {
+        if (::fsync(file.Descriptor()) != 0) return fail("cannot be written: ");
+        if (exists) {
+            // The new file keeps the permissions of the one it replaces.
+            if (::fchmod(file.Descriptor(), st.st_mode & 07777) != 0) {
+                return fail("cannot be written: ");
+            }
+        }
+    }
+    file.Close();
+    if (viaRename && std::rename(target.c_str(), path.c_str()) != 0) {
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+        ::unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace polyglot

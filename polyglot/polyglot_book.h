@@ -1,0 +1,79 @@
+#pragma once
+// The polyglot opening-book format, which chess GUIs and engines read: a
+// file of 16-byte entries (position key, move, weight, learn), big-endian,
+// sorted by key. This room knows the position key (a Zobrist hash over 781
+// fixed 64-bit numbers), the move code, and the reading and writing of
+// entries and files; it knows nothing of MoxBook's own book.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chess/move.h"
+#include "chess/position.h"
+
+namespace polyglot {
+
+// Position key
+// The key of `position`: the exclusive or of one number per piece on its
+// square, one per castling right still held, one for the en passant file
+// when it counts (see KeyEnPassantFile), and one when white is to move.
+std::uint64_t PositionKey(const chess::Position& position);
+// The file (0 a .. 7 h) of the pawn that has just made a double step, when a
+// pawn of the side to move stands beside it, whether or not taking it would
+// be legal; -1 otherwise. Only then does en passant enter the key, and two
+// positions that differ only in an en passant square without such a pawn
+// are one position here.
+int KeyEnPassantFile(const chess::Position& position);
+
+// Move code
+//   bits 0-2 destination file, 3-5 destination rank, 6-8 origin file,
+//   9-11 origin rank, 12-14 promotion: 0 none, 1 knight, 2 bishop, 3 rook,
+//   4 queen. Castling is the king taking its own rook: e1h1, e1a1, e8h8, e8a8.
+using MoveCode = std::uint16_t;
+MoveCode EncodeMove(chess::Move move);
+// The legal move of the side to move in `position` that `code` stands for;
+// false when there is none (a code from a key collision or a damaged file).
+// A king on its home square "taking" its own rook's corner is castling.
+[[nodiscard]] bool DecodeMove(const chess::Position& position, MoveCode code, chess::Move& move);
+// The code as coordinates, e2e4 or e7e8q (castling as the king's origin and
+// the rook's corner, e1h1), whatever position it belongs to.
+std::string MoveCodeText(MoveCode code);
+
+// Entries
+struct Entry {
+    std::uint64_t key = 0;
+    MoveCode move = 0;
+    std::uint16_t weight = 0;
+    std::uint32_t learn = 0;
+
+    bool operator==(const Entry&) const = default;
+};
+constexpr std::size_t kEntrySize = 16;
+void StoreEntry(const Entry& entry, unsigned char* bytes);  // 16 bytes, big-endian
+Entry LoadEntry(const unsigned char* bytes);
+// The order a book is written in: by key, smallest first; within a key by
+// weight, largest first; equal weights by move code, smallest first.
+bool ComesBefore(const Entry& a, const Entry& b);
+// The index range [first, last) of the entries with `key` in `entries`,
+// which are sorted by key.
+struct KeyRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
+
+// Files
+// Reads a whole book. False, with the reason in `reason` (a sentence without
+// the file's name, such as "is no polyglot book: its length, 20 bytes, is
+// not a multiple of 16"), when the file can't be read, when its length is no
+// multiple of 16 or when its keys are out of order; `entries` is then empty.
+[[nodiscard]] bool ReadBookFile(const std::string& path, std::vector<Entry>& entries,
+                                std::string& reason);
+// Writes `entries` as they stand to `path`, created or emptied first. False,
+// with the reason, when the file can't be written whole.
+[[nodiscard]] bool WriteBookFile(const std::string& path, const std::vector<Entry>& entries,
+                                 std::string& reason);
+
+}  // namespace polyglot
