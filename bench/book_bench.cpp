@@ -1,7 +1,8 @@
-// The store's two calls per merged move, FindChild and AddEdge, on a book file
-// in the system's scratch folder: the same edge again (a count raised in
-// place), a growing list (moved to new room each time), and a look-up in a
-// book of many nodes.
+// The store's calls per merged move, FindChild, AddEdge and AddEdgeWithChild,
+// on a book file in the system's scratch folder: the same edge again (a count
+// raised in place), a growing list (moved to new room each time), a look-up
+// in a book of many nodes, and the merge call itself on a book that fits in
+// the processor's caches and on one far larger than them.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -106,6 +107,73 @@ void BM_FindChild(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_FindChild)->Arg(1000)->Arg(200000);
+
+// AddEdgeWithChild on edges that are there with their child, picked at
+// random in a book of range(0) nodes: the record and the list are read and
+// the count raised in place, as for most moves of a large import. Two
+// million nodes make a book of about 40 MB, past any processor's caches.
+void BM_MergeExisting(benchmark::State& state) {
+    const std::string path = ScratchPath("merge.book");
+    std::filesystem::remove(path);
+    book::OpeningBook book;
+    std::vector<book::NodeId> parents;
+    std::vector<chess::Move> moves;
+    const int nodes = static_cast<int>(state.range(0));
+    if (!book.OpenBook(path, true) || !BuildTree(book, nodes, parents, moves)) {
+        state.SkipWithError("cannot build the book");
+        return;
+    }
+    // Only edges that were linked: a full parent leaves its child unlinked.
+    std::vector<int> linked;
+    for (int i = 1; i < nodes; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (book.FindChild(parents[at], moves[at]) > 0) linked.push_back(i);
+    }
+    std::mt19937 random(13);
+    for (auto _ : state) {
+        const auto at = static_cast<std::size_t>(
+            linked[random() % static_cast<unsigned>(linked.size())]);
+        benchmark::DoNotOptimize(book.AddEdgeWithChild(parents[at], moves[at], 1, true));
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    book.CloseBook();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_MergeExisting)->Arg(20000)->Arg(2000000)->Unit(benchmark::kNanosecond);
+
+// AddEdgeWithChild along new lines of 15 moves from the root, as a fresh
+// import of opening lines merges them: the first moves are found, the rest
+// make new nodes.
+void BM_MergeNewLines(benchmark::State& state) {
+    const std::string path = ScratchPath("lines.book");
+    std::filesystem::remove(path);
+    book::OpeningBook book;
+    if (!book.OpenBook(path, true)) {
+        state.SkipWithError("cannot create the book");
+        return;
+    }
+    std::mt19937 random(17);
+    long merged = 0;
+    for (auto _ : state) {
+        book::NodeId node = 0;
+        for (int ply = 0; ply < 15 && node >= 0; ++ply) {
+            // Few moves near the root, many further down.
+            const int choices = ply < 4 ? 4 : 40;
+            node = book.AddEdgeWithChild(node, MoveNumber(static_cast<int>(random() % choices)),
+                                         3, true);
+            ++merged;
+        }
+        if (node < 0) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(merged);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    book.CloseBook();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_MergeNewLines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
