@@ -53,8 +53,8 @@ constexpr const char* kHelp[] = {
     "  refused merge) are harmless and reported as a note.",
     "",
     "Moves are shown in standard notation. A move that is not legal in the position",
-    "reached (a game from a set-up position is merged from the initial one all the",
-    "same) is shown in coordinates, and so are the moves below it.",
+    "reached (a damaged book, or an old one that games from set-up positions were",
+    "merged into) is shown in coordinates, and so are the moves below it.",
     "",
     "The book is opened for reading under a shared lock. A book that moxbook is",
     "writing is refused at once (exit code 4); while moxbook-info reads a book,",
@@ -415,8 +415,9 @@ bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
         for (const book::BookEdge& edge : edges) {
             if (legal && edge.move == move) found = &edge;
         }
-        // A move that the book has but that is not legal here (a game from a
-        // set-up position) is found by its coordinates.
+        // A move that the book has but that is not legal here (an old book
+        // with games from set-up positions at its root) is found by its
+        // coordinates.
         const std::string lower = platform::ToLower(text);
         if (found == nullptr && LooksLikeCoordinates(lower)) {
             for (const book::BookEdge& edge : edges) {

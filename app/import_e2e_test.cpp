@@ -232,38 +232,80 @@ TEST_F(ImportRun, TruncatedGameKeepsItsMovesAndWarnsAfterTheFile) {
                   "Book now contains 4 nodes\n");
 }
 
-// Builds the 43 games of the full-list test: every one has a different first
-// move and all are merged at node 0, the FEN games included.
-std::string FortyThreeFirstMoves() {
+// The 43 games of the full-list test: each plays a different white move in
+// the position after 1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5, which has 45.
+std::string FortyThreeMovesAtOneNode() {
+    const char* moves[] = {"b3",  "b4",  "c3",  "c4",  "d3",   "d4",  "f3",    "f4",  "g3",
+                           "h3",  "h4",  "e4",  "Nh3", "Nf3",  "Ne2", "Nc4",   "Nb5", "Nb1",
+                           "Be2", "Bd3", "Bc4", "Bb5", "Ba6",  "Rb1", "Qh4",   "Qh5", "Qg5",
+                           "Qg6", "Qxg7", "Qf5", "Qe6", "Qxd7+", "Qf4", "Qe4", "Qd4", "Qc4",
+                           "Qb4", "Qa4", "Qf3", "Qe2", "Qd1",  "Qg3", "Kd1"};
     std::string text;
-    const char* startMoves[] = {"a3", "a4", "b3", "b4", "c3", "c4", "d3",  "d4",  "e3",  "e4",
-                                "f3", "f4", "g3", "g4", "h3", "h4", "Na3", "Nc3", "Nf3", "Nh3"};
-    for (const char* move : startMoves) text += std::string("1. ") + move + " *\n\n";
-    // Queen moves that give no check, then the king's three.
-    const char* fenMoves[] = {"Qb4", "Qc4", "Qf4", "Qg4", "Qh4", "Qd1", "Qd2", "Qd3",
-                              "Qd6", "Qd7", "Qc3", "Qb2", "Qe5", "Qf6", "Qg7", "Qc5",
-                              "Qb6", "Qe3", "Qf2", "Qg1", "Kg1", "Kg2", "Kh2"};
-    for (const char* move : fenMoves) {
-        text += "[FEN \"k7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n\n1. ";
-        text += move;
-        text += " *\n\n";
+    for (const char* move : moves) {
+        text += std::string("1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. ") + move + " *\n\n";
     }
     return text;
 }
 
 TEST_F(ImportRun, FortyThirdMoveAtANodeStopsTheFile) {
-    Pgn("full.pgn", FortyThreeFirstMoves() + "1. e4 e5 *\n");
+    Pgn("full.pgn", FortyThreeMovesAtOneNode() + "1. e4 e5 *\n");
     Pgn("after.pgn", "1. e4 *\n");
     const RunResult run = Run({"full.pgn", "after.pgn"});
     ExpectImports(run,
-                  ImportLines("full.pgn", "white and black", 1) +
-                      ImportLines("after.pgn", "white and black", 1),
+                  ImportLines("full.pgn", "white and black", 7) +
+                      ImportLines("after.pgn", "white and black", 7),
                   "Error: Failed to add game tree to file\n\n");
     book::OpeningBook& book = Book();
+    // The 43rd game raised the counts of its first six moves before its
+    // seventh found no room; the rest of the file is unread.
     const std::vector<BookEdge> root = EdgesOf(book, 0);
-    ASSERT_EQ(root.size(), 42u);  // the first 42 games stay; the rest of the file is unread
-    ExpectEdge(root[9], kE4, 3, 2, false);
-    EXPECT_EQ(root[41].move, Mv("h1g2", chess::kKing));
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], Mv("b1a3", chess::kKnight), 3, 43, true);
+    ExpectEdge(root[1], kE4, 3, 1, false);
+    const std::vector<BookEdge> full = EdgesOf(book, 6);
+    ASSERT_EQ(full.size(), 42u);
+    EXPECT_EQ(full[41].move, Mv("g4g3", chess::kQueen));
+}
+
+// A game from a set-up position is read and checked, warned about on the
+// line a bad start position would be named on, and not merged: the root
+// keeps its room for games from the initial position, which merge as usual,
+// also when their FEN gives other move counters.
+TEST_F(ImportRun, GamesFromASetUpPositionStayOutOfTheBook) {
+    std::string text;
+    const char* queenMoves[] = {"Qb4", "Qc4", "Qf4", "Qg4", "Qh4", "Qd1", "Qd2", "Qd3",
+                                "Qd6", "Qd7", "Qc3", "Qb2", "Qe5", "Qf6", "Qg7", "Qc5",
+                                "Qb6", "Qe3", "Qf2", "Qg1", "Kg1", "Kg2", "Kh2"};
+    for (const char* move : queenMoves) {
+        text += "[Event \"Set up\"]\n[FEN \"k7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n\n1. ";
+        text += move;
+        text += " *\n\n";
+    }
+    text += "[FEN \"k7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n1. Qd5 Kb8 2. Qxa9 *\n\n";
+    text += "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 7 30\"]\n1. d4 *\n\n";
+    text += "1. e4 e5 *\n";
+    Pgn("setup.pgn", text);
+    std::string err;
+    for (int game = 0; game < 23; ++game) {
+        err += "Warning: Line " + std::to_string(4 + 5 * game) +
+               ": Game from a set-up position not added\n";
+    }
+    err += "Warning: Line 117: Invalid move: 2. \"Qxa9\" -- game truncated\n"
+           "Warning: Line 117: Game from a set-up position not added\n\n";
+    ExpectImports(Run({"setup.pgn"}), ImportLines("setup.pgn", "white and black", 2), err);
+    book::OpeningBook& book = Book();
+    const std::vector<BookEdge> root = EdgesOf(book, 0);
+    ASSERT_EQ(root.size(), 2u);
+    ExpectEdge(root[0], kD4, 3, 1, false);
+    ExpectEdge(root[1], kE4, 3, 1, true);
+    ExpectEdge(EdgesOf(book, 1).at(0), kE5, 3, 1, false);
+
+    book.CloseBook();
+
+    // A bad start position still ends the file, on the same line.
+    Pgn("bad.pgn", "[Event \"Set up\"]\n[FEN \"K7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n\n1. Qb4 *\n");
+    const RunResult run = Run({"bad.pgn"});
+    EXPECT_EQ(run.err, "Error: Line 4: Invalid start position\n\n");
 }
 
 TEST_F(ImportRun, AcceptedOptionsPrintNothingAndTakeEffect) {

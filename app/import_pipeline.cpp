@@ -46,7 +46,17 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
     if (readFailed && compressed) {
         message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
     }
-    return !gameRead || readFailed;
+    if (!gameRead || readFailed) return true;
+    // The book's root is the initial position: the moves of a game set up
+    // elsewhere are not legal there. The game was read and checked; it is
+    // taken without moves, so that it adds nothing.
+    if (game.SetUpLine() > 0) {
+        if (!message.empty()) message += '\n';
+        message += platform::Format("Warning: Line %d: Game from a set-up position not added",
+                                    game.SetUpLine());
+        game.Clear();
+    }
+    return false;
 }
 
 namespace {

@@ -52,6 +52,8 @@ void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& mo
 // Reads the next game of a file from `reader` over `source`. True when the
 // file ends with it (no game, an error, or the input failed: `message` says
 // which, for a compressed file in its own words); false: a game was read.
+// A game from a set-up position comes without tags and moves, so that it
+// adds nothing to the book, and with a warning after its other messages.
 bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
                     pgn::PgnGame& game, std::string& message);
 

@@ -84,25 +84,27 @@ std::string ManyGames(int count, int seed) {
     return text;
 }
 
-// Games from set-up positions, one queen move each: all merge at the book's
-// root, so the 43rd distinct move finds its edge list full.
-std::string QueenMoveGames() {
-    struct Setup {
-        const char* fen;
-        const char* targets;
-    };
-    static const Setup kSetups[] = {
-        {"1k6/8/8/8/3Q4/8/8/7K w - - 0 1",
-         "a4b4c4e4f4g4h4d1d2d3d5d6d7d8a1b2c3e5f6g7h8a7b6c5e3f2g1"},
-        {"k7/8/8/4Q3/8/8/8/7K w - - 0 1", "a5b5c5d5f5g5h5e1e2e3e4e6e7e8a1b2c3d4f6g7h8b8c7d6f4g3h2"},
-    };
+// Games that give the node after 1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 one white
+// move each, 43 different ones: the 43rd finds the node's edge list full.
+std::string FullNodeGames() {
+    static const char* const kMoves[] = {
+        "b3",  "b4",  "c3",  "c4",  "d3",   "d4",  "f3",    "f4",  "g3",  "h3",  "h4",
+        "e4",  "Nh3", "Nf3", "Ne2", "Nc4",  "Nb5", "Nb1",   "Be2", "Bd3", "Bc4", "Bb5",
+        "Ba6", "Rb1", "Qh4", "Qh5", "Qg5",  "Qg6", "Qxg7",  "Qf5", "Qe6", "Qxd7+", "Qf4",
+        "Qe4", "Qd4", "Qc4", "Qb4", "Qa4",  "Qf3", "Qe2",   "Qd1", "Qg3", "Qh3"};
     std::string text;
-    for (const Setup& setup : kSetups) {
-        const std::string targets = setup.targets;
-        for (std::size_t i = 0; i < targets.size(); i += 2) {
-            text += std::string("[FEN \"") + setup.fen + "\"]\n\n1. Q" + targets.substr(i, 2) +
-                    " *\n\n";
-        }
+    for (const char* move : kMoves) {
+        text += std::string("1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. ") + move + " *\n\n";
+    }
+    return text;
+}
+
+// Games from a set-up position, the odd ones cut short by an invalid move.
+std::string SetUpGames(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "[FEN \"k7/8/8/8/3Q4/8/8/7K w - - 0 1\"]\n\n1. Qd7 Kb8 ";
+        text += i % 2 == 1 ? "2. Qd9 *\n\n" : "2. Qb5+ *\n\n";
     }
     return text;
 }
@@ -131,7 +133,9 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         {"warnings-and-progress", ManyGames(6000, 1)},
         // The reader is far ahead when the merge fails; neither its games
         // nor its warnings may be used.
-        {"merge-failure", ManyGames(3000, 2) + QueenMoveGames() + cut + ManyGames(2000, 3)},
+        {"merge-failure", ManyGames(3000, 2) + FullNodeGames() + cut + ManyGames(2000, 3)},
+        // Games from a set-up position among others: warned about, not merged.
+        {"set-up-games", ManyGames(400, 6) + SetUpGames(300) + ManyGames(400, 7)},
         // A bad start position is an error that ends the file.
         {"read-error", ManyGames(500, 4) + "[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n" + ManyGames(500, 5)},
         {"result-at-block-end", TenthGameEndingAt(65536)},
@@ -174,7 +178,8 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
 // Texts made of pieces that a cut can fall among in every way: tags, blank
 // lines of both kinds, comments holding what looks like a game start, games
 // with and without results, variations, invalid moves, a game result inside
-// a variation, NAGs, and now and then a byte-order mark or a stray ")".
+// a variation, games from set-up positions, NAGs, and now and then a
+// byte-order mark or a stray ")".
 std::string RandomText(std::mt19937& random) {
     static const char* const kPieces[] = {
         "[Event \"E\"]\n",
@@ -197,6 +202,10 @@ std::string RandomText(std::mt19937& random) {
         "(1. e4 1-0) ",
         "$14 !? ",
         "\n\n[Result \"*\"]\n\n1. g3 d5 *\n\n",
+        // The initial position with other move counters merges; a game set up
+        // elsewhere (here cut short too) is read, warned about, not merged.
+        "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 4 12\"]\n\n1. Nf3 *\n\n",
+        "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n1. e5 *\n",
         "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n\n1. e3 Kd7 2. e4 *\n\n",
         ")",
         "\xEF\xBB\xBF",

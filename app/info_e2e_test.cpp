@@ -218,7 +218,7 @@ TEST(InfoMoves, MovesNotLegalOrNotInTheBook) {
     }
 }
 
-// A game from a set-up position is merged at the root like any other: its
+// An old book that merged a game from a set-up position at its root: the
 // moves are not legal there, so they show in coordinates, and so does every
 // move below them.
 TEST(InfoMoves, MovesOfSetUpGamesShowInCoordinates) {

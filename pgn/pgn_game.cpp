@@ -178,6 +178,7 @@ void PgnGame::Clear() {
     }
     otherTags_.clear();
     root_.FreeSubtree();
+    setUpLine_ = 0;
 }
 
 std::string PgnGame::GetTag(const std::string& name) const {

@@ -61,6 +61,12 @@ public:
     GameNode& Root() { return root_; }
     const GameNode& Root() const { return root_; }
 
+    // A game whose FEN sets up a position other than the initial one (move
+    // counters aside): the line its start position was set up on; 0 for a
+    // game from the initial position.
+    int SetUpLine() const { return setUpLine_; }
+    void SetSetUpLine(int line) { setUpLine_ = line; }
+
 private:
     // The member holding one of the eight named tags, or nullptr.
     static std::string PgnGame::*NamedTag(const std::string& name);
@@ -68,6 +74,7 @@ private:
     std::string event_, site_, date_, round_, white_, black_, result_, fen_;
     std::map<std::string, std::string> otherTags_;  // lower-case name -> value
     GameNode root_;
+    int setUpLine_ = 0;
 };
 
 }  // namespace pgn

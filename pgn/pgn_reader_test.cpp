@@ -172,6 +172,47 @@ TEST(PgnReader, StartsFromTheFenTagInAnyCase) {
     EXPECT_EQ(ReadAll("[FEN \"\"]\n1. e4 *")[0].tree, "e2e4");
 }
 
+// A game set up elsewhere than the initial position says so, with the line
+// its start position was read on: the one a bad FEN would be named on. The
+// initial position with any move counters, or en passant square, is no
+// set-up; a move away from it (side, a piece, a castling right) is.
+TEST(PgnReader, TellsAGameFromASetUpPositionAndItsLine) {
+    struct Case {
+        const char* fen;
+        bool setUp;
+    };
+    const Case kCases[] = {
+        {"", false},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 12 40", false},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e6 0 1", false},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1", true},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQk - 0 1", true},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKB1R w KQkq - 0 1", true},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fen);
+        const std::string tags = std::string("[Event \"E\"]\n\n[FEN \"") + c.fen + "\"]\n\n\n";
+        const auto results = ReadAll("1. e4 *\n\n" + tags + "1. Nh3 *\n");
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0].game->SetUpLine(), 0);
+        EXPECT_TRUE(results[1].ok);
+        if (!c.setUp) {
+            EXPECT_EQ(results[1].tree, "g1h3");
+        }
+        EXPECT_EQ(results[1].game->SetUpLine(), c.setUp ? 8 : 0);
+    }
+    const auto bad = ReadAll("1. e4 *\n\n[Event \"E\"]\n\n[FEN \"8/8 w\"]\n\n\n1. Nh3 *\n");
+    ASSERT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad[1].message, "Error: Line 8: Invalid start position");
+    // Clear() forgets it for the next game read into the same record.
+    PgnGame game;
+    game.SetSetUpLine(3);
+    game.Clear();
+    EXPECT_EQ(game.SetUpLine(), 0);
+}
+
 TEST(PgnReader, AClearedGameReadsTheNextGameAsAFreshOneWould) {
     // Each game leaves tags, a start position and a tree that the next one
     // must not see: a stale FEN would make "1. e4" illegal, stale moves would
