@@ -58,7 +58,7 @@ bool MergeFlatGame(const FlatMove* moves, std::uint32_t rootChildren, book::Open
 class MergeSink : public GameSink {
 public:
     MergeSink(book::OpeningBook& book, book::SideMask sides, int depth, bool countIt,
-              std::string& messages, std::function<void(int, std::int64_t)> report)
+              std::string& messages, std::function<void(std::int64_t, std::int64_t)> report)
         : book_(book),
           sides_(sides),
           depth_(depth),
@@ -88,9 +88,9 @@ private:
     int depth_;
     bool countIt_;
     std::string& messages_;
-    std::function<void(int, std::int64_t)> report_;
+    std::function<void(std::int64_t, std::int64_t)> report_;
     std::vector<MergeLevel> stack_;
-    int games_ = 0;
+    std::int64_t games_ = 0;
 };
 
 }  // namespace
@@ -112,13 +112,14 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     const std::size_t before = messages.size();
     const std::int64_t length = input.Length();
     // After every tenth game merged: the bytes read by then.
-    std::function<void(int, std::int64_t)> reportProgress;
+    std::function<void(std::int64_t, std::int64_t)> reportProgress;
     if (observer != nullptr) {
-        reportProgress = [observer, length](int games, std::int64_t position) {
+        reportProgress = [observer, length](std::int64_t games, std::int64_t position) {
             // A pipe has no length; its progress is unknown, not a division by 0.
             const double percent =
                 length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : 0.0;
-            observer->ReportProgress(percent, platform::Format("%1.1f%% (%d)", percent, games));
+            observer->ReportProgress(percent, platform::Format("%1.1f%% (%lld)", percent,
+                                                               static_cast<long long>(games)));
         };
     }
 
@@ -140,7 +141,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
 
     pgn::PgnReader reader(input.Source());
-    int games = 0;
+    std::int64_t games = 0;
     for (;;) {
         // One game in memory at a time: each is merged before the next is read.
         pgn::PgnGame game;

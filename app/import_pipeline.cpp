@@ -44,7 +44,8 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
     // game it cut short. For a compressed file, say what it means.
     const bool readFailed = source.Failed();
     if (readFailed && compressed) {
-        message = platform::Format("Error: Line %d: Corrupt compressed data", source.Line());
+        message = platform::Format("Error: Line %lld: Corrupt compressed data",
+                                   static_cast<long long>(source.Line()));
     }
     if (!gameRead || readFailed) return true;
     // The book's root is the initial position: the moves of a game set up
@@ -79,14 +80,14 @@ struct GameRecord {
     bool atResult = false;  // it ended at its result token
     bool endSeen = false;   // the reader had met the end of the chunk's text
     std::int64_t taken = 0;  // the text's bytes taken by then, from the file's start
-    int line = 1;            // the line reached by then
+    std::int64_t line = 1;   // the line reached by then
 };
 
 enum class ChunkState { Filled, Reading, Read };
 
 struct Chunk {
     std::int64_t start = 0;  // of data[0] in the text
-    int firstLine = 1;
+    std::int64_t firstLine = 1;
     bool final = false;   // the text ends with this chunk
     bool failed = false;  // ... because reading it failed
     Bytes data;
@@ -255,7 +256,7 @@ private:
     void Split() {
         Bytes pending;  // read, not yet in a chunk
         std::int64_t pendingStart = 0;
-        int pendingLine = 1;
+        std::int64_t pendingLine = 1;
         std::vector<FillBlock> blocks;  // the reads that delivered pending bytes
         std::size_t searchFrom = 0;
         const std::size_t target = std::max<std::size_t>(settings_.chunkBytes, kMinCut);
@@ -280,7 +281,7 @@ private:
                 chunk->blocks.push_back(block);
                 if (block.end >= end) break;
             }
-            pendingLine += static_cast<int>(std::count(chunk->data.begin(), chunk->data.end(), '\n'));
+            pendingLine += std::count(chunk->data.begin(), chunk->data.end(), '\n');
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
             pendingStart = end;
             while (!blocks.empty() && blocks.front().end <= pendingStart) {
@@ -403,7 +404,7 @@ private:
 // on by itself: the chunk it is in is always the pipeline's oldest.
 class ReadOnSource : public pgn::BufferedCharSource {
 public:
-    ReadOnSource(Pipeline& pipeline, Chunk* chunk, std::int64_t from, int line)
+    ReadOnSource(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t line)
         : BufferedCharSource(line, from == 0),
           pipeline_(pipeline),
           chunk_(chunk),
@@ -445,7 +446,8 @@ bool OnlyWhiteSpaceAfter(const Chunk& chunk, std::int64_t taken) {
 // game to the sink, until a game ends at its result with only white space
 // left before the next cut: true then, with that chunk released and the
 // next chunk's own reading to be used. False when the file's import ended.
-bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, int line, GameSink& sink) {
+bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t line,
+            GameSink& sink) {
     ReadOnSource source(pipeline, chunk, from, line);
     pgn::PgnReader reader(source);
     pgn::PgnGame game;
@@ -509,7 +511,7 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
             continue;
         }
         const std::int64_t from = use > 0 ? games[use - 1].taken : chunk->start;
-        const int line = use > 0 ? games[use - 1].line : chunk->firstLine;
+        const std::int64_t line = use > 0 ? games[use - 1].line : chunk->firstLine;
         if (!ReadOn(pipeline, chunk, from, line, sink)) return true;
     }
 }

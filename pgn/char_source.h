@@ -22,7 +22,7 @@ class CharSource {
 public:
     virtual ~CharSource() = default;
     // 1 plus the number of line feeds delivered and not pushed back.
-    virtual int Line() const = 0;
+    virtual std::int64_t Line() const = 0;
     // The next character, 0..255, or -1 at the end of input (again and again).
     virtual int Get() = 0;
     // Pushes back the character Get delivered last; ignored when 16 are pending.
@@ -39,7 +39,7 @@ public:
     // Bytes asked of Fill at a time (fewer while a byte-order mark is looked for).
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    int Line() const override { return line_; }
+    std::int64_t Line() const override { return line_; }
     // Inline, so that a caller that knows the source is buffered (the lexer)
     // can call them without the virtual dispatch.
     int Get() override {
@@ -77,7 +77,8 @@ protected:
     // A source whose text starts on line `firstLine`; without `skipMark` a
     // byte-order mark at its start is read as text (the source then holds a
     // later part of a file).
-    BufferedCharSource(int firstLine, bool skipMark) : line_(firstLine), started_(!skipMark) {}
+    BufferedCharSource(std::int64_t firstLine, bool skipMark)
+        : line_(firstLine), started_(!skipMark) {}
     // Fills `buffer` with up to `capacity` further bytes: the count, 0 at the
     // end of input, -1 when reading failed. It may deliver fewer bytes than
     // asked at any time. After 0 it is called again on the next read and
@@ -92,7 +93,7 @@ private:
     // end of input or after a failure.
     bool Refill();
 
-    int line_ = 1;
+    std::int64_t line_ = 1;
     int pending_ = 0;
     int ringPos_ = 0;
     int ring_[kRing] = {};

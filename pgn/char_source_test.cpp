@@ -165,7 +165,8 @@ TEST(FileCharSource, ReadsAFileLargerThanItsBufferUnchanged) {
         }
     }
     EXPECT_EQ(back, text);
-    EXPECT_EQ(source.Line(), 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+    EXPECT_EQ(source.Line(),
+              1 + static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')));
     EXPECT_FALSE(source.Failed());
     std::filesystem::remove(path);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Splits PGN text into tokens, with one token of look-back.
 
+#include <cstdint>
 #include <string>
 
 #include "pgn/char_source.h"
@@ -38,7 +39,7 @@ public:
     // The next NextToken returns the last kind again and leaves the text.
     void PushBackToken() { pushedBack_ = true; }
     const std::string& Text() const { return text_; }
-    int Line() const { return source_.Line(); }
+    std::int64_t Line() const { return source_.Line(); }
     CharSource& Source() { return source_; }
 
 protected:

@@ -42,7 +42,8 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     chess::Position start;
     const std::string fen = game.GetTag("FEN");
     if (!fen.empty() && !start.SetFromFen(fen)) {
-        message = platform::Format("Error: Line %d: Invalid start position", Line());
+        message = platform::Format("Error: Line %lld: Invalid start position",
+                                   static_cast<long long>(Line()));
         return false;
     }
     if (!fen.empty() && !IsInitialPosition(start)) game.SetSetUpLine(Line());
@@ -136,9 +137,10 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
 [[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message, int depth) {
     chess::Move move = 0;
     if (!line.current.ReadSan(Text(), move)) {
-        message = platform::Format("Warning: Line %d: Invalid move: %d.%s \"%s\" -- game truncated",
-                                   Line(), line.current.MoveNumber(),
-                                   line.current.SideToMove() ? "" : "..", Text().c_str());
+        message =
+            platform::Format("Warning: Line %lld: Invalid move: %d.%s \"%s\" -- game truncated",
+                             static_cast<long long>(Line()), line.current.MoveNumber(),
+                             line.current.SideToMove() ? "" : "..", Text().c_str());
         // Skip the rest of the game: up to its result (not one that ends a
         // variation still open), the next game's tags or the end of input.
         cut_ = true;
@@ -166,7 +168,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
 }
 
 void PgnReader::SetLineError(std::string& message, const char* what) const {
-    message = platform::Format("Error: Line %d: %s", Line(), what);
+    message = platform::Format("Error: Line %lld: %s", static_cast<long long>(Line()), what);
 }
 
 }  // namespace pgn

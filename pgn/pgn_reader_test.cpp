@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -387,10 +388,12 @@ TEST(PgnReader, AStrayCloseParenEndsTheGameAndIsConsumed) {
     EXPECT_EQ(games[5].message, "");
 }
 
-// Delivers its text, then fails as a damaged disk or archive would.
+// Delivers its text, then fails as a damaged disk or archive would. The text
+// starts on line `firstLine`, as a later part of a file does.
 class FailingSource : public BufferedCharSource {
 public:
-    explicit FailingSource(std::string text) : text_(std::move(text)) {}
+    explicit FailingSource(std::string text, std::int64_t firstLine = 1)
+        : BufferedCharSource(firstLine, true), text_(std::move(text)) {}
 
 protected:
     std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override {
@@ -430,6 +433,32 @@ TEST(PgnReader, AReadFailureIsAnErrorAndTheGameItCutIsDropped) {
         const auto games = ReadAll(source);
         ASSERT_EQ(games.size(), 1u);
         EXPECT_EQ(games[0].message, "Error: Line 1: Failed to read the PGN file");
+    }
+}
+
+TEST(PgnReader, TellsLinesPastTwoToTheThirtyFirst) {
+    constexpr std::int64_t kPast31 = std::int64_t{1} << 31;  // the first line an int cannot hold
+    const struct {
+        const char* text;
+        std::int64_t firstLine;
+        const char* message;  // the first message ReadGame gives
+    } cases[] = {
+        {"1. e4\n\n2. Ke3 *", kPast31 - 2,
+         "Warning: Line 2147483648: Invalid move: 1... \"Ke3\" -- game truncated"},
+        {"[FEN \"x\"]\n\n1. e4 *", kPast31 + 5, "Error: Line 2147483655: Invalid start position"},
+        {"1. e4 (1. d4\n", std::int64_t{1} << 32,
+         "Error: Line 4294967297: Failed to read the PGN file"},
+        {"1. e4 (1. d4 *\n1. c4 *", std::int64_t{1} << 40,
+         "Error: Line 1099511627777: Missing ')' after variation"},
+        {"\n\n", INT64_MAX - 2, "Error: Line 9223372036854775807: Failed to read the PGN file"},
+    };
+    for (const auto& c : cases) {
+        FailingSource source(c.text, c.firstLine);
+        const auto games = ReadAll(source);
+        const auto said = std::find_if(games.begin(), games.end(),
+                                       [](const ReadResult& r) { return !r.message.empty(); });
+        ASSERT_NE(said, games.end()) << c.text;
+        EXPECT_EQ(said->message, c.message) << c.text;
     }
 }
 

@@ -44,11 +44,11 @@ bool WriteGzip(const std::string& path, const std::string& text) {
 std::string Trace(CharSource& source) {
     std::string trace;
     for (int c = source.Get();; c = source.Get()) {
-        platform::AppendFormat(trace, "%d@%d ", c, source.Line());
+        platform::AppendFormat(trace, "%d@%lld ", c, static_cast<long long>(source.Line()));
         if (c == '\n') {
             source.Unget();
             source.Unget();
-            platform::AppendFormat(trace, "<%d>", source.Line());
+            platform::AppendFormat(trace, "<%lld>", static_cast<long long>(source.Line()));
             source.Get();
             source.Get();
         }
