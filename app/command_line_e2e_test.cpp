@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/e2e_support.h"
@@ -94,6 +97,134 @@ TEST(AbsolutePaths, ThatNameNoFileGiveTheMessageOfAFileNotOpened) {
         EXPECT_EQ(made.run.exitCode, 0);
         EXPECT_TRUE(SameBytes(NewBookBytes(), made.book));
     }
+}
+
+// Games enough for several chunks of the reading threads (about 400 KB),
+// with an invalid move far into the text, whose warning names its line.
+std::string ManyGames() {
+    static const char* const kFirst[] = {"e4", "d4", "c4", "Nf3", "b3", "g3"};
+    static const char* const kReply[] = {"Nf6", "d5", "c5", "e6", "g6", "b6", "e5"};
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text += "[Event \"Game " + std::to_string(i) + "\"]\n[Result \"*\"]\n\n1. " +
+                kFirst[i % 6] + " " + kReply[i / 6 % 7] + (i == 4321 ? " 2. Ke3" : " 2. a3") +
+                " { comment " + std::to_string(i * 7919 % 100003) + " } *\n\n";
+    }
+    return text;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST(StandardInput, DashReadsItOncePerAppearanceOnOneThreadOrSeveral) {
+    const std::string dir = ScratchDir();
+    const std::string text = ManyGames();
+    WriteFileBytes(dir + "/games.pgn", text);
+    const Made fromFile = MakeBook(dir, {"-DEPTH", "3", "games.pgn"});
+    ASSERT_EQ(fromFile.run.exitCode, 0);
+    ASSERT_NE(fromFile.run.err.find("Invalid move"), std::string::npos) << fromFile.run.err;
+    for (const bool oneProcessor : {false, true}) {
+        SCOPED_TRACE(oneProcessor ? "one processor" : "all processors");
+        std::filesystem::remove(dir + "/opening.book");
+        // The second "-" meets the end of the input at once: no games.
+        const RunResult run = RunToolWithInput({"opening.book", "-DEPTH", "3", "-", "-B", "-"},
+                                               dir, text, oneProcessor);
+        const std::string& out = fromFile.run.out;
+        const std::string lastLine = out.substr(out.rfind("Book now contains"));
+        EXPECT_EQ(run.out, ReplaceAll(out, "Importing games.pgn", "Importing -") +
+                               "\nImporting - as black.\n" + lastLine);
+        EXPECT_EQ(run.err, fromFile.run.err);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(SameBytes(fromFile.book, ReadFileBytes(dir + "/opening.book")));
+    }
+}
+
+bool HaveTool(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// `text` compressed by the command-line `tool` (run as `tool -c -q file`).
+std::string Compressed(const std::string& dir, const std::string& tool, const std::string& text) {
+    const std::string plain = dir + "/compress-in";
+    const std::string packed = dir + "/compress-out";
+    WriteFileBytes(plain, text);
+    const std::string command = tool + " -c -q '" + plain + "' > '" + packed + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string bytes = ReadFileBytes(packed);
+    std::filesystem::remove(plain);
+    std::filesystem::remove(packed);
+    return bytes;
+}
+
+// Compressed data is known by its first bytes, whatever the name, and on
+// standard input too: the same book and messages as the plain text.
+TEST(CompressionByContent, AnyNameAndStandardInputGiveWhatThePlainFileGives) {
+    const std::string dir = ScratchDir();
+    const std::string text = ManyGames();
+    WriteFileBytes(dir + "/games.pgn", text);
+    const Made plain = MakeBook(dir, {"games.pgn"});
+    ASSERT_EQ(plain.run.exitCode, 0);
+    const std::pair<std::string, std::string> formats[] = {
+        {"gzip", ".gz"}, {"bzip2", ".bz2"}, {"xz", ".xz"}, {"zstd", ".zst"}};
+    for (const auto& [tool, ending] : formats) {
+        SCOPED_TRACE(tool);
+        if (!HaveTool(tool)) {
+            std::printf("%s is not installed: not tried\n", tool.c_str());
+            continue;
+        }
+        const std::string packed = Compressed(dir, tool, text);
+        ASSERT_NE(packed.substr(0, 3), text.substr(0, 3));
+        // Its own ending, none, a plain one, another format's.
+        const std::string names[] = {"games.pgn" + ending, "games", "packed.pgn", "games.gz"};
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            WriteFileBytes(dir + "/" + name, packed);
+            const Made made = MakeBook(dir, {name});
+            EXPECT_EQ(made.run.out, ReplaceAll(plain.run.out, "games.pgn", name));
+            EXPECT_EQ(made.run.err, plain.run.err);
+            EXPECT_TRUE(SameBytes(plain.book, made.book));
+            std::filesystem::remove(dir + "/" + name);
+        }
+        std::filesystem::remove(dir + "/opening.book");
+        const RunResult piped = RunToolWithInput({"opening.book", "-"}, dir, packed);
+        EXPECT_EQ(piped.out, ReplaceAll(plain.run.out, "games.pgn", "-"));
+        EXPECT_EQ(piped.err, plain.run.err);
+        EXPECT_TRUE(SameBytes(plain.book, ReadFileBytes(dir + "/opening.book")));
+    }
+}
+
+// Plain text is read as plain text under a compressed file's name; so is a
+// compressed file whose first bytes are damaged, as then nothing shows it
+// is one.
+TEST(CompressionByContent, PlainTextUnderACompressedNameAndDamagedMagicAreReadAsText) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/games.pgn", kGames);
+    const Made plain = MakeBook(dir, {"games.pgn"});
+    for (const std::string name : {"games.pgn.gz", "games.PGN.XZ", "g.zst", "g.bz2"}) {
+        SCOPED_TRACE(name);
+        WriteFileBytes(dir + "/" + name, kGames);
+        const Made made = MakeBook(dir, {name});
+        EXPECT_EQ(made.run.out, ReplaceAll(plain.run.out, "games.pgn", name));
+        EXPECT_EQ(made.run.err, "");
+        EXPECT_TRUE(SameBytes(plain.book, made.book));
+    }
+    if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+    std::string damaged = Compressed(dir, "gzip", kGames);
+    damaged[1] = 'x';
+    WriteFileBytes(dir + "/damaged.pgn.gz", damaged);
+    const Made made = MakeBook(dir, {"damaged.pgn.gz"});
+    EXPECT_EQ(made.run.exitCode, 0);
+    EXPECT_EQ(made.run.err.find("Corrupt compressed data"), std::string::npos) << made.run.err;
+    WriteFileBytes(dir + "/damaged.pgn", damaged);
+    const Made asText = MakeBook(dir, {"damaged.pgn"});
+    EXPECT_EQ(made.run.out, ReplaceAll(asText.run.out, "damaged.pgn", "damaged.pgn.gz"));
+    EXPECT_EQ(made.run.err, asText.run.err);
+    EXPECT_TRUE(SameBytes(asText.book, made.book));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/e2e_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "app/test_support.h"
@@ -13,30 +15,67 @@ namespace app::test {
 namespace {
 
 // Runs `exe` with both streams sent to the given files (the same file for
-// both is allowed) and returns its exit code.
+// both is allowed) and returns its exit code. Standard input is a pipe that
+// delivers `input`, or /dev/null without it. With `oneProcessor`, the program
+// may run on one processor only, as on a machine with one core.
 int Spawn(const char* exe, const std::vector<std::string>& arguments, const std::string& dir,
-          const std::string& outPath, const std::string& errPath) {
+          const std::string& outPath, const std::string& errPath,
+          const std::string* input = nullptr, bool oneProcessor = false) {
     std::vector<std::string> all = {exe};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    int pipeEnds[2] = {-1, -1};
+    if (input != nullptr && ::pipe(pipeEnds) != 0) return -1;
+    pid_t writer = -1;
+    if (input != nullptr) {
+        // A process of its own writes the input, so that neither side waits
+        // for the other however much the tool reads.
+        writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGPIPE, SIG_IGN);
+            ::close(pipeEnds[0]);
+            std::size_t done = 0;
+            while (done < input->size()) {
+                const ssize_t n = ::write(pipeEnds[1], input->data() + done, input->size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeEnds[1]);
+    }
+
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int in = input != nullptr ? pipeEnds[0] : ::open("/dev/null", O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err =
             outPath == errPath ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(err, 2) < 0) {
+        if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(127);
+        }
+        if (oneProcessor) {
+            cpu_set_t allowed;
+            CPU_ZERO(&allowed);
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
+            int first = 0;
+            while (!CPU_ISSET(first, &allowed)) ++first;
+            CPU_ZERO(&allowed);
+            CPU_SET(first, &allowed);
+            if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    if (pid < 0) return -1;
+    if (input != nullptr) ::close(pipeEnds[0]);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
+    const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    if (writer > 0) ::waitpid(writer, nullptr, 0);
+    if (!waited) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -57,6 +96,19 @@ RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
 
 RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir) {
     return RunProgram(MOXBOOK_EXE, arguments, dir);
+}
+
+RunResult RunToolWithInput(const std::vector<std::string>& arguments, const std::string& dir,
+                           const std::string& input, bool oneProcessor) {
+    const std::string outPath = dir + "/.stdout";
+    const std::string errPath = dir + "/.stderr";
+    RunResult result;
+    result.exitCode = Spawn(MOXBOOK_EXE, arguments, dir, outPath, errPath, &input, oneProcessor);
+    result.out = ReadFileBytes(outPath);
+    result.err = ReadFileBytes(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return result;
 }
 
 std::string RunToolCombined(const std::vector<std::string>& arguments, const std::string& dir) {

@@ -14,11 +14,15 @@ struct RunResult {
 };
 
 // Runs the program `exe` with `arguments` (after the program name) in the
-// folder `dir`.
+// folder `dir`, standard input /dev/null.
 RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
                      const std::string& dir);
-// Runs moxbook so.
+// Runs moxbook so. Standard input is /dev/null.
 RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir);
+// Runs moxbook with a pipe on standard input that delivers `input`; with
+// `oneProcessor`, on one processor only (so it reads on one thread).
+RunResult RunToolWithInput(const std::vector<std::string>& arguments, const std::string& dir,
+                           const std::string& input, bool oneProcessor = false);
 
 // The same with standard output and standard error going to one file, as on
 // a console; the text shows how the two interleave.

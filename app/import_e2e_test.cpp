@@ -324,8 +324,8 @@ TEST_F(ImportRun, AcceptedOptionsPrintNothingAndTakeEffect) {
 TEST_F(ImportRun, InvalidOptionsAreAnsweredAndIgnored) {
     Pgn("g.pgn", "1. e4 *\n");
     const std::string absolute = dir_ + "/g.pgn";
-    const RunResult run = Run({"-", "--w", "-white", "-x", "-" + absolute, "-W-", "g.pgn"});
-    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + WarningLine("-") +
+    const RunResult run = Run({"--", "--w", "-white", "-x", "-" + absolute, "-W-", "g.pgn"});
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + WarningLine("--") +
                            WarningLine("--w") + WarningLine("-white") + WarningLine("-x") +
                            WarningLine("-" + absolute) + WarningLine("-W-") +
                            ImportLines("g.pgn", "white and black", 1));

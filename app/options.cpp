@@ -21,6 +21,7 @@ constexpr OptionName kOptions[] = {
 
 OptionKind ClassifyArgument(std::string_view argument, bool valueFollows) {
     if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) return OptionKind::PgnFile;
+    if (argument == "-") return OptionKind::PgnFile;  // standard input
     const OptionKind kind = FindOption(argument.substr(1), valueFollows);
     if (kind == OptionKind::Invalid && argument[0] == '/') return OptionKind::PgnFile;
     return kind;

@@ -19,7 +19,8 @@ struct RunSettings {
 enum class OptionKind { White, Black, BothSides, Depth, NoCount, Invalid, PgnFile };
 
 // What `argument` is. One that begins with '-' is an option: the one it names
-// (see FindOption), or Invalid. One that begins with '/' is an option only
+// (see FindOption), or Invalid; but "-" alone is a PGN file, the one read
+// from standard input. One that begins with '/' is an option only
 // when it names one; any other, an absolute path, is a PGN file, and so is
 // every argument that begins with neither. `valueFollows`: another argument
 // comes after this one.

@@ -27,7 +27,7 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
         {"-NoCount", true, OptionKind::NoCount},
         // After '-', every other name is an invalid option.
         {"-depth", false, OptionKind::Invalid},
-        {"-", false, OptionKind::Invalid},
+        {"--", false, OptionKind::Invalid},
         {"--w", false, OptionKind::Invalid},
         {"-white", false, OptionKind::Invalid},
         {"-x", false, OptionKind::Invalid},
@@ -42,7 +42,9 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
         {"/depth", false, OptionKind::PgnFile},  // the last argument: no value follows
         {"/dep", true, OptionKind::PgnFile},
         {"//w", false, OptionKind::PgnFile},
-        // Neither prefix.
+        // Standard input, and neither prefix.
+        {"-", false, OptionKind::PgnFile},
+        {"-", true, OptionKind::PgnFile},
         {"games.pgn", false, OptionKind::PgnFile},
         {"w", false, OptionKind::PgnFile},
         {"", false, OptionKind::PgnFile},

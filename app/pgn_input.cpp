@@ -10,14 +10,16 @@ bool PgnInput::Open(const std::string& path) {
     source_.reset();
     stream_.reset();
     openError_.clear();
-    if (!file_.Open(path, platform::File::Mode::ReadOnly)) {
+    const bool opened = path == kStandardInput ? file_.OpenStandardInput()
+                                               : file_.Open(path, platform::File::Mode::ReadOnly);
+    if (!opened) {
         openError_ = platform::ErrorText(errno);
         return false;
     }
     length_ = file_.Length();
-    const platform::Compression compression = platform::CompressionOfName(path);
+    platform::Compression compression = platform::Compression::None;
+    stream_ = platform::MakeByteStreamByContent(&file_, compression);
     compressed_ = compression != platform::Compression::None;
-    stream_ = platform::MakeByteStream(&file_, compression);
     if (stream_ == nullptr) {
         openError_ = platform::ErrorText(ENOMEM);
         file_.Close();

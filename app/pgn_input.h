@@ -1,7 +1,8 @@
 #pragma once
-// The input of one PGN file import: the file, opened read-only, and a character
-// source over it that decompresses it on the way when its name ends in .gz,
-// .bz2, .xz or .zst. Any other file is read as it stands.
+// The input of one PGN file import: the file, opened read-only (standard
+// input for the name "-"), and a character source over it that decompresses
+// it on the way when its first bytes are those of gzip, bzip2, xz or zstd
+// data, whatever its name. Any other file is read as it stands.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,11 @@ public:
     PgnInput(const PgnInput&) = delete;
     PgnInput& operator=(const PgnInput&) = delete;
 
-    // Opens `path`; false when it can't be opened (or a decompressor can't be
+    // The name that stands for standard input.
+    static constexpr const char* kStandardInput = "-";
+
+    // Opens `path` ("-": standard input), reading its first bytes to tell its
+    // compression; false when it can't be opened (or a decompressor can't be
     // set up), and the input stays closed; OpenError() then says why.
     [[nodiscard]] bool Open(const std::string& path);
     // Why the last Open failed, in the system's words ("Is a directory").
@@ -32,7 +37,7 @@ public:
     // decompression) as the source would fill its buffer with them: the count,
     // 0 at the end, -1 when reading failed or the data are damaged.
     std::int64_t ReadBytes(unsigned char* buffer, std::size_t capacity);
-    // True when the name asked for decompression.
+    // True when the input is decompressed.
     bool IsCompressed() const { return compressed_; }
     // Bytes of the file read so far (compressed bytes for a compressed file)
     // and the file's length, taken when it was opened: for the percentage read.

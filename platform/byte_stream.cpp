@@ -5,7 +5,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/file.h"
@@ -25,23 +28,85 @@ Compression CompressionOfName(std::string_view path) {
     return Compression::None;
 }
 
+Compression CompressionOfBytes(const unsigned char* bytes, std::size_t size) {
+    auto startsWith = [bytes, size](std::initializer_list<unsigned char> magic) {
+        return size >= magic.size() && std::equal(magic.begin(), magic.end(), bytes);
+    };
+    if (startsWith({0x1f, 0x8b, 0x08})) return Compression::Gzip;  // 8: deflate, the only method
+    if (startsWith({'B', 'Z', 'h'}) && size > 3 && bytes[3] >= '1' && bytes[3] <= '9') {
+        return Compression::Bzip2;
+    }
+    if (startsWith({0xfd, '7', 'z', 'X', 'Z', 0x00})) return Compression::Xz;
+    if (startsWith({0x28, 0xb5, 0x2f, 0xfd})) return Compression::Zstd;
+    if (size >= 4 && (bytes[0] & 0xf0) == 0x50 && bytes[1] == 0x2a && bytes[2] == 0x4d &&
+        bytes[3] == 0x18) {
+        return Compression::Zstd;  // a skippable frame first
+    }
+    return Compression::None;
+}
+
 namespace {
 
-class PlainStream final : public ByteStream {
+// The bytes of a file from where a stream began: first those that were read
+// ahead to tell the compression, then the rest of the file.
+class Source {
 public:
-    explicit PlainStream(File* file) : file_(file) {}
-
-    std::int64_t Read(void* buffer, std::size_t size) override {
-        if (failed_) return -1;
-        std::int64_t n = file_->Read(buffer, size);
-        if (n < 0) failed_ = true;
-        return n;
+    explicit Source(File* file) : file_(file) {}
+    // Reads the first bytes ahead; false when the file can't be read.
+    bool ReadHead() {
+        const std::int64_t n = file_->Read(head_, sizeof head_);
+        if (n < 0) return false;
+        headSize_ = static_cast<std::size_t>(n);
+        return true;
     }
-    std::int64_t SourcePosition() const override { return file_->Position(); }
+    const unsigned char* Head() const { return head_; }
+    std::size_t HeadSize() const { return headSize_; }
+
+    // As File::Read: the count, fewer at the end of the file, -1 on an
+    // error (after the bytes of the head, with the next call).
+    std::int64_t Read(void* buffer, std::size_t size) {
+        auto* out = static_cast<unsigned char*>(buffer);
+        std::size_t copied = 0;
+        if (headTaken_ < headSize_) {
+            copied = std::min(size, headSize_ - headTaken_);
+            std::memcpy(out, head_ + headTaken_, copied);
+            headTaken_ += copied;
+        }
+        if (copied == size) return static_cast<std::int64_t>(copied);
+        const std::int64_t n = file_->Read(out + copied, size - copied);
+        if (n < 0) return copied > 0 ? static_cast<std::int64_t>(copied) : -1;
+        return static_cast<std::int64_t>(copied) + n;
+    }
+    // The file's position less the head bytes not yet handed out; -1 when
+    // the file has none (a pipe).
+    std::int64_t Position() const {
+        const std::int64_t position = file_->Position();
+        return position < 0 ? -1 : position - static_cast<std::int64_t>(headSize_ - headTaken_);
+    }
 
 private:
     File* file_;
-    bool failed_ = false;
+    unsigned char head_[kMagicBytes] = {};
+    std::size_t headSize_ = 0;
+    std::size_t headTaken_ = 0;
+};
+
+class PlainStream final : public ByteStream {
+public:
+    explicit PlainStream(Source source, bool failed = false)
+        : source_(source), failed_(failed) {}
+
+    std::int64_t Read(void* buffer, std::size_t size) override {
+        if (failed_) return -1;
+        std::int64_t n = source_.Read(buffer, size);
+        if (n < 0) failed_ = true;
+        return n;
+    }
+    std::int64_t SourcePosition() const override { return source_.Position(); }
+
+private:
+    Source source_;
+    bool failed_;
 };
 
 // What one decoding step of a compressed stream came to.
@@ -84,8 +149,8 @@ public:
     }
 
 protected:
-    explicit CompressedStream(File* file) : file_(file), input_(kInputSize) {
-        const std::int64_t position = file->Position();
+    explicit CompressedStream(Source source) : source_(source), input_(kInputSize) {
+        const std::int64_t position = source_.Position();
         start_ = position > 0 ? position : 0;
     }
 
@@ -105,7 +170,7 @@ private:
     static constexpr std::size_t kInputSize = 64 * 1024;
 
     bool Refill() {
-        const std::int64_t n = file_->Read(input_.data(), input_.size());
+        const std::int64_t n = source_.Read(input_.data(), input_.size());
         if (n < 0) return false;
         if (n == 0) inputEnded_ = true;
         fileBytes_ += n;
@@ -117,7 +182,7 @@ private:
         return -1;
     }
 
-    File* file_;
+    Source source_;
     std::vector<unsigned char> input_;
     std::int64_t start_ = 0;
     std::int64_t fileBytes_ = 0;
@@ -128,7 +193,7 @@ private:
 // gzip: members one after the other, each checked by its CRC and length.
 class GzipStream final : public CompressedStream {
 public:
-    explicit GzipStream(File* file) : CompressedStream(file) {}
+    explicit GzipStream(Source source) : CompressedStream(source) {}
     ~GzipStream() override {
         if (ready_) inflateEnd(&z_);
     }
@@ -176,7 +241,7 @@ private:
 // bzip2: streams one after the other, each checked by its CRCs.
 class Bzip2Stream final : public CompressedStream {
 public:
-    explicit Bzip2Stream(File* file) : CompressedStream(file) {}
+    explicit Bzip2Stream(Source source) : CompressedStream(source) {}
     ~Bzip2Stream() override {
         if (ready_) BZ2_bzDecompressEnd(&bz_);
     }
@@ -232,7 +297,7 @@ private:
 // library's concatenated mode reads them; each block checked by its check.
 class XzStream final : public CompressedStream {
 public:
-    explicit XzStream(File* file) : CompressedStream(file) {}
+    explicit XzStream(Source source) : CompressedStream(source) {}
     ~XzStream() override {
         if (ready_) lzma_end(&lz_);
     }
@@ -270,7 +335,7 @@ private:
 // zstd: frames one after the other, skippable frames included.
 class ZstdStream final : public CompressedStream {
 public:
-    explicit ZstdStream(File* file) : CompressedStream(file) {}
+    explicit ZstdStream(Source source) : CompressedStream(source) {}
     ~ZstdStream() override { ZSTD_freeDStream(ds_); }
     bool Init() {
         // The library's window limit (128 MiB) stays: a frame header may ask
@@ -305,28 +370,40 @@ private:
 };
 
 template <typename Stream>
-std::unique_ptr<ByteStream> MakeDecoder(File* file) {
-    auto stream = std::make_unique<Stream>(file);
+std::unique_ptr<ByteStream> MakeDecoder(Source source) {
+    auto stream = std::make_unique<Stream>(source);
     if (!stream->Init()) return nullptr;
     return stream;
+}
+
+std::unique_ptr<ByteStream> MakeStream(Source source, Compression compression) {
+    switch (compression) {
+        case Compression::None:
+            return std::make_unique<PlainStream>(source);
+        case Compression::Gzip:
+            return MakeDecoder<GzipStream>(source);
+        case Compression::Bzip2:
+            return MakeDecoder<Bzip2Stream>(source);
+        case Compression::Xz:
+            return MakeDecoder<XzStream>(source);
+        case Compression::Zstd:
+            return MakeDecoder<ZstdStream>(source);
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<ByteStream> MakeByteStream(File* file, Compression compression) {
-    switch (compression) {
-        case Compression::None:
-            return std::make_unique<PlainStream>(file);
-        case Compression::Gzip:
-            return MakeDecoder<GzipStream>(file);
-        case Compression::Bzip2:
-            return MakeDecoder<Bzip2Stream>(file);
-        case Compression::Xz:
-            return MakeDecoder<XzStream>(file);
-        case Compression::Zstd:
-            return MakeDecoder<ZstdStream>(file);
-    }
-    return nullptr;
+    return MakeStream(Source(file), compression);
+}
+
+std::unique_ptr<ByteStream> MakeByteStreamByContent(File* file, Compression& compression) {
+    compression = Compression::None;
+    Source source(file);
+    if (!source.ReadHead()) return std::make_unique<PlainStream>(source, true);
+    compression = CompressionOfBytes(source.Head(), source.HeadSize());
+    return MakeStream(source, compression);
 }
 
 }  // namespace platform

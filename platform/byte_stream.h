@@ -11,7 +11,7 @@ namespace platform {
 
 class File;
 
-// The compressed formats understood, chosen by the file name's ending.
+// The compressed formats understood.
 enum class Compression {
     None,   // plain bytes
     Gzip,   // .gz: one or more gzip members
@@ -23,6 +23,14 @@ enum class Compression {
 // The compression that `path` asks for by its ending (.gz, .bz2, .xz, .zst,
 // letter case ignored); None for every other name.
 Compression CompressionOfName(std::string_view path);
+
+// The first bytes that tell a compressed file from plain text.
+constexpr std::size_t kMagicBytes = 6;
+// The compression that a file's first `size` bytes show: gzip 1f 8b 08,
+// bzip2 "BZh" and a block size 1 to 9, xz fd "7zXZ" 00, zstd 28 b5 2f fd or
+// a skippable frame (5? 2a 4d 18). None for anything else, fewer bytes
+// included: plain text never starts so.
+Compression CompressionOfBytes(const unsigned char* bytes, std::size_t size);
 
 class ByteStream {
 public:
@@ -47,5 +55,13 @@ public:
 // owned and must stay open while the stream is used. nullptr when the
 // decompressor can't be set up.
 std::unique_ptr<ByteStream> MakeByteStream(File* file, Compression compression);
+
+// A stream over `file`, read from its current position on, decompressed
+// when its first bytes are those of a compressed format (CompressionOfBytes),
+// whatever the file's name; a pipe too, since the bytes read to tell are
+// delivered again. `compression` is set to the format found. A file whose
+// first bytes can't be read gives a plain stream that fails. nullptr when
+// the decompressor can't be set up.
+std::unique_ptr<ByteStream> MakeByteStreamByContent(File* file, Compression& compression);
 
 }  // namespace platform

@@ -228,6 +228,98 @@ TEST(CompressionOfName, ChoosesByTheEndingOnly) {
     for (const auto& c : cases) EXPECT_EQ(CompressionOfName(c.name), c.expected) << c.name;
 }
 
+TEST(CompressionOfBytes, KnowsTheFormatsByTheirFirstBytesOnly) {
+    const struct {
+        std::string bytes;
+        Compression expected;
+    } cases[] = {
+        {std::string("\x1f\x8b\x08\x00\x00\x00", 6), Compression::Gzip},
+        {std::string("\x1f\x8b\x08", 3), Compression::Gzip},
+        {std::string("\x1f\x8b\x07\x00\x00\x00", 6), Compression::None},  // no deflate
+        {"BZh91AY", Compression::Bzip2},
+        {"BZh1", Compression::Bzip2},
+        {"BZh0", Compression::None},
+        {"BZh", Compression::None},
+        {std::string("\xfd" "7zXZ\x00", 6), Compression::Xz},
+        {std::string("\xfd" "7zXZ", 5), Compression::None},
+        {std::string("\x28\xb5\x2f\xfd", 4), Compression::Zstd},
+        {std::string("\x50\x2a\x4d\x18\x00\x00", 6), Compression::Zstd},  // skippable
+        {std::string("\x5f\x2a\x4d\x18", 4), Compression::Zstd},
+        {std::string("\x60\x2a\x4d\x18", 4), Compression::None},
+        {std::string("\x28\xb5\x2f", 3), Compression::None},
+        {"[Event \"", Compression::None},
+        {"1. e4 e5", Compression::None},
+        {"", Compression::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(CompressionOfBytes(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                     c.bytes.size()),
+                  c.expected);
+    }
+}
+
+// The bytes read ahead to tell the format are delivered again, also from a
+// pipe, which can't be read twice; and the source position counts them only
+// once they are.
+TEST(ByteStreamByContent, DeliversEveryByteOfAFileOrAPipe) {
+    const std::string text = SampleText(300, 11);
+    for (const std::string& bytes : {text, std::string("e4\n"), std::string()}) {
+        SCOPED_TRACE(bytes.size());
+        const std::string path = TempPath("any.name");
+        WriteFile(path, bytes);
+        File file;
+        ASSERT_TRUE(file.Open(path, File::Mode::ReadOnly));
+        Compression compression = Compression::Gzip;
+        auto stream = MakeByteStreamByContent(&file, compression);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(compression, Compression::None);
+        EXPECT_EQ(stream->SourcePosition(), 0);
+        std::int64_t last = 1;
+        EXPECT_EQ(ReadAll(*stream, 5, static_cast<std::int64_t>(bytes.size()), last), bytes);
+        EXPECT_EQ(last, 0);
+        EXPECT_EQ(stream->SourcePosition(), static_cast<std::int64_t>(bytes.size()));
+        std::filesystem::remove(path);
+    }
+    if (!HaveTool("xz")) GTEST_SKIP() << "xz is not installed";
+    // A pipe from the compressor: nothing to seek back to.
+    const std::string plain = TempPath("plain.txt");
+    WriteFile(plain, text);
+    FILE* pipe = ::popen(("xz -c '" + plain + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    File file;
+    ASSERT_TRUE(file.Open("/dev/fd/" + std::to_string(::fileno(pipe)), File::Mode::ReadOnly));
+    Compression compression = Compression::None;
+    auto stream = MakeByteStreamByContent(&file, compression);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(compression, Compression::Xz);
+    std::string out;
+    char buffer[4096];
+    std::int64_t n = 0;
+    while ((n = stream->Read(buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(out, text);
+    EXPECT_GT(stream->SourcePosition(), 0);
+    file.Close();
+    ::pclose(pipe);
+    std::filesystem::remove(plain);
+}
+
+// A file that can't be read from its start gives a stream that fails.
+TEST(ByteStreamByContent, AFileThatCannotBeReadFails) {
+    File file;
+    ASSERT_TRUE(file.Open("/proc/self/mem", File::Mode::ReadOnly));
+    Compression compression = Compression::Gzip;
+    auto stream = MakeByteStreamByContent(&file, compression);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(compression, Compression::None);
+    char buffer[16];
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), -1);
+}
+
 TEST(PlainByteStream, DeliversTheFileAsItStands) {
     const std::string path = TempPath("plain.pgn");
     std::string text = SampleText(500, 9);

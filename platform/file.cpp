@@ -63,12 +63,23 @@ bool File::Open(const std::string& path, Mode mode) {
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
+    return Adopt(fd);
+}
+
+bool File::OpenStandardInput() {
+    Close();
+    return Adopt(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+}
+
+bool File::Adopt(int fd) {
     if (fd < 0) return false;
     struct stat st{};
     int error = 0;
     if (::fstat(fd, &st) != 0) {
         error = errno;
-    } else if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    } else if (!(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                 S_ISSOCK(st.st_mode))) {
+        // A socket is only met as standard input: open() refuses one.
         error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     }
     if (error != 0) {

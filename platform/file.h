@@ -30,6 +30,10 @@ public:
     // the file then stays closed and errno says why: the system's reason,
     // EISDIR for a directory, ENXIO for another kind of file.
     [[nodiscard]] bool Open(const std::string& path, Mode mode);
+    // Opens a duplicate of the process's standard input, for reading; false,
+    // with errno set, as Open (a socket is taken too). Standard input itself
+    // stays open either way.
+    [[nodiscard]] bool OpenStandardInput();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -57,6 +61,10 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
+    // Keeps `fd` when it is open on a kind of file that Open accepts; else
+    // closes it. False, with errno set, when it is not kept.
+    bool Adopt(int fd);
+
     int fd_ = -1;
 };
 
