@@ -71,6 +71,7 @@ install: release
 # A Debian package of the release build, written to build/package/.
 package: release
 	@tools/install-deps.sh package
+	rm -f build/package/*.deb
 	cpack --config build/release/CPackConfig.cmake -B build/package
 
 clean:

@@ -18,7 +18,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base)
 clang=(clang libclang-rt-dev)
-package=(dpkg-dev file)
+package=(dpkg-dev file gzip)
 
 purposes=("$@")
 [ ${#purposes[@]} -gt 0 ] || purposes=(build)
