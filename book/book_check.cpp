@@ -284,6 +284,10 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
         std::fill(owner + start, owner + start + size, list->node);
         for (int i = 0; i < list->count; ++i) {
             const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
+            if (edge.sides < kWhite || edge.sides > kBothSides) {
+                Problem("node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i,
+                        edge.sides);
+            }
             for (int j = 0; j < i; ++j) {
                 if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
                     Problem("node %d: move 0x%08x appears twice in its list", list->node,

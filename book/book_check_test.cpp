@@ -142,6 +142,12 @@ TEST(CheckBookFile, NamesEachDamage) {
         {"NodeUnreached", [&](Bytes& b) { Put32(b, rootList + 20, 0); },
          "node 2 is reached by no edge"},
         {"MoveTwice", [&](Bytes& b) { Put32(b, rootList + 12, 100); }, "appears twice"},
+        {"SidesNone", [&](Bytes& b) { Put16(b, rootList + 4, 0); }, "edge 0 has sides 0,"},
+        {"SidesFour", [&](Bytes& b) { Put16(b, rootList + 16, 4); }, "edge 1 has sides 4,"},
+        {"SidesBothAndMore", [&](Bytes& b) { Put16(b, rootList + 28, 259); },
+         "edge 2 has sides 259,"},
+        {"SidesAll", [&](Bytes& b) { Put16(b, nodeOneList + 4, 65535); },
+         "node 1: edge 0 has sides 65535, not 1, 2 or 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

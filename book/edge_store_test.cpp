@@ -153,6 +153,7 @@ TEST_F(EdgeStore, ChildRules) {
     // are still merged and written; child 0 is fine.
     ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 7, true));
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 5, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
     auto edges = EdgesOf(0);
     EXPECT_EQ(edges[0].child, 7);
     EXPECT_EQ(edges[0].sides, kBothSides);
@@ -172,7 +173,37 @@ TEST_F(EdgeStore, ChildRules) {
     const Bytes before = FileBytes();
     EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, -1, true));
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, -1, true));
+    // Nor an id that no node has yet.
+    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, 8, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
     EXPECT_EQ(FileBytes(), before);
+}
+
+// An edge whose child is at or past the node count (a lowered freeOffset of
+// the last node block) leads to an id that NewNode would hand out to another
+// line: it is damage, and nothing is merged through it.
+TEST_F(EdgeStore, EdgesPastTheNodeCountAreDamage) {
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(book_.NewNode(), i);
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 3, true));
+    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 1, true));
+    Bytes bytes = FileBytes();
+    Put16(bytes, 68, 32);  // the last node block now counts nodes 0 to 2
+    Replace(bytes);
+    ASSERT_EQ(book_.GetNodeCount(), 3);
+    const Bytes before = FileBytes();
+    MessageCapture messages;
+    EXPECT_EQ(book_.FindChild(0, kE2E4), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_EQ(book_.AddEdgeWithChild(0, kE2E4, kWhite, true), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 0, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_EQ(book_.GetNodeCount(), 3);  // id 3 was not handed out
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_TRUE(messages.Lines().empty());  // no new warning text
+    // The sound edge beside it still works.
+    EXPECT_EQ(book_.AddEdgeWithChild(0, kD2D4, kBlack, true), 1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::None);
 }
 
 TEST_F(EdgeStore, FindChild) {
@@ -220,7 +251,11 @@ TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
     EXPECT_EQ(root.edgePos, static_cast<std::int32_t>(book_.EdgeBlocks().back()) + 8);
     const Bytes before = FileBytes();
     EXPECT_FALSE(book_.AddEdge(0, NthMove(42), kWhite, 0, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);
     EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(book_.AddEdgeWithChild(0, NthMove(42), kWhite, true), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);
+    EXPECT_EQ(book_.GetNodeCount(), 1);  // no child is made for it
     // A known move is still merged.
     EXPECT_TRUE(book_.AddEdge(0, NthMove(41), kBlack, 0, true));
     EXPECT_EQ(EdgesOf(0)[41].sides, kBothSides);
@@ -327,6 +362,7 @@ TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
         {"ListInANodeBlock", 1, 80},
         {"ListOverTheEdgeBlockLink", 1, 580},
         {"ListCrossesTheBlockEnd", 2, 576 + 500},
+        {"ListOffTheGrid", 1, 584 + 4},
         {"ListPastTheFile", 1, 1100},
         {"NegativePosition", 1, -600},
     };
@@ -339,12 +375,22 @@ TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
         const Bytes before = FileBytes();
         MessageCapture messages;
         EXPECT_EQ(book_.FindChild(1, kE2E4), -1);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
         EXPECT_FALSE(book_.AddEdge(1, kE2E4, kWhite, 0, true));
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
         EXPECT_FALSE(book_.AddEdge(1, kD2D4, kWhite, 0, true));
+        EXPECT_EQ(book_.AddEdgeWithChild(1, kD2D4, kWhite, true), -1);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_EQ(book_.GetNodeCount(), 2);  // no node made for it
         EXPECT_EQ(FileBytes(), before);
         if (c.edgeCount > 100) {
-            EXPECT_EQ(messages.Lines().size(), 3u);  // one per ReadNode
-            EXPECT_EQ(messages.Lines().at(0), "ReadNode: NodeId 1 (pos 80): 101, 584");
+            // Each call reads the record, then would read the list.
+            ASSERT_EQ(messages.Lines().size(), 8u);
+            for (std::size_t i = 0; i < 8; i += 2) {
+                EXPECT_EQ(messages.Lines()[i], "ReadNode: NodeId 1 (pos 80): 101, 584");
+                EXPECT_EQ(messages.Lines()[i + 1].rfind("ReadEdges: pos 584, n 101, 0x", 0), 0u)
+                    << messages.Lines()[i + 1];
+            }
         } else {
             EXPECT_TRUE(messages.Lines().empty());
         }
@@ -392,6 +438,15 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
     Replace(bytes);
     EXPECT_EQ(book_.AllocateEdgeStorage(1), 584);
     EXPECT_EQ(Get16(FileBytes(), 580), 20);
+    // A chunk off the 12-byte grid, of a size that would fit, is not used.
+    bytes = NewBookBytes();
+    Put16(bytes, 580, 24);
+    PutChunk(bytes, 600, 0, 480);
+    Replace(bytes);
+    EXPECT_EQ(book_.AllocateEdgeStorage(1), 1096);
+    EXPECT_EQ(Get16(FileBytes(), 580), 24);
+    const Bytes after = FileBytes();
+    EXPECT_TRUE(std::equal(bytes.begin() + 584, bytes.end(), after.begin() + 584));
 }
 
 // A damaged block whose free chunk covers a node's list: the grown list is
@@ -400,8 +455,8 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
 TEST_F(EdgeStore, OldListInsideTheNewRoomIsNotReleased) {
     Bytes bytes = NewBookBytes();
     Put32(bytes, 72, 1);    // the root: one edge ...
-    Put32(bytes, 76, 600);  // ... at 600, inside the free chunk at 584
-    PutEdge(bytes, 600, kE2E4, kWhite, 5, 0);
+    Put32(bytes, 76, 596);  // ... at 596, inside the free chunk at 584
+    PutEdge(bytes, 596, kE2E4, kWhite, 5, 0);
     Replace(bytes);
     ASSERT_TRUE(book_.AddEdge(0, kD2D4, kBlack, 0, true));
     const std::vector<BookEdge> edges = EdgesOf(0);
@@ -433,6 +488,7 @@ TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {
     EXPECT_FALSE(book_.FreeEdgeStorage(584, 0));   // nothing to free
     EXPECT_FALSE(book_.FreeEdgeStorage(584, 43));  // more than a payload
     EXPECT_FALSE(book_.FreeEdgeStorage(1060, 3));  // would cross the block end
+    EXPECT_FALSE(book_.FreeEdgeStorage(590, 1));   // off the 12-byte grid
     EXPECT_FALSE(book_.FreeEdgeStorage(5000, 1));  // past the file
     EXPECT_EQ(FileBytes(), withNodes);
     EXPECT_TRUE(std::equal(before.begin() + 576, before.end(), withNodes.begin() + 576));
@@ -444,17 +500,22 @@ TEST_F(EdgeStore, PlausibilityMessages) {
     BookNode node;
     ASSERT_TRUE(book_.ReadNode(0, node));  // still read, with true
     EXPECT_EQ(node.edgeCount, 101);
+    for (int i = 0; i < 3; ++i) ASSERT_GT(book_.AppendBlock(), 0);  // 2624 bytes
     std::vector<BookEdge> edges(101);
-    ASSERT_TRUE(book_.WriteEdges(2000, 101, edges.data()));  // still written
-    ASSERT_TRUE(book_.ReadEdges(2000, 101, edges.data()));
-    EXPECT_FALSE(book_.ReadEdges(2100, 101, edges.data()));  // past the end
+    ASSERT_TRUE(book_.WriteEdges(1100, 101, edges.data()));  // still written
+    ASSERT_TRUE(book_.ReadEdges(1100, 101, edges.data()));
+    EXPECT_FALSE(book_.ReadEdges(2000, 101, edges.data()));  // past the end
+    // Nor written there: only AppendBlock grows the file.
+    EXPECT_FALSE(book_.WriteEdges(2000, 101, edges.data()));
+    EXPECT_EQ(FileBytes().size(), 2624u);
     const void* address = edges.data();
     const std::vector<std::string> expected = {
         "WriteNode: NodeId 0 (pos 72): 101, 584",
         "ReadNode: NodeId 0 (pos 72): 101, 584",
-        platform::Format("WriteEdges: pos 2000, n 101, 0x%p", address),
+        platform::Format("WriteEdges: pos 1100, n 101, 0x%p", address),
+        platform::Format("ReadEdges: pos 1100, n 101, 0x%p", address),
         platform::Format("ReadEdges: pos 2000, n 101, 0x%p", address),
-        platform::Format("ReadEdges: pos 2100, n 101, 0x%p", address),
+        platform::Format("WriteEdges: pos 2000, n 101, 0x%p", address),
     };
     EXPECT_EQ(messages.Lines(), expected);
     EXPECT_EQ(book_.GetNodeCount(), 1);
@@ -488,11 +549,13 @@ TEST_F(EdgeStore, SizeLimitStopsGrowth) {
     Bytes before = FileBytes();
     EXPECT_EQ(book_.AppendBlock(), -1);
     EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
     EXPECT_EQ(book_.GetNodeCount(), 63);
     EXPECT_EQ(book_.AllocateEdgeStorage(42), 584);  // the payload that exists
     EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
     before = FileBytes();
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
     EXPECT_EQ(FileBytes(), before);
     EXPECT_EQ(book_.NodeBlocks().size(), 1u);
     EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
@@ -564,9 +627,11 @@ TEST_F(EdgeStore, FailedGrowthIsAFailure) {
 
     EXPECT_EQ(book_.AppendBlock(), -1);
     EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     EXPECT_EQ(book_.GetNodeCount(), 63);
     EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     const BookEdge edge{};
     EXPECT_FALSE(book_.WriteEdges(2000, 1, &edge));  // past the end
     EXPECT_EQ(book_.NodeBlocks().size(), 1u);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <fcntl.h>
@@ -216,6 +217,9 @@ TEST(KilledRun, LeavesASoundBook) {
 NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask sides,
                   bool countIt) {
     NodeId child = book.FindChild(parent, move);
+    if (child < 0 && book.LastFailure() == OpeningBook::Failure::Damage) return -1;
+    BookNode node;
+    if (child < 0 && book.ReadNode(parent, node) && node.edgeCount == 42) return -1;
     if (child <= 0) {
         child = book.NewNode();
         if (child < 0) return -1;
@@ -229,8 +233,12 @@ NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask s
 // and the same bytes.
 TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
     std::string* messages = nullptr;
+    // Addresses in the messages differ between the books; the rest may not.
+    const std::regex address("0x[0-9a-fx]+");
     const platform::MessageSink previous = platform::SetMessageSink(
-        [&messages](const std::string& text) { *messages += text + "\n"; });
+        [&messages, &address](const std::string& text) {
+            *messages += std::regex_replace(text, address, "0x...") + "\n";
+        });
     for (unsigned seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const std::string pathA = FreshPath("three-calls.book");

@@ -238,44 +238,61 @@ bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
 // The graph
 
 NodeId OpeningBook::FindChild(NodeId parent, chess::Move move) {
+    lastFailure_ = Failure::None;
     BookNode node;
-    if (!ReadNode(parent, node) || node.edgePos == 0) return -1;
-    if (!ListIsSound(node) || node.edgeCount == 0) return -1;
+    if (!ReadNode(parent, node)) return Fail(Failure::Damage, -1);
+    WarnImplausibleList(node, nullptr);
+    if (!ListIsSound(node)) return Fail(Failure::Damage, -1);
+    if (node.edgeCount == 0) return -1;
     // Searched where it lies in the view; only the edge found is decoded.
     const unsigned char* list =
         BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
-    if (list == nullptr) return -1;
+    if (list == nullptr) return Fail(Failure::Damage, -1);
     const int i = FindStoredMove(list, node.edgeCount, StoredMove(move));
-    return i < 0 ? -1 : f::DecodeEdge(list + i * f::kEdgeSize).child;
+    if (i < 0) return -1;
+    const NodeId child = f::DecodeEdge(list + i * f::kEdgeSize).child;
+    // A child past the node count is an id that NewNode would hand out to
+    // another line.
+    if (!ChildIsSound(child)) return Fail(Failure::Damage, -1);
+    return child;
 }
 
 NodeId OpeningBook::NewNode() {
+    lastFailure_ = Failure::None;
     const BookNode empty;
     return ClaimNodeSlot(&empty);
 }
 
 bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                           bool countIt) {
-    if (readOnly_) return false;
-    // A negative child is a failed NewNode handed on: never store it.
-    if (child < 0) return false;
+    lastFailure_ = Failure::None;
+    if (!IsOpen() || readOnly_) return Fail(Failure::Write, false);
+    // A negative child is a failed NewNode handed on: never store it; nor
+    // an id that no node has yet.
+    if (child < 0 || child >= nodeCount_) return Fail(Failure::Refused, false);
     BookNode node;
-    if (!ReadNode(parent, node) || !ListIsSound(node)) return false;
+    if (!ReadNode(parent, node)) return Fail(Failure::Damage, false);
+    // The grown list is put together from the stored bytes before any room
+    // is taken, since growing the file may move the view.
+    unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
+    WarnImplausibleList(node, grown);
+    if (!ListIsSound(node)) return Fail(Failure::Damage, false);
     const std::uint32_t stored = StoredMove(move);
     const int n = node.edgeCount;
     const unsigned char* list = nullptr;
     if (n > 0) {
         list = BytesAt(node.edgePos, static_cast<std::size_t>(n * f::kEdgeSize));
-        if (list == nullptr) return false;
+        if (list == nullptr) return Fail(Failure::Damage, false);
     }
 
     if (const int i = FindStoredMove(list, n, stored); i >= 0) {
+        if (!ChildIsSound(f::DecodeEdge(list + i * f::kEdgeSize).child)) {
+            return Fail(Failure::Damage, false);
+        }
         return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt);
     }
+    if (n == f::kMaxEdges) return Fail(Failure::NodeFull, false);
 
-    // The grown list is put together from the stored bytes before any room
-    // is taken, since growing the file may move the view.
-    unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
     const std::size_t kept = static_cast<std::size_t>(n * f::kEdgeSize);
     if (n > 0) std::memcpy(grown, list, kept);
     f::EncodeEdge(grown + kept, BookEdge{stored, sides, 1, child});
@@ -283,13 +300,13 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
     if (pos < 0) return false;
     if (pos < 512) {
         platform::ShowMessage("AddEdge: invalid edge position");
-        return false;
+        return Fail(Failure::Damage, false);
     }
     // The grown list is complete on the file before the node points at it,
     // and the old list is released only once nothing points at it: a run
     // killed between two writes leaves at worst a chunk that nobody uses.
-    if (!WriteBytes(pos, grown, kept + f::kEdgeSize)) return false;
-    if (!WriteNode(parent, BookNode{n + 1, pos})) return false;
+    if (!WriteBytes(pos, grown, kept + f::kEdgeSize)) return Fail(Failure::Write, false);
+    if (!WriteNode(parent, BookNode{n + 1, pos})) return Fail(Failure::Write, false);
     // In a damaged edge block the old list may lie inside the free chunk the
     // new one was just taken from; its chunk header would then be written
     // over the new list. Such a list is left unused instead.
@@ -313,9 +330,10 @@ bool OpeningBook::MergeIntoEdge(std::int32_t edgePos, int index, const unsigned 
     // Only this edge's 12 bytes can differ from the list on the file.
     if (changed &&
         !WriteEdges(edgePos + static_cast<std::int32_t>(f::kEdgeSize) * index, 1, &edge)) {
-        return false;
+        return Fail(Failure::Write, false);
     }
-    return child == 0 || child == edge.child;
+    if (child != 0 && child != edge.child) return Fail(Failure::Refused, false);
+    return true;
 }
 
 NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
@@ -324,6 +342,7 @@ NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask s
     // its sides and count. Decided on the record as it stands, without the
     // messages a damaged one gives (a sound list has at most 42 edges, so
     // reading it gives none); anything else takes the three calls.
+    lastFailure_ = Failure::None;
     if (!readOnly_ && parent >= 0 && parent < nodeCount_) {
         const unsigned char* record = BytesAt(NodePosition(parent), f::kNodeSize);
         const BookNode node = record != nullptr ? f::DecodeNode(record) : BookNode{};
@@ -334,17 +353,57 @@ NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask s
         const int i = list != nullptr ? FindStoredMove(list, node.edgeCount, StoredMove(move)) : -1;
         if (i >= 0) {
             const NodeId child = f::DecodeEdge(list + i * f::kEdgeSize).child;
-            if (child > 0) {
+            if (child > 0 && ChildIsSound(child)) {
                 return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt) ? child : -1;
             }
         }
     }
     NodeId child = FindChild(parent, move);
+    // Damage met by FindChild (a damaged record, or an edge to a node the
+    // book does not have) ends the call before a node is made for it, and
+    // so does a new move for a node that is full.
+    if (child < 0 && lastFailure_ == Failure::Damage) return -1;
+    if (child < 0 && IsFull(parent)) return Fail(Failure::NodeFull, -1);
     if (child <= 0) {
         child = NewNode();
         if (child < 0) return -1;
     }
     return AddEdge(parent, move, sides, child, countIt) ? child : -1;
+}
+
+bool OpeningBook::ChildIsSound(NodeId child) const { return child >= 0 && child < nodeCount_; }
+
+bool OpeningBook::IsFull(NodeId id) const {
+    const unsigned char* record =
+        id >= 0 && id < nodeCount_ ? BytesAt(NodePosition(id), f::kNodeSize) : nullptr;
+    return record != nullptr && f::DecodeNode(record).edgeCount == f::kMaxEdges;
+}
+
+void OpeningBook::WarnImplausibleList(const BookNode& node, const void* into) const {
+    // Where the list would be read, as ReadEdges warns, before it is refused.
+    if (node.edgeCount > f::kPlausibleEdges) {
+        platform::ShowMessage(platform::Format("ReadEdges: pos %d, n %d, 0x%p", node.edgePos,
+                                               node.edgeCount,
+                                               into != nullptr ? into : view_.Data()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the graph
+
+bool OpeningBook::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
+    edges.clear();
+    BookNode node;
+    if (!ReadNode(id, node)) return false;
+    WarnImplausibleList(node, nullptr);
+    if (!ListIsSound(node)) return false;
+    edges.resize(static_cast<std::size_t>(node.edgeCount));
+    if (!ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
+        edges.clear();
+        return false;
+    }
+    for (BookEdge& edge : edges) edge.move = MoveFromStored(edge.move);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,7 +492,7 @@ bool OpeningBook::WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* e
 NodeId OpeningBook::AllocateNodeSlot() { return ClaimNodeSlot(nullptr); }
 
 NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
-    if (readOnly_ || nodeCount_ < 0 || nodeBlocks_.empty()) return -1;
+    if (readOnly_ || nodeCount_ < 0 || nodeBlocks_.empty()) return Fail(Failure::Write, -1);
     // The new id is the node count, and ids map to slots in chain order: the
     // slot is the one that id stands for, in the last block or in a new one.
     const std::size_t index = static_cast<std::size_t>(nodeCount_ / f::kNodesPerBlock);
@@ -444,53 +503,57 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
     if (index < nodeBlocks_.size()) {
         const std::int32_t block = static_cast<std::int32_t>(nodeBlocks_[index]);
         BlockLink link;
-        if (!ReadBlockLink(block, link)) return -1;
+        if (!ReadBlockLink(block, link)) return Fail(Failure::Damage, -1);
         if (record != nullptr &&
             !WriteBytes(block + f::kLinkSize + f::kNodeSize * slot, bytes, sizeof bytes)) {
-            return -1;
+            return Fail(Failure::Write, -1);
         }
         link.freeOffset = f::NodeFreeOffset(slot + 1);
-        if (!WriteBlockLink(block, link)) return -1;
+        if (!WriteBlockLink(block, link)) return Fail(Failure::Write, -1);
     } else {
         // The last block is full. The new block is made whole (record and
         // link) before the chain is linked to it.
         const std::int32_t last = static_cast<std::int32_t>(nodeBlocks_.back());
         BlockLink lastLink;
-        if (!ReadBlockLink(last, lastLink)) return -1;
+        if (!ReadBlockLink(last, lastLink)) return Fail(Failure::Damage, -1);
         const std::int32_t fresh = AppendBlock();
         if (fresh < 0) return -1;
         if (record != nullptr && !WriteBytes(fresh + f::kLinkSize, bytes, sizeof bytes)) {
-            return -1;
+            return Fail(Failure::Write, -1);
         }
-        if (!WriteBlockLink(fresh, BlockLink{0, f::NodeFreeOffset(1), 0})) return -1;
+        if (!WriteBlockLink(fresh, BlockLink{0, f::NodeFreeOffset(1), 0})) {
+            return Fail(Failure::Write, -1);
+        }
         lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
-        if (!WriteBlockLink(last, lastLink)) return -1;
+        if (!WriteBlockLink(last, lastLink)) return Fail(Failure::Write, -1);
         nodeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
     }
     return nodeCount_++;
 }
 
 std::int32_t OpeningBook::AppendBlock() {
-    if (!IsOpen() || readOnly_) return -1;
+    if (!IsOpen() || readOnly_) return Fail(Failure::Write, -1);
     const std::int64_t length = file_.Length();
-    if (length < f::kNewBookSize) return -1;
+    if (length < f::kNewBookSize) return Fail(Failure::Write, -1);
     // At the end of the file; a piece of a block that a failed write left
     // there is overwritten, so blocks stay at 64 + 512k.
     const std::int64_t pos = f::BlockOf(length);
     const std::int64_t lastBlock = std::max<std::int64_t>(
         nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
-    if (pos <= lastBlock || pos + f::kBlockSize > sizeLimit_) return -1;
+    if (pos <= lastBlock) return Fail(Failure::Damage, -1);
+    if (pos + f::kBlockSize > sizeLimit_) return Fail(Failure::SizeLimit, -1);
     // Written to the file, not stored through the view: the write claims the
     // block's disk space, so a full disk fails here and not on a later store.
     unsigned char block[f::kBlockSize];
     f::FillBlockTemplate(block);
-    if (!file_.WriteAt(pos, block, sizeof block)) return -1;
-    if (!view_.Extend(pos + f::kBlockSize)) return -1;
+    if (!file_.WriteAt(pos, block, sizeof block)) return Fail(Failure::Write, -1);
+    if (!view_.Extend(pos + f::kBlockSize)) return Fail(Failure::Write, -1);
     return static_cast<std::int32_t>(pos);
 }
 
 std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
-    if (readOnly_ || n < 1 || n > f::kMaxEdges || edgeBlocks_.empty()) return -1;
+    if (readOnly_ || edgeBlocks_.empty()) return Fail(Failure::Write, -1);
+    if (n < 1 || n > f::kMaxEdges) return Fail(Failure::Refused, -1);
     const int size = static_cast<int>(f::kEdgeSize) * n;
     for (int pass = 0; pass < 2; ++pass) {
         const std::size_t count = edgeBlocks_.size();
@@ -499,7 +562,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
         for (std::size_t i = count; i-- > first;) {
             const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
             const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
-            if (block == nullptr) return -1;
+            if (block == nullptr) return Fail(Failure::Damage, -1);
             BlockLink link = f::DecodeLink(block);
             // First fit along the free list. The walk ends at the first chunk
             // that is not sound: outside the payload, of a size that no list
@@ -509,7 +572,10 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             int previous = -1;
             int offset = link.freeOffset;
             for (int steps = 0; offset != 0 && steps < f::kMaxChunksPerBlock; ++steps) {
-                if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize) break;
+                if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize ||
+                    !f::IsOnChunkGrid(offset)) {
+                    break;
+                }
                 const ChunkHeader header = f::DecodeChunkHeader(block + offset);
                 if (header.size == 0 || header.size % f::kEdgeSize != 0 ||
                     offset + header.size > f::kBlockSize) {
@@ -527,30 +593,34 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
                     successor = static_cast<std::uint16_t>(offset + size);
                     const ChunkHeader rest{header.nextFree,
                                            static_cast<std::uint16_t>(header.size - size)};
-                    if (!WriteChunkHeader(blockPos + successor, rest)) return -1;
+                    if (!WriteChunkHeader(blockPos + successor, rest)) {
+                        return Fail(Failure::Write, -1);
+                    }
                 }
                 if (previous < 0) {
                     link.freeOffset = successor;
-                    if (!WriteBlockLink(blockPos, link)) return -1;
+                    if (!WriteBlockLink(blockPos, link)) return Fail(Failure::Write, -1);
                 } else {
                     ChunkHeader before = f::DecodeChunkHeader(block + previous);
                     before.nextFree = successor;
-                    if (!WriteChunkHeader(blockPos + previous, before)) return -1;
+                    if (!WriteChunkHeader(blockPos + previous, before)) {
+                        return Fail(Failure::Write, -1);
+                    }
                 }
                 return blockPos + offset;
             }
         }
-        if (pass > 0) break;
+        if (pass > 0) return Fail(Failure::Damage, -1);
         // Nothing fits in the last four blocks: a new block, linked behind
         // the last one once it is on the file. Its one free chunk of 504
         // bytes fits every request.
         const std::int32_t last = static_cast<std::int32_t>(edgeBlocks_.back());
         BlockLink lastLink;
-        if (!ReadBlockLink(last, lastLink)) return -1;
+        if (!ReadBlockLink(last, lastLink)) return Fail(Failure::Damage, -1);
         const std::int32_t fresh = AppendBlock();
         if (fresh < 0) return -1;
         lastLink.nextBlock = static_cast<std::uint32_t>(fresh);
-        if (!WriteBlockLink(last, lastLink)) return -1;
+        if (!WriteBlockLink(last, lastLink)) return Fail(Failure::Write, -1);
         edgeBlocks_.push_back(static_cast<std::uint32_t>(fresh));
         NoteEdgeBlock(static_cast<std::uint32_t>(fresh));
     }
@@ -581,7 +651,8 @@ bool OpeningBook::ListInEdgeBlock(std::int64_t pos, std::int64_t n) const {
     const std::size_t index = static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
     if (index >= isEdgeBlock_.size() || !isEdgeBlock_[index]) return false;
     const std::int64_t offset = pos - blockPos;
-    return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize;
+    return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize &&
+           f::IsOnChunkGrid(offset);
 }
 
 void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
@@ -650,16 +721,12 @@ bool OpeningBook::ReadBytes(std::int64_t pos, void* out, std::size_t size) const
 }
 
 bool OpeningBook::WriteBytes(std::int64_t pos, const void* data, std::size_t size) {
-    if (readOnly_) return false;
-    if (unsigned char* bytes = BytesAt(pos, size)) {
-        std::memcpy(bytes, data, size);
-        return true;
-    }
-    // Bytes past the end (only a damaged record points there) are written
-    // to the file, which grows, and then taken into the view.
-    if (!view_.IsMapped() || pos < 0 || !file_.WriteAt(pos, data, size)) return false;
-    const std::int64_t end = pos + static_cast<std::int64_t>(size);
-    return view_.Extend(std::max(end, view_.Length()));
+    // Only into the blocks the file has: the file grows by AppendBlock
+    // alone, within the size limit.
+    unsigned char* bytes = readOnly_ ? nullptr : BytesAt(pos, size);
+    if (bytes == nullptr) return false;
+    std::memcpy(bytes, data, size);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

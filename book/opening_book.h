@@ -43,26 +43,65 @@ public:
     int GetNodeCount() const { return nodeCount_; }
 
     // The graph
+    // Why the last FindChild, NewNode, AddEdge or AddEdgeWithChild failed;
+    // None after one that succeeded, and after a FindChild that found no
+    // edge with the move.
+    enum class Failure {
+        None,
+        // The node has 42 edges and the move is not among them; nothing
+        // was written.
+        NodeFull,
+        // The file may not grow past its size limit (2^31 - 1 bytes);
+        // nothing was written.
+        SizeLimit,
+        // A record, list or free chunk that the call needed is damaged, or
+        // an edge leads to a node the book does not have (an id at or past
+        // the node count); nothing was written from it.
+        Damage,
+        // The file could not grow or be written (a full disk), or the book
+        // is not open or open for reading only.
+        Write,
+        // The call asked for what the book never does: a negative child or
+        // one past the node count, or another child for an edge that has
+        // one (its sides and count are still merged then).
+        Refused,
+    };
+    Failure LastFailure() const { return lastFailure_; }
+
     // The child node of `parent`'s edge with `move`: its id, 0 when the edge
-    // has no child node, -1 when there is no such edge or it can't be read.
+    // has no child node, -1 when there is no such edge or it can't be read
+    // (LastFailure tells which: None or Damage; an edge whose child is not a
+    // node of the book is damage).
     [[nodiscard]] NodeId FindChild(NodeId parent, chess::Move move);
     // A new node without edges; -1 on failure.
     [[nodiscard]] NodeId NewNode();
     // Adds an edge, or merges into the parent's edge with the same move (sides
     // added, a missing child filled in, the count raised when `countIt`).
-    // False on failure: the parent can't be read or its record is damaged, its
-    // list is full (42 edges), `child` is negative, the file can't
-    // grow or be written, or the edge already leads to another child (sides
-    // and count are still merged then).
+    // False on failure (LastFailure tells why): the parent can't be read or
+    // its record is damaged, its list is full (42 edges), `child` is
+    // negative or past the node count, the file can't grow or be written,
+    // or the edge already leads to another child (sides and count are still
+    // merged then) or to a node the book does not have.
     [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                                bool countIt);
     // The child node that `move` leads to from `parent`, made when missing,
     // with the edge added: what FindChild, then NewNode when FindChild gives
     // no child node, then AddEdge with that child do, to the byte and the
-    // message. The child's id, or -1 when one of them fails. An edge that is
+    // message, except that no node is made for a move that can't be added:
+    // an edge found leading to a node the book does not have (damage), or a
+    // new move for a full node. The child's id, or
+    // -1 when one of them fails (LastFailure tells why). An edge that is
     // there with its child (most moves of a large import) is read once.
     [[nodiscard]] NodeId AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
                                           bool countIt);
+
+    // Reading the graph, as the store trusts it
+    // The edges of node `id`, their moves in the caller's order: false (and
+    // `edges` empty) when its record can't be read or is not sound. Edges
+    // whose child is not a node of the book are handed out as they are: a
+    // caller that follows children checks them with IsNodeId.
+    [[nodiscard]] bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
+    bool IsNodeId(NodeId id) const { return id >= 0 && id < nodeCount_; }
 
     // Records
     [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
@@ -112,6 +151,14 @@ private:
     // Checks a node record's list against the book; false when it is damaged.
     bool ListIsSound(const BookNode& node) const;
     std::int64_t NodePosition(NodeId id) const;
+    // True when `child`, read from an edge, is 0 or a node of the book.
+    bool ChildIsSound(NodeId child) const;
+    // True when node `id` has 42 edges, the most a list holds.
+    bool IsFull(NodeId id) const;
+    // The ReadEdges warning for a record with more than 100 edges, given
+    // where its list would be read (`into`, or the view), before the list is
+    // refused.
+    void WarnImplausibleList(const BookNode& node, const void* into) const;
     void ResetState();
 
     // File access. Records are read from and stored into a shared view of
@@ -136,6 +183,13 @@ private:
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
+    // Sets lastFailure_ and returns `result`, for the failure paths.
+    template <typename T>
+    T Fail(Failure why, T result) {
+        lastFailure_ = why;
+        return result;
+    }
+
     platform::File file_;  // holds the lock
     platform::MappedFile view_;
     int version_ = 0;
@@ -145,6 +199,7 @@ private:
     std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
     std::int64_t sizeLimit_ = kMaxSize;
     bool readOnly_ = false;
+    Failure lastFailure_ = Failure::None;
 };
 
 }  // namespace book

@@ -55,6 +55,11 @@ constexpr bool IsBlockPosition(std::int64_t pos) {
 constexpr std::int64_t BlockOf(std::int64_t pos) {
     return kHeaderSize + (pos - kHeaderSize) / kBlockSize * kBlockSize;
 }
+// True when `offset` (within a block) is where a chunk may begin: edge lists
+// and free chunks lie on a grid of 12 bytes from offset 8.
+constexpr bool IsOnChunkGrid(std::int64_t offset) {
+    return offset >= kLinkSize && (offset - kLinkSize) % kEdgeSize == 0;
+}
 // The freeOffset of a node block holding `used` records.
 constexpr std::uint16_t NodeFreeOffset(int used) {
     return static_cast<std::uint16_t>(kLinkSize + kNodeSize * used);
