@@ -1,0 +1,120 @@
+#include "app/book_lines.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+// The edges of node `id`, their moves in the caller's order. False when the
+// record can't be read or its list lies outside the book's edge blocks.
+bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
+    edges.clear();
+    book::BookNode node;
+    if (!book.ReadNode(id, node)) return false;
+    if (node.edgeCount < 0 || node.edgeCount > book::kMaxEdges) return false;
+    if (node.edgeCount == 0 || node.edgePos == 0) {
+        return node.edgeCount == 0 && node.edgePos == 0;
+    }
+    const std::int64_t pos = node.edgePos;
+    if (pos < book::kHeaderSize) return false;
+    const std::int64_t block =
+        book::kHeaderSize + (pos - book::kHeaderSize) / book::kBlockSize * book::kBlockSize;
+    const std::int64_t offset = pos - block;
+    const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
+    if (offset < book::kLinkSize || offset + book::kEdgeSize * node.edgeCount > book::kBlockSize ||
+        !std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block))) {
+        return false;
+    }
+    edges.resize(static_cast<std::size_t>(node.edgeCount));
+    if (!book.ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
+        edges.clear();
+        return false;
+    }
+    for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
+    return true;
+}
+
+struct Frame {
+    chess::Position position;
+    book::NodeId node = 0;
+    std::vector<book::BookEdge> edges;
+    std::size_t next = 0;
+};
+
+constexpr long long kProgressEvery = 4096;  // nodes
+
+}  // namespace
+
+bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
+    const chess::Square from = chess::MoveFrom(move);
+    const chess::PieceCode piece = position.PieceAt(from);
+    if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
+    chess::MoveList list;
+    list.Clear();
+    position.GenerateLegalMoves(piece, list);
+    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
+}
+
+void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
+                   LineWalkReport& report, const std::function<void(double)>& progress) {
+    const int nodeCount = book.GetNodeCount();
+    if (nodeCount <= 0) return;
+    std::vector<bool> entered(static_cast<std::size_t>(nodeCount), false);
+    // Frames are kept when the walk goes up again, so that their edge lists
+    // keep their room: a deep walk allocates once per ply, not once per node.
+    std::vector<Frame> stack(1);
+    std::size_t depth = 0;  // frames in use
+    auto enter = [&](book::NodeId id, const chess::Position& position) {
+        entered[static_cast<std::size_t>(id)] = true;
+        if (depth == stack.size()) stack.emplace_back();
+        Frame& frame = stack[depth];
+        frame.position = position;
+        frame.node = id;
+        frame.next = 0;
+        ++report.nodesEntered;
+        if (progress && report.nodesEntered % kProgressEvery == 0) {
+            progress(static_cast<double>(report.nodesEntered) / nodeCount);
+        }
+        if (!ReadNodeEdges(book, id, frame.edges)) {
+            ++report.damage;
+            frame.edges.clear();
+        }
+        ++depth;
+    };
+    enter(0, chess::Position());
+    while (depth > 0) {
+        Frame& frame = stack[depth - 1];
+        if (frame.next == frame.edges.size()) {
+            --depth;
+            continue;
+        }
+        const book::BookEdge edge = frame.edges[frame.next++];
+        if (!IsLegalMoveHere(frame.position, edge.move)) {
+            ++report.illegalMoves;
+            continue;
+        }
+        const LineEdge seen{frame.position,
+                            frame.node,
+                            static_cast<int>(depth - 1),
+                            edge.move,
+                            edge.sides,
+                            edge.count,
+                            edge.child};
+        const bool below = visit(seen);
+        if (!below || edge.child == 0) continue;
+        if (edge.child < 0 || edge.child >= nodeCount ||
+            entered[static_cast<std::size_t>(edge.child)]) {
+            ++report.damage;
+            continue;
+        }
+        chess::Position after = frame.position;
+        after.MakeMove(edge.move);
+        // `frame` may move when the stack grows; it is not used after this.
+        enter(edge.child, after);
+    }
+    if (progress) progress(1.0);
+}
+
+}  // namespace app

@@ -1,0 +1,55 @@
+#pragma once
+// Walking a book's lines with their positions: every edge of every line from
+// the root, the initial position, with the position its move is played in.
+// The polyglot export and moxbook-info's lookup by position walk so.
+
+#include <cstdint>
+#include <functional>
+
+#include "book/book_types.h"
+#include "book/opening_book.h"
+#include "chess/move.h"
+#include "chess/position.h"
+
+namespace app {
+
+// One edge met on the walk.
+struct LineEdge {
+    const chess::Position& position;  // where the move is played; the same object
+                                      // for every edge of one node
+    book::NodeId node;                // the node the edge belongs to
+    int ply;                          // moves before this one on its line (0 at the root)
+    chess::Move move;                 // in the caller's order
+    book::SideMask sides;
+    std::uint16_t count;
+    book::NodeId child;  // 0: the line ends with this move
+};
+
+// What a walk met besides the lines.
+struct LineWalkReport {
+    // Edges whose move is not legal in the position reached (a damaged book,
+    // or an old one that merged games from set-up positions at the root):
+    // each is left out with everything below it.
+    long long illegalMoves = 0;
+    // Node records that could not be read or were damaged, and edges that
+    // lead to a node that is no node of the book or that was entered before
+    // (a damaged book that links a node twice or back): not entered.
+    long long damage = 0;
+    long long nodesEntered = 0;
+};
+
+// Visits every edge of every line of `book`, depth first from the root, each
+// node's edges in the order they were added, in the position reached by the
+// line. `visit` says whether to go on below the edge, when it has a child
+// node. Each node is entered at most once. `progress`, when given, is told
+// the share of the book's nodes entered so far (0..1) every few thousand
+// nodes. Lines deeper than memory allows are no concern: the walk keeps its
+// own stack of one small frame per ply.
+void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
+                   LineWalkReport& report, const std::function<void(double)>& progress = {});
+
+// True when `move` is a legal move of the side to move in `position`, as a
+// move generator makes it (the whole code is compared).
+bool IsLegalMoveHere(const chess::Position& position, chess::Move move);
+
+}  // namespace app

@@ -1,0 +1,260 @@
+// moxbook-polyglot, run as a user runs it, with polyglot itself as the second
+// opinion: for drawn games, polyglot make-book's book put in our order is our
+// export byte for byte, and polyglot dump-book reads both alike. Then the
+// command line's texts and exit codes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/e2e_support.h"
+#include "app/test_support.h"
+#include "app/version.h"
+#include "book/opening_book.h"
+#include "chess/position.h"
+#include "polyglot/polyglot_book.h"
+
+namespace app::test {
+namespace {
+
+constexpr const char* kPolyglot = "/usr/games/polyglot";
+
+bool HavePolyglot() { return ::access(kPolyglot, X_OK) == 0; }
+
+#define SKIP_WITHOUT_POLYGLOT()                                                     \
+    if (!HavePolyglot()) {                                                          \
+        GTEST_SKIP() << kPolyglot << " is not installed, the second opinion of "   \
+                     << "these tests (tools/install-deps.sh test installs it)";    \
+    }
+
+RunResult RunPolyglotTool(const std::vector<std::string>& arguments, const std::string& dir) {
+    return RunProgram(MOXBOOK_POLYGLOT_EXE, arguments, dir);
+}
+
+void ExpectRun(const RunResult& run, int exitCode, const std::string& out, const std::string& err) {
+    EXPECT_EQ(run.exitCode, exitCode);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+}
+
+// The bytes of a polyglot book with its entries in our order.
+std::string InOurOrder(const std::string& bytes) {
+    std::vector<polyglot::Entry> entries;
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+        entries.push_back(
+            polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at)));
+    }
+    std::sort(entries.begin(), entries.end(), polyglot::ComesBefore);
+    std::string sorted(bytes.size(), '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        polyglot::StoreEntry(entries[i],
+                             reinterpret_cast<unsigned char*>(sorted.data() + 16 * i));
+    }
+    return sorted;
+}
+
+// polyglot dump-book's lines for one colour, without the first line (which
+// names the file).
+std::string DumpLines(const std::string& dir, const std::string& bin, const char* colour) {
+    const std::string out = bin + "." + colour + ".txt";
+    const RunResult run =
+        RunProgram(kPolyglot, {"dump-book", "-bin", bin, "-color", colour, "-out", out}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string text = ReadFileBytes(dir + "/" + out);
+    EXPECT_FALSE(text.empty());
+    return text.substr(std::min(text.size(), text.find('\n') + 1));
+}
+
+// Imports `pgn` (drawn games) into a fresh book to `depth` plies, exports it,
+// and compares with polyglot make-book's book of the same games.
+void ExpectSameAsMakeBook(const std::string& dir, const std::string& pgn, int depth) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const std::string book = "d" + std::to_string(depth) + ".book";
+    const std::string ours = "ours" + std::to_string(depth) + ".bin";
+    const std::string theirs = "theirs" + std::to_string(depth) + ".bin";
+    ASSERT_EQ(RunTool({book, "-DEPTH", std::to_string(depth), pgn}, dir).exitCode, 0);
+    const std::string bookBytes = ReadFileBytes(dir + "/" + book);
+    const RunResult exported = RunPolyglotTool({"export", book, ours}, dir);
+    EXPECT_EQ(exported.exitCode, 0);
+    EXPECT_EQ(exported.err, "");
+    EXPECT_TRUE(SameBytes(bookBytes, ReadFileBytes(dir + "/" + book))) << "export wrote the book";
+
+    const RunResult made = RunProgram(kPolyglot,
+                                      {"make-book", "-pgn", pgn, "-bin", theirs, "-max-ply",
+                                       std::to_string(depth), "-min-game", "1"},
+                                      dir);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    const std::string ourBytes = ReadFileBytes(dir + "/" + ours);
+    const std::string sorted = InOurOrder(ReadFileBytes(dir + "/" + theirs));
+    ASSERT_FALSE(ourBytes.empty());
+    EXPECT_TRUE(SameBytes(sorted, ourBytes));
+    const std::size_t entries = ourBytes.size() / 16;
+    EXPECT_EQ(exported.out.rfind("Exported \"" + book + "\" to \"" + ours + "\": " +
+                                     std::to_string(entries) + " entries, ",
+                                 0),
+              0u)
+        << exported.out;
+
+    WriteFileBytes(dir + "/sorted.bin", sorted);
+    for (const char* colour : {"white", "black"}) {
+        EXPECT_EQ(DumpLines(dir, ours, colour), DumpLines(dir, "sorted.bin", colour)) << colour;
+    }
+}
+
+// The fixture's games transpose, castle both ways, take en passant both
+// ways, promote to a queen and a knight, make a double step with no pawn
+// beside it, and end before and after the depth.
+TEST(PolyglotExportE2e, DrawnGamesGiveMakeBooksEntries) {
+    SKIP_WITHOUT_POLYGLOT();
+    const std::string dir = ScratchDir();
+    for (int depth : {1, 5, 10, 40}) {
+        ExpectSameAsMakeBook(dir, TESTDATA_DIR "/polyglot/drawn-games.pgn", depth);
+    }
+}
+
+// 5,000 real opening lines, each made a draw.
+TEST(PolyglotExportE2e, FiveThousandDrawnGamesAtDepthFifteen) {
+    SKIP_WITHOUT_POLYGLOT();
+    const std::string source =
+        SHARED_DATA_DIR "/pgn/openings/bjbraams_chessdb_198350_lines.pgn.xz";
+    if (!FileExists(source)) GTEST_SKIP() << source << " is not there";
+    if (::access("/usr/bin/xz", X_OK) != 0) GTEST_SKIP() << "xz is not installed";
+    const std::string dir = ScratchDir();
+    // The first megabyte holds some 12,000 games.
+    const RunResult unpacked =
+        RunProgram("/bin/sh", {"-c", "xz -dc \"$0\" | head -c 1000000", source}, dir);
+    ASSERT_EQ(unpacked.exitCode, 0);
+    const std::string& text = unpacked.out;
+    // The first 5,000 games, each made a draw: its Result tag and its result
+    // token (every game of the file has the tag, and its movetext on one line).
+    std::string drawn;
+    int games = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (line.rfind("[Result ", 0) == 0) {
+            if (++games > 5000) break;
+            drawn += "[Result \"1/2-1/2\"]\n";
+            continue;
+        }
+        for (std::string_view result : {" 1-0", " 0-1", " *"}) {
+            if (line.size() >= result.size() &&
+                line.substr(line.size() - result.size()) == result) {
+                line.remove_suffix(result.size());
+                drawn.append(line);
+                line = " 1/2-1/2";
+                break;
+            }
+        }
+        drawn.append(line);
+        drawn += '\n';
+    }
+    ASSERT_GT(games, 5000);
+    WriteFileBytes(dir + "/drawn.pgn", drawn);
+    ExpectSameAsMakeBook(dir, "drawn.pgn", 15);
+}
+
+// A book through the book's own calls: 1. e4 e5, and black's e5 merged at the
+// root (as an old book merged a game from a set-up position), with white's
+// Nf3 below it.
+void MakeBookWithASetUpGame(const std::string& path) {
+    book::OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    const chess::Move e4 = Mv("e2e4", chess::kPawn);
+    const chess::Move e5 = Mv("e7e5", chess::kPawn);
+    const chess::Move nf3 = Mv("g1f3", chess::kKnight);
+    const book::NodeId afterE4 = book.AddEdgeWithChild(0, e4, book::kBothSides, true);
+    ASSERT_GT(afterE4, 0);
+    ASSERT_TRUE(book.AddEdge(afterE4, e5, book::kBothSides, 0, true));
+    const book::NodeId setUp = book.AddEdgeWithChild(0, e5, book::kBothSides, true);
+    ASSERT_GT(setUp, 0);
+    ASSERT_TRUE(book.AddEdge(setUp, nf3, book::kBothSides, 0, true));
+}
+
+TEST(PolyglotExportE2e, MovesNotLegalWhereTheyStandAreLeftOutWithANote) {
+    const std::string dir = ScratchDir();
+    MakeBookWithASetUpGame(dir + "/a.book");
+    ExpectRun(RunPolyglotTool({"export", "a.book", "a.bin"}, dir), 0,
+              "Exported \"a.book\" to \"a.bin\": 2 entries, 2 positions\n",
+              "moxbook-polyglot: note: 1 move that is not legal where it stands was left out, "
+              "with the lines below it\n");
+    std::vector<polyglot::Entry> entries;
+    std::string reason;
+    ASSERT_TRUE(polyglot::ReadBookFile(dir + "/a.bin", entries, reason)) << reason;
+    chess::Position start;
+    chess::Position afterE4;
+    afterE4.MakeMove(Mv("e2e4", chess::kPawn));
+    const std::vector<polyglot::Entry> expected = {
+        {polyglot::PositionKey(start), 12 << 6 | 28, 1, 0},
+        {polyglot::PositionKey(afterE4), 52 << 6 | 36, 1, 0}};
+    std::vector<polyglot::Entry> inKeyOrder = expected;
+    std::sort(inKeyOrder.begin(), inKeyOrder.end(), polyglot::ComesBefore);
+    EXPECT_EQ(entries, inKeyOrder);
+}
+
+TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
+    const std::string dir = ScratchDir();
+    MakeBookWithASetUpGame(dir + "/a.book");
+    WriteFileBytes(dir + "/text.book", "no book at all\n");
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    const std::string usage =
+        "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "       moxbook-polyglot --help | --version\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const std::string p = "moxbook-polyglot: ";
+    const Case cases[] = {
+        {"NoArguments", {}, 2, "", p + "no command given (export)\n" + usage},
+        {"UnknownCommand", {"convert", "a.book"}, 2, "",
+         p + "unknown command \"convert\" (export)\n" + usage},
+        {"UnknownOption", {"export", "a.book", "a.bin", "--depth", "3"}, 2, "",
+         p + "unknown option \"--depth\"\n" + usage},
+        {"MissingOutput", {"export", "a.book"}, 2, "",
+         p + "export takes a book file and an output file\n" + usage},
+        {"MinCountZero", {"export", "a.book", "a.bin", "--min-count", "0"}, 2, "",
+         p + "--min-count needs a whole number from 1 up, not \"0\"\n" + usage},
+        {"SidesBoth", {"export", "a.book", "a.bin", "--sides=both"}, 2, "",
+         p + "--sides needs white or black, not \"both\"\n" + usage},
+        {"SidesWithoutValue", {"export", "a.book", "a.bin", "--sides"}, 2, "",
+         p + "--sides needs a value\n" + usage},
+        {"Version", {"--version"}, 0, "moxbook-polyglot " + std::string(kVersion) + "\n", ""},
+        {"MissingBook", {"export", "missing.book", "a.bin"}, 3, "",
+         p + "cannot open \"missing.book\" for reading\n"},
+        {"NoBook", {"export", "text.book", "a.bin"}, 3, "",
+         p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" "
+             "tells why\n"},
+        {"OutputIsAFolder", {"export", "a.book", "folder"}, 3, "", p + "\"folder\" is a folder\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRun(RunPolyglotTool(c.arguments, dir), c.exitCode, c.out, c.err);
+        EXPECT_FALSE(FileExists(dir + "/a.bin"));
+    }
+    const RunResult help = RunPolyglotTool({"--help"}, dir);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u);
+    EXPECT_NE(help.out.find("Exit codes: "), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    // A book that another program writes is refused at once.
+    book::OpeningBook writer;
+    ASSERT_TRUE(writer.OpenBook(dir + "/a.book", true));
+    ExpectRun(RunPolyglotTool({"export", "a.book", "a.bin"}, dir), 4, "",
+              p + "\"a.book\" is being written by another program; try again when it is done\n");
+    EXPECT_FALSE(FileExists(dir + "/a.bin"));
+}
+
+}  // namespace
+}  // namespace app::test
