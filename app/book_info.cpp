@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/version.h"
 #include "book/book_check.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
@@ -28,6 +29,7 @@ constexpr const char* kUsage[] = {
     "                                                 the book as an indented tree",
     "       moxbook-info --check BOOK                 check the book's structure",
     "       moxbook-info --help                       more about these",
+    "       moxbook-info --version                    the version",
 };
 
 constexpr const char* kHelp[] = {
@@ -86,7 +88,7 @@ private:
     std::ostream& err_;
 };
 
-enum class Command { Summary, Moves, Tree, Check, Help };
+enum class Command { Summary, Moves, Tree, Check, Help, Version };
 
 struct CommandLine {
     Command command = Command::Summary;
@@ -130,6 +132,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             optionsEnd = true;
         } else if (argument == "--help" || argument == "-h") {
             line.command = Command::Help;
+            return true;
+        } else if (argument == "--version") {
+            line.command = Command::Version;
             return true;
         } else if (argument == "--tree") {
             tree = true;
@@ -640,6 +645,11 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
         out.flush();
         return kInfoExitOk;
     }
+    if (line.command == Command::Version) {
+        console.Out("moxbook-info " + std::string(kVersion));
+        out.flush();
+        return kInfoExitOk;
+    }
     int exitCode = kInfoExitOk;
     if (line.command == Command::Check) {
         exitCode = CheckBook(line.book, console);
@@ -659,6 +669,7 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
                     break;
                 case Command::Check:
                 case Command::Help:
+                case Command::Version:
                     break;
             }
         }

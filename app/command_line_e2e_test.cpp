@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,75 @@ Made MakeBook(const std::string& dir, const std::vector<std::string>& arguments)
     made.run = RunTool(all, dir);
     made.book = ReadFileBytes(dir + "/opening.book");
     return made;
+}
+
+// The lines that --help adds after the usage text.
+std::string HelpLines() {
+    return "\n"
+           "A <pgn file> named - is read from standard input. An argument that begins\n"
+           "with / is an option only when it names one (/W, /DEPTH 8); any other, such\n"
+           "as /home/me/games.pgn, is a <pgn file>. Files compressed with gzip, bzip2,\n"
+           "xz or zstd are known by their first bytes and decompressed as they are read.\n"
+           "\n"
+           "  moxbook --help      This text (also -h or -?); no book is opened\n"
+           "  moxbook --version   The version\n"
+           "\n"
+           "More in the manual: man moxbook (and man moxbook-info, the tool that looks\n"
+           "into a book).\n";
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HelpAndVersion, AloneTheyAnswerAndOpenNothing) {
+    const std::string dir = ScratchDir();
+    const struct {
+        std::string argument;
+        std::string out;
+    } cases[] = {
+        {"--help", BannerLines() + UsageLines() + HelpLines()},
+        {"-h", BannerLines() + UsageLines() + HelpLines()},
+        {"-?", BannerLines() + UsageLines() + HelpLines()},
+        {"--version", "moxbook 1.4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const RunResult run = RunTool({c.argument}, dir);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{});
+    }
+    // A book of that name is not even looked at.
+    WriteFileBytes(dir + "/--help", "not a book");
+    const RunResult run = RunTool({"--help"}, dir);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir + "/--help"), "not a book");
+}
+
+TEST(HelpAndVersion, WithMoreArgumentsTheFirstIsTheBook) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/games.pgn", kGames);
+    for (const std::string argument : {"--help", "-h", "-?", "--version"}) {
+        SCOPED_TRACE(argument);
+        const RunResult run = RunTool({argument, "games.pgn"}, dir);
+        EXPECT_EQ(run.out, BannerLines() + BookReport(argument, 1, 2) +
+                               ImportLines("games.pgn", "white and black", 5));
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{argument, "games.pgn"}));
+        std::filesystem::remove(dir + "/" + argument);
+    }
+    // A help option after the book is an invalid option, as it always was.
+    const RunResult run = RunTool({"opening.book", "--help"}, dir);
+    EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) +
+                           "Warning: Invalid parameter \"--help\" ignored\n");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 TEST(AbsolutePaths, AreFilesUnlessTheyNameAnOption) {

@@ -86,7 +86,8 @@ const char* const kUsageText =
     "       moxbook-info --tree BOOK [MOVE...] [--depth N]\n"
     "                                                 the book as an indented tree\n"
     "       moxbook-info --check BOOK                 check the book's structure\n"
-    "       moxbook-info --help                       more about these\n";
+    "       moxbook-info --help                       more about these\n"
+    "       moxbook-info --version                    the version\n";
 
 TEST(InfoSummary, FiguresOfTheSmallBook) {
     const std::string dir = ScratchDir();
@@ -615,6 +616,18 @@ TEST(InfoUsage, HelpGoesToStandardOutput) {
         EXPECT_EQ(run.out.substr(0, std::string(kUsageText).size()), kUsageText);
         EXPECT_NE(run.out.find("\nExit codes: 0 done"), std::string::npos);
     }
+}
+
+TEST(InfoUsage, VersionGoesToStandardOutputAndOpensNothing) {
+    const std::string dir = ScratchDir();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--check", "missing.book", "--version"}}) {
+        const InfoRun run = RunInfo(arguments, dir);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "moxbook-info 1.4\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // "--" ends the options, so a book whose name begins with "-" can be named.

@@ -41,8 +41,28 @@ constexpr const char* kUsage[] = {
     "<pgn file>   Read lines from this file and add to book",
 };
 
+// After the usage text, for --help: what the usage text does not tell.
+constexpr const char* kHelp[] = {
+    "",
+    "A <pgn file> named - is read from standard input. An argument that begins",
+    "with / is an option only when it names one (/W, /DEPTH 8); any other, such",
+    "as /home/me/games.pgn, is a <pgn file>. Files compressed with gzip, bzip2,",
+    "xz or zstd are known by their first bytes and decompressed as they are read.",
+    "",
+    "  moxbook --help      This text (also -h or -?); no book is opened",
+    "  moxbook --version   The version",
+    "",
+    "More in the manual: man moxbook (and man moxbook-info, the tool that looks",
+    "into a book).",
+};
+
 void WriteUsage() {
     for (const char* line : kUsage) platform::WriteOutLine(line);
+}
+
+// True for the arguments that ask for the help text.
+bool AsksForHelp(std::string_view argument) {
+    return argument == "-h" || argument == "--help" || argument == "-?";
 }
 
 std::string Quoted(std::string_view text) {
@@ -93,6 +113,13 @@ void RunArguments(BookImporter& importer, int count, char** arguments) {
 }  // namespace
 
 int RunMoxBook(int argc, char** argv) {
+    // Alone, --version and the help options are answered and nothing is
+    // opened; after a book file they are what they always were.
+    if (argc == 2 && argv != nullptr && argv[1] != nullptr &&
+        std::string_view(argv[1]) == "--version") {
+        platform::WriteOutLine("moxbook " + std::string(kVersion));
+        return kExitDone;
+    }
     // Nothing needs setting up before the first line, so there is no start-up
     // failure here; exit code 1 stays reserved for one.
     platform::WriteOutLine("");
@@ -101,6 +128,11 @@ int RunMoxBook(int argc, char** argv) {
     if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
         WriteUsage();
         return kExitNoBookFile;
+    }
+    if (argc == 2 && AsksForHelp(argv[1])) {
+        WriteUsage();
+        for (const char* line : kHelp) platform::WriteOutLine(line);
+        return kExitDone;
     }
 
     const std::string bookPath = argv[1];

@@ -4,8 +4,9 @@
 namespace app {
 
 // Runs the tool on the program's arguments (argv[0] is not used) and returns
-// the exit code: 0 done, 1 start-up failed, 2 no book file named, 3 the book
-// file could not be opened.
+// the exit code: 0 done (also after --help, -h, -? or --version as the only
+// argument), 1 start-up failed, 2 no book file named, 3 the book file could
+// not be opened.
 int RunMoxBook(int argc, char** argv);
 
 }  // namespace app
