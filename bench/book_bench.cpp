@@ -131,8 +131,8 @@ void BM_MergeExisting(benchmark::State& state) {
     }
     std::mt19937 random(13);
     for (auto _ : state) {
-        const auto at = static_cast<std::size_t>(
-            linked[random() % static_cast<unsigned>(linked.size())]);
+        const auto at =
+            static_cast<std::size_t>(linked[random() % static_cast<unsigned>(linked.size())]);
         benchmark::DoNotOptimize(book.AddEdgeWithChild(parents[at], moves[at], 1, true));
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
@@ -159,8 +159,8 @@ void BM_MergeNewLines(benchmark::State& state) {
         for (int ply = 0; ply < 15 && node >= 0; ++ply) {
             // Few moves near the root, many further down.
             const int choices = ply < 4 ? 4 : 40;
-            node = book.AddEdgeWithChild(node, MoveNumber(static_cast<int>(random() % choices)),
-                                         3, true);
+            node = book.AddEdgeWithChild(node, MoveNumber(static_cast<int>(random() % choices)), 3,
+                                         true);
             ++merged;
         }
         if (node < 0) {

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "chess/position.h"
 #include "chess/test_support.h"
@@ -64,6 +65,34 @@ void BM_ReadSan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 6);
 }
 BENCHMARK(BM_ReadSan);
+
+// A master game's moves read and played from the start, as the reader does
+// for every move: ReadSan, then MakeMove on a copy.
+void BM_ReadSanGame(benchmark::State& state) {
+    const char* texts[] = {"e4",   "e5",   "Nf3",  "Nc6", "Bb5", "a6",   "Ba4",  "Nf6",  "O-O",
+                           "Be7",  "Re1",  "b5",   "Bb3", "d6",  "c3",   "O-O",  "h3",   "Nb8",
+                           "d4",   "Nbd7", "Nbd2", "Bb7", "Bc2", "Re8",  "Nf1",  "Bf8",  "Ng3",
+                           "g6",   "a4",   "c5",   "d5",  "c4",  "Bg5",  "h6",   "Be3",  "Nc5",
+                           "Qd2",  "h5",   "Bg5",  "Be7", "Bh6", "Nfd7", "axb5", "axb5", "Rxa8",
+                           "Qxa8", "Nh2",  "Qa5",  "Qe3", "Bf6"};
+    const Position start;
+    for (auto _ : state) {
+        Position position = start;
+        for (const char* text : texts) {
+            chess::Move move = 0;
+            if (!position.ReadSan(text, move)) {
+                state.SkipWithError(text);
+                return;
+            }
+            Position after = position;
+            after.MakeMove(move);
+            position = after;
+        }
+        benchmark::DoNotOptimize(position);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(texts)));
+}
+BENCHMARK(BM_ReadSanGame);
 
 }  // namespace
 

@@ -244,6 +244,104 @@ void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList
     }
 }
 
+void Position::AddPawnMovesTo(Square origin, Square target, MoveList& list) const {
+    // AddPawnMoves, each of its moves made only when it ends on `target`.
+    const bool white = board_[origin] > 0;
+    const int forward = white ? 8 : -8;
+    const Square ahead = origin + forward;
+    const int file = origin % 8;
+    const int rank = origin / 8;
+    const Square left = ahead - 1;
+    const Square right = ahead + 1;
+
+    if (rank == (white ? 6 : 1)) {
+        static constexpr int kPromotions[4] = {kQueen, kRook, kBishop, kKnight};
+        Square to = kNoSquare;
+        if (target == left && file > 0 && IsEnemy(white, board_[left])) {
+            to = left;
+        } else if (target == right && file < 7 && IsEnemy(white, board_[right])) {
+            to = right;
+        } else if (target == ahead && board_[ahead] == 0) {
+            to = ahead;
+        }
+        if (to == kNoSquare) return;
+        for (int promotion : kPromotions) {
+            list.Append(
+                MakeMoveCode(origin, to, kPawn, std::abs(board_[to]), kOrdinaryMove, 0, promotion));
+        }
+        return;
+    }
+
+    if (enPassant_ != kNoSquare && enPassant_ == target && rank == (white ? 4 : 3)) {
+        if (file > 0 && left == enPassant_) {
+            list.Append(MakeMoveCode(origin, left, kPawn, kPawn, kEnPassantMove, 0));
+        } else if (file < 7 && right == enPassant_) {
+            list.Append(MakeMoveCode(origin, right, kPawn, kPawn, kEnPassantMove, 1));
+        }
+    }
+    if (file > 0 && target == left) AddCapture(white, origin, left, list);
+    if (file < 7 && target == right) AddCapture(white, origin, right, list);
+    if (board_[ahead] == 0) {
+        if (target == ahead) {
+            list.Append(MakeMoveCode(origin, ahead, kPawn));
+        } else if (target == ahead + forward && rank == (white ? 1 : 6) &&
+                   board_[ahead + forward] == 0) {
+            list.Append(MakeMoveCode(origin, ahead + forward, kPawn));
+        }
+    }
+}
+
+void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square target,
+                               MoveList& list) const {
+    if (code == 0 || code < -kKing || code > kKing || target < 0 || target > 63) return;
+    const bool white = code > 0;
+    const int kind = std::abs(code);
+    // Only a piece on a square that reaches the target by the way it moves
+    // can have a move there; the reaching squares of a pawn, a knight and a
+    // king step are exactly those, a slider still needs a free way.
+    for (std::uint64_t squares =
+             occupied_[ColourIndex(white)] & origins &
+             kReachingSquares[static_cast<std::size_t>(code + 6)][static_cast<std::size_t>(target)];
+         squares != 0; squares &= squares - 1) {
+        const Square origin = std::countr_zero(squares);
+        if (board_[origin] != code) continue;
+        switch (kind) {
+            case kPawn:
+                AddPawnMovesTo(origin, target, list);
+                break;
+            case kKnight:
+                AddStep(white, origin, target, list);
+                break;
+            case kKing: {
+                const int df = target % 8 - origin % 8;
+                if (df == 2 || df == -2) {
+                    // Castling, with its tests: the king's own moves, kept
+                    // when they end on the target.
+                    MoveList moves;
+                    moves.Clear();
+                    AddKingMoves(origin, moves);
+                    for (int i = 0; i < moves.count; ++i) {
+                        if (MoveTo(moves.moves[i]) == target) list.Append(moves.moves[i]);
+                    }
+                } else {
+                    AddStep(white, origin, target, list);
+                }
+                break;
+            }
+            default: {
+                // A bishop, rook or queen: along the line from the origin,
+                // every square before the target empty.
+                const std::uint32_t relation = SquarePairTable[origin * 64 + target];
+                const int step = DirectionStep[relation & kPairDirectionMask];
+                Square s = origin + step;
+                while (s != target && board_[s] == 0) s += step;
+                if (s == target) AddStep(white, origin, target, list);
+                break;
+            }
+        }
+    }
+}
+
 void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     MoveList candidates;
     candidates.Clear();

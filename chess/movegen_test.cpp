@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -207,7 +208,9 @@ std::vector<Move> PlayedLegal(const Position& position, PieceCode code) {
 // Random games from positions full of pins, checks, en passant and castling:
 // at every position the legal moves of all twelve codes (those of the side
 // not to move too), and the reading of every candidate's coordinate text,
-// are those that copy and play give.
+// are those that copy and play give; the moves of a code to each square,
+// found from that square, are the generated ones that end there, in order.
+// The 2nd and the 6th set-up hold pawns about to promote.
 TEST(MoveGeneration, ShortcutsGiveWhatCopyAndPlayGives) {
     const char* starts[] = {
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -235,6 +238,20 @@ TEST(MoveGeneration, ShortcutsGiveWhatCopyAndPlayGives) {
                     const std::vector<Move> expected = PlayedLegal(position, code);
                     ASSERT_EQ(std::vector<Move>(list.moves, list.moves + list.count), expected)
                         << fen << " code " << code << " game " << game << " ply " << ply;
+                    MoveList generated;
+                    position.GeneratePieceMoves(code, generated);
+                    for (Square target = 0; target < 64; ++target) {
+                        std::vector<Move> ending;
+                        for (int i = 0; i < generated.count; ++i) {
+                            if (MoveTo(generated.moves[i]) == target) {
+                                ending.push_back(generated.moves[i]);
+                            }
+                        }
+                        MoveList to;
+                        position.GenerateMovesTo(code, ~std::uint64_t{0}, target, to);
+                        ASSERT_EQ(std::vector<Move>(to.moves, to.moves + to.count), ending)
+                            << fen << " code " << code << " to " << target << " ply " << ply;
+                    }
                 }
                 MoveList all;
                 GenerateAllLegalMoves(position, all);

@@ -52,6 +52,12 @@ public:
     void GeneratePieceMoves(PieceCode code, MoveList& list) const;
     // The legal moves of the pieces of `code`, in generation order.
     void GenerateLegalMoves(PieceCode code, MoveList& list) const;
+    // Appends the pseudo-legal moves of `code` from the squares in `origins`
+    // (bit n for square n) that end on `target`: those of GeneratePieceMoves,
+    // in its order. Found from the target: only pieces that can reach it are
+    // looked at, and only their moves to it are made.
+    void GenerateMovesTo(PieceCode code, std::uint64_t origins, Square target,
+                         MoveList& list) const;
     // True when a piece of the other colour than `white` attacks `square`.
     bool IsSquareAttacked(bool white, Square square) const;
     bool IsInCheck(bool white) const;
@@ -92,6 +98,9 @@ private:
     // The moves of GeneratePieceMoves whose origin is in `origins` (bit n
     // for square n), in the same order.
     void GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const;
+    // The pawn moves from `origin` to `target` that AddPawnMoves gives, in
+    // its order.
+    void AddPawnMovesTo(Square origin, Square target, MoveList& list) const;
     // The origins of moves of `code` that MatchSan can accept for the parsed
     // origin and target (a superset): only moves from there need to be
     // generated.

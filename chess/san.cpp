@@ -41,6 +41,44 @@ int KindOfLetter(char letter) {
     }
 }
 
+// A piece letter that may begin a move text: B K N P Q R, or k n p q r
+// (a lower-case b is a file).
+bool IsLeadingPieceLetter(char c) {
+    switch (c) {
+        case 'B':
+        case 'K':
+        case 'N':
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'k':
+        case 'n':
+        case 'p':
+        case 'q':
+        case 'r':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A promotion letter written without '=': N B R Q in either case.
+bool IsPromotionLetter(char c) {
+    switch (c) {
+        case 'N':
+        case 'B':
+        case 'R':
+        case 'Q':
+        case 'n':
+        case 'b':
+        case 'r':
+        case 'q':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 PieceCode Position::PieceCodeOfLetter(bool white, char letter) {
@@ -76,7 +114,7 @@ bool Position::ParseSan(std::string_view text, char& piece, SquareSpec& origin, 
     auto current = [&]() -> char { return at < text.size() ? text[at] : '\0'; };
 
     const char first = current();
-    if (first != '\0' && std::string_view("BKNPQRknpqr").find(first) != std::string_view::npos) {
+    if (IsLeadingPieceLetter(first)) {
         piece = static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(first)));
         ++at;
     }
@@ -127,7 +165,7 @@ bool Position::ParseSan(std::string_view text, char& piece, SquareSpec& origin, 
             ++at;
             c = current();
         }
-    } else if (c != '\0' && std::string_view("NBRQnbrq").find(c) != std::string_view::npos) {
+    } else if (IsPromotionLetter(c)) {
         promotion = static_cast<char>(platform::ToUpperChar(static_cast<unsigned char>(c)));
         ++at;
         c = current();
@@ -200,7 +238,12 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
     MoveList list;
     list.Clear();
-    GenerateMovesFrom(code, OriginsThatCanFit(code, origin, target), list);
+    const std::uint64_t origins = OriginsThatCanFit(code, origin, target);
+    if (target >= 0 && target <= 63) {
+        GenerateMovesTo(code, origins, target, list);
+    } else {
+        GenerateMovesFrom(code, origins, list);
+    }
     const SanFit fit(piece, origin, target, promotion);
     int fitting = 0;
     bool kingKnown = false;
