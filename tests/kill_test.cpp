@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,7 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
     // the kills are spread over.
     const auto start = std::chrono::steady_clock::now();
     const ToolResult clean = RunTool({"clean.book", "lines.pgn"}, dir, ToolLimits{600, -1});
-    const double seconds =
+    double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(clean.exitCode, 0);
     ASSERT_EQ(clean.err, "");
@@ -92,6 +93,7 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
         // Every third round is killed twice before the import that completes.
         const int stopped = round % 3 == 2 ? 2 : 1;
         for (int attempt = 0; attempt < stopped; ++attempt) {
+            const auto started = std::chrono::steady_clock::now();
             const pid_t pid = StartTool({"opening.book", "lines.pgn"}, dir);
             ASSERT_GT(pid, 0);
             std::uniform_real_distribution<double> moment(0.0, seconds);
@@ -104,6 +106,11 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
             } else {
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 ++finishedFirst;
+                // The machine got quicker than in the clean run: the kills
+                // are spread over no more than the time this run had.
+                seconds = std::min(seconds, std::chrono::duration<double>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
             }
             if (!std::filesystem::exists(dir + "/opening.book")) continue;  // killed at once
             EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
