@@ -18,43 +18,7 @@ namespace app {
 
 namespace {
 
-// A book node whose continuations are being merged.
-struct MergeLevel {
-    book::NodeId bookNode;
-    int depth;
-    std::uint32_t left;  // continuations still to merge
-};
-
-// Merges a game written out by FlattenTree with the same depth: the same
-// calls on the book, in the same order, as MergeTree on the game's tree.
-// `stack` is working room only, kept by the caller from game to game.
-bool MergeFlatGame(const FlatMove* moves, std::uint32_t rootChildren, book::OpeningBook& book,
-                   book::SideMask sides, int depth, bool countIt, std::vector<MergeLevel>& stack) {
-    if (depth <= 0) return true;
-    stack.clear();
-    stack.push_back({0, depth, rootChildren});
-    while (!stack.empty()) {
-        MergeLevel& level = stack.back();
-        if (level.left == 0) {
-            stack.pop_back();
-            continue;
-        }
-        --level.left;
-        const FlatMove flat = *moves++;
-        if (flat.childCount == 0) {
-            if (!book.AddEdge(level.bookNode, flat.move, sides, 0, countIt)) return false;
-            continue;
-        }
-        const book::NodeId childNode =
-            book.AddEdgeWithChild(level.bookNode, flat.move, sides, countIt);
-        if (childNode < 0) return false;
-        const int childDepth = level.depth - 1;
-        if (childDepth > 0) stack.push_back({childNode, childDepth, flat.childCount});
-    }
-    return true;
-}
-
-// Merges the games that the reading threads hand over, in order.
+// Merges the games of a file in order, however they were read.
 class MergeSink : public GameSink {
 public:
     MergeSink(book::OpeningBook& book, book::SideMask sides, int depth, bool countIt,
@@ -66,19 +30,19 @@ public:
           messages_(messages),
           report_(std::move(report)) {}
 
-    bool Take(const std::string& message, bool last, const FlatMove* moves,
-              std::uint32_t rootChildren, std::int64_t position) override {
-        if (!message.empty()) {
-            messages_ += message;
+    bool Take(const GameOfFile& game) override {
+        if (!game.message.empty()) {
+            messages_ += game.message;
             messages_ += '\n';
         }
-        if (last) return false;
-        if (!MergeFlatGame(moves, rootChildren, book_, sides_, depth_, countIt_, stack_)) {
+        if (!game.gameRead) return false;
+        if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
+                                      countIt_, stack_)) {
             messages_ += "Error: Failed to add game tree to file\n";
             return false;
         }
         ++games_;
-        if (report_ && games_ % 10 == 0) report_(games_, position);
+        if (report_ && games_ % 10 == 0) report_(games_, game.position);
         return true;
     }
 
@@ -89,9 +53,34 @@ private:
     bool countIt_;
     std::string& messages_;
     std::function<void(std::int64_t, std::int64_t)> report_;
-    std::vector<MergeLevel> stack_;
+    std::vector<BookImporter::MergeLevel> stack_;
     std::int64_t games_ = 0;
 };
+
+// Reads the games of `input` one after another on this thread, each handed
+// to the sink before the next is read.
+void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
+    pgn::PgnReader reader(input.Source());
+    reader.KeepPlies(depth);
+    pgn::PgnGame game;
+    std::vector<FlatMove> moves;
+    std::vector<FlattenLevel> stack;
+    std::string message;
+    for (;;) {
+        game.Clear();
+        moves.clear();
+        GameOfFile read;
+        read.gameRead =
+            ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, message);
+        if (read.gameRead) read.rootChildren = FlattenTree(game.Root(), depth, moves, stack);
+        read.message = message;
+        read.moves = moves.data();
+        // Nothing is read while a game merges: the position is the one the
+        // reader left right after the game.
+        read.position = input.Position();
+        if (!sink.Take(read) || !read.gameRead) return;
+    }
+}
 
 }  // namespace
 
@@ -127,10 +116,10 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     // while this one merges them into the book; only this thread touches the
     // book, only the reading threads the input. Without one, or when no
     // thread can start, this thread reads each game itself, just before
-    // merging it.
+    // merging it. The sink is the same either way.
+    MergeSink sink(book_, sides, depth, countIt, messages, reportProgress);
     const unsigned processors = platform::Thread::ProcessorCount();
     if (useReaderThread_ && processors > 1) {
-        MergeSink sink(book_, sides, depth, countIt, messages, reportProgress);
         PipelineSettings settings;
         settings.depth = depth;
         // A worker per processor: the merge and the cutting leave room on
@@ -139,71 +128,47 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
         if (ReadInParallel(input, settings, sink)) return messages.size() == before;
     }
-
-    pgn::PgnReader reader(input.Source());
-    std::int64_t games = 0;
-    for (;;) {
-        // One game in memory at a time: each is merged before the next is read.
-        pgn::PgnGame game;
-        std::string gameMessage;
-        const bool last =
-            ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, gameMessage);
-        if (!gameMessage.empty()) {
-            messages += gameMessage;
-            messages += '\n';
-        }
-        if (last) break;
-        if (!MergeGame(game, book_, sides, depth, countIt)) {
-            messages += "Error: Failed to add game tree to file\n";
-            break;
-        }
-        ++games;
-        // Nothing is read while a game merges: the position is the one the
-        // reader left right after the game.
-        if (reportProgress && games % 10 == 0) reportProgress(games, input.Position());
-    }
+    ReadOneByOne(input, depth, sink);
     return messages.size() == before;
 }
 
 bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
                              book::SideMask sides, int depth, bool countIt) {
-    return MergeTree(game.Root(), book, 0, sides, depth, countIt);
+    std::vector<FlatMove> moves;
+    std::vector<FlattenLevel> flattenStack;
+    const std::uint32_t rootChildren = FlattenTree(game.Root(), depth, moves, flattenStack);
+    std::vector<MergeLevel> stack;
+    return MergeMoves(moves.data(), rootChildren, book, sides, depth, countIt, stack);
 }
 
-bool BookImporter::MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
-                             book::NodeId bookNode, book::SideMask sides, int depth, bool countIt) {
+bool BookImporter::MergeMoves(const FlatMove* moves, std::uint32_t rootChildren,
+                              book::OpeningBook& book, book::SideMask sides, int depth,
+                              bool countIt, std::vector<MergeLevel>& stack) {
     // Depth-first, a move's whole subtree before its next sibling, so new
     // nodes get their ids in the same order as a recursive walk would give
     // them. The walk keeps its own stack: a game may run to any length.
-    struct Level {
-        const pgn::GameNode* node;
-        book::NodeId bookNode;
-        int depth;  // plies still to add below `node`; always above 0
-        std::size_t next;
-    };
     if (depth <= 0) return true;
-    std::vector<Level> stack;
-    stack.push_back({&node, bookNode, depth, 0});
+    stack.clear();
+    stack.push_back({0, rootChildren});
     while (!stack.empty()) {
-        Level& level = stack.back();
-        const auto& children = level.node->Children();
-        if (level.next == children.size()) {
+        MergeLevel& level = stack.back();
+        if (level.left == 0) {
             stack.pop_back();
             continue;
         }
-        const pgn::GameNode& child = *children[level.next++];
-        const chess::Move move = child.GetMove();
-        if (child.ChildCount() == 0) {
+        --level.left;
+        const FlatMove flat = *moves++;
+        if (!flat.goesOn) {
             // The move ends its line: an edge without a child node.
-            if (!book.AddEdge(level.bookNode, move, sides, 0, countIt)) return false;
+            if (!book.AddEdge(level.bookNode, flat.move, sides, 0, countIt)) return false;
             continue;
         }
         // FindChild, NewNode when it gives no child node, AddEdge with it.
-        const book::NodeId childNode = book.AddEdgeWithChild(level.bookNode, move, sides, countIt);
+        const book::NodeId childNode =
+            book.AddEdgeWithChild(level.bookNode, flat.move, sides, countIt);
         if (childNode < 0) return false;
         // `level` is not used after this push, which may move the stack.
-        const int childDepth = level.depth - 1;
-        if (childDepth > 0) stack.push_back({&child, childNode, childDepth, 0});
+        if (flat.childCount > 0) stack.push_back({childNode, flat.childCount});
     }
     return true;
 }

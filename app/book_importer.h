@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "book/book_types.h"
+#include "app/import_pipeline.h"
 #include "book/opening_book.h"
 #include "pgn/pgn_game.h"
 
@@ -43,14 +45,24 @@ public:
                                      ProgressObserver* observer = nullptr);
 
     // Merges a game's tree into `book` from node 0, `depth` plies deep (none
-    // at all when `depth` is 0 or less). False when the book refuses a node
-    // or an edge; what was merged before that stays.
+    // at all when `depth` is 0 or less): its moves written out by FlattenTree,
+    // then MergeMoves. False when the book refuses a node or an edge; what
+    // was merged before that stays.
     [[nodiscard]] static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
                                         book::SideMask sides, int depth, bool countIt);
-    // Merges the children of `node` at `bookNode`, and below.
-    [[nodiscard]] static bool MergeTree(const pgn::GameNode& node, book::OpeningBook& book,
-                                        book::NodeId bookNode, book::SideMask sides, int depth,
-                                        bool countIt);
+
+    // A book node whose continuations are being merged.
+    struct MergeLevel {
+        book::NodeId bookNode;
+        std::uint32_t left;  // continuations still to merge
+    };
+    // The one merge walk: merges a game's moves written out by FlattenTree
+    // with the same depth (`rootChildren` of them at the root) into `book`
+    // from node 0. `stack` is working room only, kept by the caller from
+    // game to game.
+    [[nodiscard]] static bool MergeMoves(const FlatMove* moves, std::uint32_t rootChildren,
+                                         book::OpeningBook& book, book::SideMask sides,
+                                         int depth, bool countIt, std::vector<MergeLevel>& stack);
 
     // Whether an import may read its games on other threads while this one
     // merges them (on by default; used only when the machine has more than

@@ -55,7 +55,7 @@ void GrowTree(GameNode& node, std::mt19937& random, int levels, int fanOut, int 
     }
 }
 
-TEST(MergeTree, CreatesNodesInTheOrderOfTheRecursiveWalk) {
+TEST(MergeGame, CreatesNodesInTheOrderOfTheRecursiveWalk) {
     const std::string dir = ScratchDir();
     std::mt19937 random(20261223);
     for (int round = 0; round < 6; ++round) {
@@ -90,7 +90,7 @@ TEST(MergeTree, CreatesNodesInTheOrderOfTheRecursiveWalk) {
     }
 }
 
-TEST(MergeTree, CountsDepthInPliesFromTheGivenNode) {
+TEST(MergeGame, CountsDepthInPliesFromTheGivenNode) {
     // 1.e4 e5 2.Nf3 Nc6 as one line.
     pgn::PgnGame game;
     GameNode* node = &game.Root();
@@ -129,24 +129,8 @@ TEST(MergeTree, CountsDepthInPliesFromTheGivenNode) {
     }
 }
 
-TEST(MergeTree, MergesAtTheGivenBookNode) {
-    const std::string dir = ScratchDir();
-    OpeningBook book;
-    ASSERT_TRUE(book.OpenBook(dir + "/at.book", false));
-    const NodeId start = book.NewNode();
-    ASSERT_EQ(start, 1);
-    pgn::PgnGame game;
-    game.Root().AppendChild(std::make_unique<GameNode>(Mv("d2d4", chess::kPawn)));
-    ASSERT_TRUE(BookImporter::MergeTree(game.Root(), book, start, book::kBlack, 15, true));
-    EXPECT_TRUE(EdgesOf(book, 0).empty());
-    const std::vector<book::BookEdge> edges = EdgesOf(book, start);
-    ASSERT_EQ(edges.size(), 1u);
-    EXPECT_EQ(edges[0].move, Mv("d2d4", chess::kPawn));
-    EXPECT_EQ(edges[0].sides, book::kBlack);
-}
-
 // The walk keeps its own stack, so the length of a line is no limit.
-TEST(MergeTree, VeryLongGameDoesNotExhaustTheStack) {
+TEST(MergeGame, VeryLongGameDoesNotExhaustTheStack) {
     const chess::Move shuffle[] = {Mv("g1f3", chess::kKnight), Mv("g8f6", chess::kKnight),
                                    Mv("f3g1", chess::kKnight), Mv("f6g8", chess::kKnight)};
     constexpr int kPlies = 100000;
@@ -171,7 +155,7 @@ TEST(MergeTree, VeryLongGameDoesNotExhaustTheStack) {
     }
 }
 
-TEST(MergeTree, StopsAtAFullEdgeListKeepingWhatCameBefore) {
+TEST(MergeGame, StopsAtAFullEdgeListKeepingWhatCameBefore) {
     const std::string dir = ScratchDir();
     OpeningBook book;
     ASSERT_TRUE(book.OpenBook(dir + "/full.book", false));

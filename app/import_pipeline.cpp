@@ -17,9 +17,9 @@
 
 namespace app {
 
-void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
-                 std::vector<FlattenLevel>& stack) {
-    if (depth <= 0) return;
+std::uint32_t FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
+                          std::vector<FlattenLevel>& stack) {
+    if (depth <= 0) return 0;
     stack.clear();
     stack.push_back({&node, depth, 0});
     while (!stack.empty()) {
@@ -30,11 +30,14 @@ void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& mo
             continue;
         }
         const pgn::GameNode& child = *children[level.next++];
-        const auto childCount = static_cast<std::uint32_t>(child.ChildCount());
-        moves.push_back({child.GetMove(), childCount});
         const int childDepth = level.depth - 1;
-        if (childCount > 0 && childDepth > 0) stack.push_back({&child, childDepth, 0});
+        const bool written = childDepth > 0 && child.ChildCount() > 0;
+        moves.push_back({child.GetMove(),
+                         written ? static_cast<std::uint32_t>(child.ChildCount()) : 0u,
+                         child.GoesOn()});
+        if (written) stack.push_back({&child, childDepth, 0});
     }
+    return static_cast<std::uint32_t>(node.ChildCount());
 }
 
 bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
@@ -47,7 +50,7 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
         message = platform::Format("Error: Line %lld: Corrupt compressed data",
                                    static_cast<long long>(source.Line()));
     }
-    if (!gameRead || readFailed) return true;
+    if (!gameRead || readFailed) return false;
     // The book's root is the initial position: the moves of a game set up
     // elsewhere are not legal there. The game was read and checked; it is
     // taken without moves, so that it adds nothing.
@@ -57,7 +60,7 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
                                     game.SetUpLine());
         game.Clear();
     }
-    return false;
+    return true;
 }
 
 namespace {
@@ -76,7 +79,7 @@ struct GameRecord {
     std::size_t begin = 0;  // its first move in the chunk's array
     std::uint32_t rootChildren = 0;
     std::string message;
-    bool last = false;      // no game: the chunk's text ended, or an error
+    bool gameRead = false;  // false: no game, the chunk's text ended, or an error
     bool atResult = false;  // it ended at its result token
     bool endSeen = false;   // the reader had met the end of the chunk's text
     std::int64_t taken = 0;  // the text's bytes taken by then, from the file's start
@@ -366,20 +369,22 @@ private:
         chunk.games.clear();
         ChunkSource source(chunk);
         pgn::PgnReader reader(source);
+        reader.KeepPlies(settings_.depth);
         for (;;) {
             game.Clear();
             GameRecord record;
-            record.last = ReadGameOfFile(reader, source, Compressed(), game, record.message);
-            record.atResult = !record.last && reader.LastGameEndedAtResult();
+            record.gameRead = ReadGameOfFile(reader, source, Compressed(), game, record.message);
+            record.atResult = record.gameRead && reader.LastGameEndedAtResult();
             record.endSeen = source.EndSeen();
             record.taken = chunk.start + source.BytesTaken();
             record.line = source.Line();
             record.begin = chunk.moves.size();
-            record.rootChildren = static_cast<std::uint32_t>(game.Root().ChildCount());
-            if (!record.last) FlattenTree(game.Root(), settings_.depth, chunk.moves, stack);
-            const bool last = record.last;
+            if (record.gameRead) {
+                record.rootChildren = FlattenTree(game.Root(), settings_.depth, chunk.moves, stack);
+            }
+            const bool gameRead = record.gameRead;
             chunk.games.push_back(std::move(record));
-            if (last || stop_.load(std::memory_order_relaxed)) return;
+            if (!gameRead || stop_.load(std::memory_order_relaxed)) return;
         }
     }
 
@@ -450,23 +455,23 @@ bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t li
             GameSink& sink) {
     ReadOnSource source(pipeline, chunk, from, line);
     pgn::PgnReader reader(source);
+    reader.KeepPlies(pipeline.Depth());
     pgn::PgnGame game;
     std::vector<FlatMove> moves;
     std::vector<FlattenLevel> stack;
     std::string message;
     for (;;) {
         game.Clear();
-        const bool last = ReadGameOfFile(reader, source, pipeline.Compressed(), game, message);
         moves.clear();
-        if (!last) FlattenTree(game.Root(), pipeline.Depth(), moves, stack);
+        GameOfFile read;
+        read.gameRead = ReadGameOfFile(reader, source, pipeline.Compressed(), game, message);
+        if (read.gameRead) read.rootChildren = FlattenTree(game.Root(), pipeline.Depth(), moves, stack);
         const Chunk& current = *source.Current();
         const std::int64_t taken = source.Taken();
-        if (!sink.Take(message, last, moves.data(),
-                       static_cast<std::uint32_t>(game.Root().ChildCount()),
-                       current.PositionAt(taken, source.EndSeen())) ||
-            last) {
-            return false;
-        }
+        read.message = message;
+        read.moves = moves.data();
+        read.position = current.PositionAt(taken, source.EndSeen());
+        if (!sink.Take(read) || !read.gameRead) return false;
         if (!current.final && reader.LastGameEndedAtResult() &&
             OnlyWhiteSpaceAfter(current, taken)) {
             pipeline.Release();
@@ -500,11 +505,13 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
         }
         for (std::size_t i = 0; i < use; ++i) {
             const GameRecord& record = games[i];
-            if (!sink.Take(record.message, record.last, chunk->moves.data() + record.begin,
-                           record.rootChildren, chunk->PositionAt(record.taken, record.endSeen)) ||
-                record.last) {
-                return true;
-            }
+            GameOfFile read;
+            read.gameRead = record.gameRead;
+            read.message = record.message;
+            read.moves = chunk->moves.data() + record.begin;
+            read.rootChildren = record.rootChildren;
+            read.position = chunk->PositionAt(record.taken, record.endSeen);
+            if (!sink.Take(read) || !read.gameRead) return true;
         }
         if (holds) {
             pipeline.Release();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chess/move.h"
@@ -30,11 +31,12 @@ namespace app {
 class PgnInput;
 
 // A game's moves as the merge needs them, written out in the order of the
-// merge walk: each move, then (when it continues and the depth reaches that
-// far) its continuations, before its next sibling.
+// merge walk: each move, then (when the depth reaches that far) its
+// continuations, before its next sibling.
 struct FlatMove {
     chess::Move move;
-    std::uint32_t childCount;  // in the game, whether written out or not
+    std::uint32_t childCount;  // its continuations, written out right after it
+    bool goesOn;               // the game went on after it: its edge leads to a node
 };
 
 // A node of the tree being written out, and its next child to write.
@@ -44,31 +46,42 @@ struct FlattenLevel {
     std::size_t next;
 };
 
-// Writes out the continuations of `node` that a merge `depth` plies deep
-// uses. `stack` is working room only, kept by the caller from game to game.
-void FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
-                 std::vector<FlattenLevel>& stack);
+// Appends the continuations of `node` that a merge `depth` plies deep uses
+// (none for a depth of 0 or less) and returns how many of them are `node`'s
+// own children. `stack` is working room only, kept by the caller from game
+// to game.
+std::uint32_t FlattenTree(const pgn::GameNode& node, int depth, std::vector<FlatMove>& moves,
+                          std::vector<FlattenLevel>& stack);
 
-// Reads the next game of a file from `reader` over `source`. True when the
-// file ends with it (no game, an error, or the input failed: `message` says
-// which, for a compressed file in its own words); false: a game was read.
+// Reads the next game of a file from `reader` over `source`, as ReadGame
+// does: true when a game was read (`message` may hold a warning about it);
+// false when the file ends (no game, an error, or the input failed:
+// `message` says which, for a compressed file in its own words).
 // A game from a set-up position comes without tags and moves, so that it
 // adds nothing to the book, and with a warning after its other messages.
 bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
                     pgn::PgnGame& game, std::string& message);
 
+// One game of a file, or the file's end, as a sink receives it.
+struct GameOfFile {
+    // True: a game was read, to be merged; false: the file ends here.
+    bool gameRead = false;
+    std::string_view message;  // its warning or the error that ends the file; may be empty
+    // The game's moves written out by FlattenTree from the root, which has
+    // `rootChildren` of them.
+    const FlatMove* moves = nullptr;
+    std::uint32_t rootChildren = 0;
+    // The bytes of the file read when the game had been read, as
+    // PgnInput::Position() tells them to a reader reading the file alone.
+    std::int64_t position = 0;
+};
+
 // Receives the games of one file in the file's order.
 class GameSink {
 public:
     virtual ~GameSink() = default;
-    // One game read: its message (empty when there is none) and, unless the
-    // file ends with it (`last`: it is then not merged), its moves written
-    // out by FlattenTree from the root, which has `rootChildren` children.
-    // `position`: the bytes of the file read when the game had been read, as
-    // PgnInput::Position() tells them to a reader reading the file alone.
     // False when the import of the file ends here.
-    virtual bool Take(const std::string& message, bool last, const FlatMove* moves,
-                      std::uint32_t rootChildren, std::int64_t position) = 0;
+    virtual bool Take(const GameOfFile& game) = 0;
 };
 
 struct PipelineSettings {

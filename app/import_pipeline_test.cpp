@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "app/book_importer.h"
+#include "app/import_pipeline.h"
 #include "app/test_support.h"
+#include "pgn/char_source.h"
+#include "pgn/pgn_reader.h"
+#include "platform/text.h"
 
 namespace app::test {
 namespace {
@@ -248,6 +252,45 @@ TEST(ImportPipeline, RandomTextsCutAnywhereGiveWhatOneReaderGives) {
             ASSERT_EQ(threaded.texts, single.texts);
             ASSERT_EQ(threaded.percents, single.percents);
             ASSERT_TRUE(SameBytes(single.book, threaded.book));
+        }
+    }
+}
+
+// Every game of `text` as a merge `depth` plies deep gets it: its message,
+// whether a game was read, and its moves written out.
+std::string MergeInput(const std::string& text, int depth, bool keepPlies) {
+    pgn::StringCharSource source(text);
+    pgn::PgnReader reader(source);
+    if (keepPlies) reader.KeepPlies(depth);
+    pgn::PgnGame game;
+    std::vector<FlatMove> moves;
+    std::vector<FlattenLevel> stack;
+    std::string out;
+    for (;;) {
+        game.Clear();
+        moves.clear();
+        std::string message;
+        const bool gameRead = ReadGameOfFile(reader, source, false, game, message);
+        out += message + (gameRead ? " game " : " end ");
+        if (!gameRead) return out;
+        out += std::to_string(FlattenTree(game.Root(), depth, moves, stack)) + ":";
+        for (const FlatMove& move : moves) {
+            out += platform::Format(" %x/%u/%d", move.move, move.childCount, move.goesOn ? 1 : 0);
+        }
+        out += "\n";
+    }
+}
+
+// A reader that keeps no move past the depth gives the merge what the whole
+// tree gives it, with the same messages.
+TEST(ImportPipeline, TheTreeKeptToTheDepthGivesWhatTheWholeTreeGives) {
+    std::mt19937 random(1723);
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        const std::string text = RandomText(random);
+        for (const int depth : {-2, 0, 1, 2, 3, 4, 6, 15}) {
+            SCOPED_TRACE(depth);
+            ASSERT_EQ(MergeInput(text, depth, true), MergeInput(text, depth, false));
         }
     }
 }

@@ -68,8 +68,6 @@ public:
     [[nodiscard]] bool ReadSan(std::string_view text, Move& move) const;
     [[nodiscard]] bool ParseSan(std::string_view text, char& piece, SquareSpec& origin,
                                 SquareSpec& target, char& promotion) const;
-    bool MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
-                  Move move) const;
     static PieceCode PieceCodeOfLetter(bool white, char letter);
 
     // Inspection
@@ -101,9 +99,8 @@ private:
     // The pawn moves from `origin` to `target` that AddPawnMoves gives, in
     // its order.
     void AddPawnMovesTo(Square origin, Square target, MoveList& list) const;
-    // The origins of moves of `code` that MatchSan can accept for the parsed
-    // origin and target (a superset): only moves from there need to be
-    // generated.
+    // The origins of moves of `code` that can fit the parsed origin and
+    // target (a superset): only moves from there need to be generated.
     static std::uint64_t OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target);
     // Legality of moves of the side to move, as playing each on a copy and
     // asking IsInCheck decides it. SafeKingSquare gives the mover's king

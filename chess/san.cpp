@@ -225,12 +225,6 @@ private:
 
 }  // namespace
 
-bool Position::MatchSan(char piece, SquareSpec origin, SquareSpec target, char promotion,
-                        Move move) const {
-    return SanFit(piece, origin, target, promotion)
-        .Fits(move, board_[MoveFrom(move)], whiteToMove_);
-}
-
 int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
                            Move& move) const {
     // The fitting moves among the legal ones, in generation order: the fit

@@ -16,7 +16,6 @@ namespace pgn {
 // Character classes (ASCII only; no byte above 127 is a letter).
 bool IsLetter(int c);
 bool IsDigit(int c);
-bool IsLetterOrDigit(int c);
 
 class CharSource {
 public:

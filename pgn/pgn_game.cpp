@@ -120,6 +120,7 @@ GameNode::~GameNode() {
 void GameNode::FreeSubtree() {
     // A line of moves is a chain of nodes as long as the line: take the
     // subtrees apart on a work list so that no destructor recurses.
+    goesOn_ = false;
     if (children_.empty()) return;
     ChildList pending = std::move(children_);
     children_ = ChildList();

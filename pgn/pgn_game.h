@@ -35,15 +35,22 @@ public:
     GameNode* AppendChild(std::unique_ptr<GameNode> child);
     const std::vector<std::unique_ptr<GameNode>>& Children() const { return children_; }
     std::size_t ChildCount() const { return children_.size(); }
+    // Whether the game went on after this move: it has children, or moves
+    // were played after it that the tree does not keep (past its depth).
+    bool GoesOn() const { return goesOn_ || !children_.empty(); }
+    // Records a move played after this one that the tree does not keep.
+    void SetGoesOn() { goesOn_ = true; }
 
 private:
     friend class PgnGame;
-    // Frees every node below this one, without recursing; the child list is
-    // left empty, its buffer kept for the next children.
+    // Frees every node below this one, without recursing, and forgets that
+    // the game went on; the child list is left empty, its buffer kept for the
+    // next children.
     void FreeSubtree();
 
     std::vector<std::unique_ptr<GameNode>> children_;
     chess::Move move_ = 0;
+    bool goesOn_ = false;
 };
 
 class PgnGame {

@@ -26,7 +26,6 @@ bool IsInitialPosition(const chess::Position& position) {
 
 bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
-    cut_ = false;
     PgnToken token = NextToken(true);
     if (token == PgnToken::EndOfInput) {
         ReadFailed(message);  // the end, or an error when reading failed
@@ -47,7 +46,7 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
         return false;
     }
     if (!fen.empty() && !IsInitialPosition(start)) game.SetSetUpLine(Line());
-    const bool ok = ReadMoves(start, game.Root(), message, 0);
+    const bool ok = ReadMoves(start, game.Root(), message);
     // A game that the input failed in the middle of is not to be used.
     if (ReadFailed(message)) return false;
     return ok;
@@ -83,53 +82,53 @@ void PgnReader::ReadTagPair(PgnGame& game) {
     game.SetTag(name.empty() ? std::string("InvalidTag") : name, value);
 }
 
-bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::string& message) {
-    cut_ = false;
-    return ReadMoves(start, node, message, 0);
-}
-
-// Called once per level of variation nesting: its frame holds the two
-// positions and little else, so keep bulky work in the helpers it calls.
-bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::string& message,
-                          int depth) {
-    LineState line{start, start, &node, &node};
+bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::string& message) {
+    lines_.clear();
+    lines_.push_back({start, start, &root, &root, 0, 0});
     for (;;) {
+        const int depth = static_cast<int>(lines_.size()) - 1;
         switch (NextToken(true)) {
             case PgnToken::EndOfInput:
             case PgnToken::GameResult:
-                return true;
+                break;  // the end of this line
             case PgnToken::LeftBracket:
                 PushBackToken();  // the next game's tags
-                return true;
+                break;
             case PgnToken::RightParen:
                 // The end of this variation, for the enclosing line to read.
                 // In the main line it closes nothing: the game ends here and
                 // the ")" is dropped.
                 if (depth > 0) PushBackToken();
-                return true;
+                break;
             case PgnToken::Integer:
             case PgnToken::Period:
             case PgnToken::Nag:
             case PgnToken::Comment:
-                break;
-            case PgnToken::LeftParen:
+                continue;
+            case PgnToken::LeftParen: {
                 if (depth >= kMaxVariationDepth) {
                     SetLineError(message, "Variations nested too deeply");
                     return false;
                 }
-                if (!ReadMoves(line.before, *line.nodeBefore, message, depth + 1)) return false;
-                // A game cut inside the variation has been skipped to its
-                // end: there is no ")" left to read.
-                if (cut_) return true;
-                if (NextToken(true) != PgnToken::RightParen) {
-                    PushBackToken();
-                    SetLineError(message, "Missing ')' after variation");
-                    return false;
-                }
-                break;
+                // A variation in place of the last move of this line.
+                const LineState& line = lines_.back();
+                lines_.push_back({line.before, line.before, line.nodeBefore, line.nodeBefore,
+                                  line.plyBefore, line.plyBefore});
+                continue;
+            }
             default:
-                if (!PlayMove(line, message, depth)) return true;
-                break;
+                // A game cut at an invalid move has been skipped to its end:
+                // every line open ends with it.
+                if (!PlayMove(lines_.back(), message, depth)) return true;
+                continue;
+        }
+        // The line has ended; a variation is closed by its ")".
+        if (depth == 0) return true;
+        lines_.pop_back();
+        if (NextToken(true) != PgnToken::RightParen) {
+            PushBackToken();
+            SetLineError(message, "Missing ')' after variation");
+            return false;
         }
     }
 }
@@ -143,7 +142,6 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
                              line.current.SideToMove() ? "" : "..", Text().c_str());
         // Skip the rest of the game: up to its result (not one that ends a
         // variation still open), the next game's tags or the end of input.
-        cut_ = true;
         long long open = depth;  // variations open around the bad move (no overflow)
         for (;;) {
             const PgnToken token = NextToken(true);
@@ -158,12 +156,21 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& node, std::str
         }
         return false;
     }
-    GameNode* child = line.node->FindChildNode(move);
-    if (child == nullptr) child = line.node->AppendChild(std::make_unique<GameNode>(move));
+    // The move is kept while its line is within the plies kept; the last
+    // move kept only learns that the game went on.
+    GameNode* child = nullptr;
+    if (line.node != nullptr && line.ply < keptPlies_) {
+        child = line.node->FindChildNode(move);
+        if (child == nullptr) child = line.node->AppendChild(std::make_unique<GameNode>(move));
+    } else if (line.node != nullptr) {
+        line.node->SetGoesOn();
+    }
     line.before = line.current;
     line.current.MakeMove(move);
     line.nodeBefore = line.node;
+    line.plyBefore = line.ply;
     line.node = child;
+    if (line.ply <= keptPlies_) ++line.ply;  // past the plies kept, a bound will do
     return true;
 }
 

@@ -3,6 +3,7 @@
 // variations, every move checked against the rules.
 
 #include <string>
+#include <vector>
 
 #include "chess/position.h"
 #include "pgn/pgn_game.h"
@@ -14,6 +15,12 @@ class PgnReader : public PgnLexer {
 public:
     explicit PgnReader(CharSource& source) : PgnLexer(source) {}
 
+    // The tree keeps the first `plies` moves of every line (all when never
+    // set; none for 0 or less). Every move after them is still read and
+    // checked, with the same messages; the last move kept of a line that went
+    // on says so (GameNode::GoesOn).
+    void KeepPlies(int plies) { keptPlies_ = plies < 0 ? 0 : plies; }
+
     // Reads the next game into `game` (fresh and empty). `message` is emptied,
     // then at most replaced as a whole.
     //   false, empty message: the input has ended;
@@ -21,12 +28,6 @@ public:
     //   failure to read the input (the game it cut is not returned);
     //   true: a game was read; `message` may hold a warning about it.
     bool ReadGame(PgnGame& game, std::string& message);
-
-    // Reads one line of moves from `start` below `node`; variations recurse.
-    // True when the line ended or the game was cut at an invalid move (in
-    // this line or in a variation; `message` then holds the warning and the
-    // rest of the game is skipped); false on an error.
-    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message);
 
     // True when the game ReadGame returned last ended at its result token and
     // nothing after it has been read: a reader started on the rest of the
@@ -39,15 +40,21 @@ public:
     static constexpr int kMaxVariationDepth = 1000;
 
 private:
-    // The working state of one line of moves.
+    // The working state of one line of moves, main line or variation.
     struct LineState {
         chess::Position current;  // after the last move read in this line
         chess::Position before;   // before it: where a variation that follows starts
-        GameNode* node;           // reached by the last move
+        GameNode* node;           // reached by the last move; nullptr past the plies kept
         GameNode* nodeBefore;     // the last move was played from it
+        int ply;                  // moves from the game's start to `node`
+        int plyBefore;            // ... to `nodeBefore`
     };
 
-    bool ReadMoves(const chess::Position& start, GameNode& node, std::string& message, int depth);
+    // Reads the movetext from `start` below `root`: the main line and, on
+    // a stack of lines rather than by recursing, its variations. True when
+    // the game ended or was cut at an invalid move (`message` then holds the
+    // warning and the rest of the game is skipped); false on an error.
+    bool ReadMoves(const chess::Position& start, GameNode& root, std::string& message);
     void ReadTagPair(PgnGame& game);
     // Enters the move the current token names and plays it; false when the
     // token names no legal move: the game is then cut there with a warning
@@ -58,9 +65,10 @@ private:
     // Sets `message` to the error `what` at the current line.
     void SetLineError(std::string& message, const char* what) const;
 
-    // The game was cut at an invalid move and skipped to its end; the lines
-    // that enclose the one cut end with it.
-    bool cut_ = false;
+    int keptPlies_ = 1 << 30;
+    // The lines open while reading a game, the main line first; kept from
+    // game to game for its room.
+    std::vector<LineState> lines_;
 };
 
 }  // namespace pgn

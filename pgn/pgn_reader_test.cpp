@@ -16,8 +16,9 @@ std::string SquareName(chess::Square s) {
     return {static_cast<char>('a' + s % 8), static_cast<char>('1' + s / 8)};
 }
 
-// The children of `node` as "e2e4[e7e5 c7c5[g1f3]] d2d4": each move in
-// coordinates, its own children in brackets, in list order.
+// The children of `node` as "e2e4[e7e5 c7c5[g1f3]] d2d4+": each move in
+// coordinates, its own children in brackets, in list order; a "+" after a
+// move without children where the game went on.
 std::string Tree(const GameNode& node) {
     std::string out;
     for (const auto& child : node.Children()) {
@@ -28,6 +29,8 @@ std::string Tree(const GameNode& node) {
             out.push_back('[');
             out += Tree(*child);
             out.push_back(']');
+        } else if (child->GoesOn()) {
+            out.push_back('+');
         }
     }
     return out;
@@ -42,8 +45,9 @@ struct ReadResult {
 
 // Every ReadGame call up to and including the first that returns false.
 // The trees are drawn unless `drawTrees` is false (Tree recurses per move).
-std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true) {
+std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true, int plies = -1) {
     PgnReader reader(source);
+    if (plies >= 0) reader.KeepPlies(plies);
     std::vector<ReadResult> results;
     for (int guard = 0; guard < 100000; ++guard) {
         auto game = std::make_unique<PgnGame>();
@@ -56,9 +60,9 @@ std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true) {
     return results;
 }
 
-std::vector<ReadResult> ReadAll(const std::string& text, bool drawTrees = true) {
+std::vector<ReadResult> ReadAll(const std::string& text, bool drawTrees = true, int plies = -1) {
     StringCharSource source(text);
-    return ReadAll(source, drawTrees);
+    return ReadAll(source, drawTrees, plies);
 }
 
 std::string ReadFixture(const std::string& name) {
@@ -507,6 +511,43 @@ TEST(PgnReader, ReadsAndDestroysAVeryLongMainLine) {
         ++depth;
     }
     EXPECT_EQ(depth, 100000);
+}
+
+// The tree keeps the plies asked for and no more; the last move kept tells
+// whether the game went on, by a move or a variation after it. Every move
+// past them is still checked.
+TEST(PgnReader, KeepsThePliesAskedForAndWhetherTheGameWentOn) {
+    struct Case {
+        int plies;
+        const char* text;
+        const char* tree;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2, "1. e4 e5 *", "e2e4[e7e5]", ""},
+        {2, "1. e4 e5 2. Nf3 *", "e2e4[e7e5+]", ""},
+        {2, "1. e4 e5 (1... c5 2. Nf3) 2. Nf3 (2. Nc3 Nc6) Nc6 *", "e2e4[e7e5+ c7c5+]", ""},
+        // A variation after the last move kept makes it go on, not the move
+        // before the variation.
+        {2, "1. e4 e5 2. Nf3 (2. Nc3) *", "e2e4[e7e5+]", ""},
+        {3, "1. e4 e5 (1... c5) *", "e2e4[e7e5 c7c5]", ""},
+        {1, "1. e4 e5 2. Ke3 *", "e2e4+",
+         "Warning: Line 1: Invalid move: 2. \"Ke3\" -- game truncated"},
+        // Cut at its first move past the plies kept: the game did not go on.
+        {1, "1. e4 Ke7 2. d4 *", "e2e4",
+         "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated"},
+        {0, "1. e4 e5 *", "", ""},
+        {2, "1. e4 e5 (1... c5 2. Nf3 (", "e2e4[e7e5 c7c5+]", "Error: Line 1: Missing ')' after variation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto results = ReadAll(c.text, true, c.plies);
+        ASSERT_GE(results.size(), 1u);
+        EXPECT_EQ(results[0].tree, c.tree);
+        EXPECT_EQ(results[0].message, c.message);
+        // The same messages as a reader that keeps every move.
+        EXPECT_EQ(ReadAll(c.text)[0].message, c.message);
+    }
 }
 
 }  // namespace

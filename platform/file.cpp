@@ -122,8 +122,6 @@ bool File::Seek(std::int64_t position) {
     return fd_ >= 0 && position >= 0 && ::lseek(fd_, position, SEEK_SET) == position;
 }
 
-bool File::SeekToEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
-
 std::int64_t File::Position() const {
     if (fd_ < 0) return -1;
     return ::lseek(fd_, 0, SEEK_CUR);

@@ -48,7 +48,6 @@ public:
     // All bytes written, or false (a short write is a failure).
     [[nodiscard]] bool Write(const void* data, std::size_t size);
     [[nodiscard]] bool Seek(std::int64_t position);  // from the start
-    [[nodiscard]] bool SeekToEnd();
     // Current position, -1 on an error.
     std::int64_t Position() const;
     // Length in bytes, -1 on an error.

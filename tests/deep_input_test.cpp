@@ -136,5 +136,27 @@ TEST(DeepInput, GameTreeOfAHundredThousandNodes) {
     EXPECT_EQ(size.longestLine, static_cast<std::size_t>(kPlies));
 }
 
+// 900 levels of variations in a game that the reading threads' first cut
+// falls into (a blank line and a "[" in a comment): the calling thread reads
+// that game itself, on the small stack `ulimit -s 256` leaves it.
+TEST(DeepInput, DeepVariationsAcrossACutOnASmallStack) {
+    std::string text;
+    while (text.size() < 120000) text += "[Event \"f\"]\n\n1. e4 e5 *\n\n";
+    text += "[Event \"deep\"]\n\n1. e4";
+    for (int level = 0; level < 900; ++level) text += "\n(1. d4";
+    text += " {" + std::string(20000, 'x') + "\n\n[Event \"in a comment\"]\n} ";
+    text += std::string(900, ')') + " e5 *\n\n[Event \"after\"]\n\n1. c4 *\n";
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/straddle.pgn", text);
+    ToolLimits limits;
+    limits.stackLimit = 256 * 1024;
+    const ToolResult run = RunTool({"opening.book", "straddle.pgn"}, dir, limits);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    // The root and the node after 1. e4; 1. d4 and 1. c4 end their lines.
+    EXPECT_NE(run.out.find("Book now contains 2 nodes"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace reliability

@@ -22,7 +22,7 @@ namespace {
 // The child's side of a run: streams redirected, limits set, then the tool.
 [[noreturn]] void ExecTool(const std::vector<std::string>& arguments, const std::string& dir,
                            const std::string& outPath, const std::string& errPath,
-                           std::int64_t fileSizeLimit) {
+                           const ToolLimits& limits) {
     std::vector<std::string> all = {MOXBOOK_EXE};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -34,12 +34,20 @@ namespace {
         ::dup2(err, 2) < 0) {
         ::_exit(127);
     }
-    if (fileSizeLimit >= 0) {
+    if (limits.fileSizeLimit >= 0) {
         // A write past the limit then fails with EFBIG instead of raising
         // SIGXFSZ: the tool sees what a full disk would show it.
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        const rlimit limit{static_cast<rlim_t>(limits.fileSizeLimit),
+                           static_cast<rlim_t>(limits.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    if (limits.stackLimit >= 0) {
+        // The main thread's stack, as the shell's `ulimit -s` sets it.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(127);
+        limit.rlim_cur = static_cast<rlim_t>(limits.stackLimit);
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(127);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -58,22 +66,24 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
     ToolResult result;
     std::filesystem::create_directories(ProcessDir());
     const pid_t pid = ::fork();
-    if (pid == 0) ExecTool(arguments, dir, outPath, errPath, limits.fileSizeLimit);
+    if (pid == 0) ExecTool(arguments, dir, outPath, errPath, limits);
     if (pid < 0) return result;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(limits.seconds);
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             result.timedOut = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    result.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = ReadFileBytes(outPath);
@@ -85,7 +95,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::string&
 
 pid_t StartTool(const std::vector<std::string>& arguments, const std::string& dir) {
     const pid_t pid = ::fork();
-    if (pid == 0) ExecTool(arguments, dir, "/dev/null", "/dev/null", -1);
+    if (pid == 0) ExecTool(arguments, dir, "/dev/null", "/dev/null", ToolLimits{});
     return pid;
 }
 

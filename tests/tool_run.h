@@ -16,11 +16,13 @@ struct ToolResult {
     int exitCode = -1;      // -1: the program did not end by itself
     int signal = 0;         // the signal that ended it, 0 when none did
     bool timedOut = false;  // killed after the time limit
+    long peakKiB = 0;       // the run's peak resident set, as the kernel counted it
 };
 
 struct ToolLimits {
     double seconds = 60;              // wall-clock limit; the run is killed after it
     std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the run; -1 for none
+    std::int64_t stackLimit = -1;     // RLIMIT_STACK for the run (`ulimit -s`); -1 to keep
 };
 
 // Runs moxbook with `arguments` (after the program name) in the folder `dir`.
