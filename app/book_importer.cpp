@@ -11,6 +11,7 @@
 #include "app/pgn_input.h"
 #include "pgn/char_source.h"
 #include "pgn/pgn_reader.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -84,7 +85,28 @@ void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
 
 }  // namespace
 
-bool BookImporter::Open(const std::string& path) { return book_.OpenBook(path, true); }
+bool BookImporter::Open(const std::string& path) {
+    using Failure = book::OpeningBook::OpenFailure;
+    Failure failure = Failure::None;
+    openFailureReason_.clear();
+    if (book_.OpenBook(path, true, &failure)) return true;
+    switch (failure) {
+        case Failure::Locked:
+            openFailureReason_ = "another moxbook run is writing it";
+            break;
+        case Failure::Reading:
+            openFailureReason_ = "another program (moxbook-info) is reading it";
+            break;
+        case Failure::NotABook:
+            openFailureReason_ = "not a book file (moxbook-info --check tells more)";
+            break;
+        case Failure::CannotOpen:
+        case Failure::None:
+            openFailureReason_ = platform::ErrorText(book_.OpenError());
+            break;
+    }
+    return false;
+}
 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                  bool countIt, std::string& messages, ProgressObserver* observer) {

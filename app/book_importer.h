@@ -28,7 +28,11 @@ public:
     BookImporter& operator=(const BookImporter&) = delete;
 
     // Opens the book, creating it when missing; an existing one is kept.
+    // False: OpenFailureReason() says why.
     [[nodiscard]] bool Open(const std::string& path);
+    // Why the last Open failed, for the user: "Permission denied", "another
+    // moxbook run is writing it", "not a book file (...)".
+    const std::string& OpenFailureReason() const { return openFailureReason_; }
     int GetNodeCount() const { return book_.GetNodeCount(); }
     int GetVersion() const { return book_.GetVersion(); }
 
@@ -82,6 +86,7 @@ private:
     // slower part.
     static constexpr unsigned kMaxReadingThreads = 4;
 
+    std::string openFailureReason_;
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;
 };

@@ -204,6 +204,7 @@ int OpenForReading(book::OpeningBook& book, const std::string& path, Console& co
                         Quoted(path) + " tells why");
             return kInfoExitNotOpened;
         case Failure::CannotOpen:
+        case Failure::Reading:  // only a writer's open meets it
         case Failure::None:
             break;
     }

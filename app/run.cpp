@@ -139,7 +139,8 @@ int RunMoxBook(int argc, char** argv) {
     BookImporter importer;
     if (!importer.Open(bookPath)) {
         platform::WriteErrLine("");
-        platform::WriteErrLine("Error: Failed to open book file " + Quoted(bookPath));
+        platform::WriteErrLine("Error: Failed to open book file " + Quoted(bookPath) + ": " +
+                               importer.OpenFailureReason());
         WriteUsage();
         return kExitBookNotOpened;
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/e2e_support.h"
 #include "app/test_support.h"
@@ -66,9 +67,11 @@ TEST(StartUp, ExistingBooksAreReportedAndLeftAsTheyAre) {
     }
 }
 
-std::string RefusalErr(const std::string& argument) {
-    return "\nError: Failed to open book file \"" + argument + "\"\n";
+std::string RefusalErr(const std::string& argument, const std::string& reason) {
+    return "\nError: Failed to open book file \"" + argument + "\": " + reason + "\n";
 }
+
+constexpr const char* kNotABook = "not a book file (moxbook-info --check tells more)";
 
 TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
     const std::string dir = ScratchDir();
@@ -85,7 +88,7 @@ TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
         WriteFileBytes(dir + "/not.book", bytes);
         const RunResult run = RunTool({"not.book", "-W"}, dir);
         EXPECT_EQ(run.out, BannerLines() + UsageLines());
-        EXPECT_EQ(run.err, RefusalErr("not.book"));
+        EXPECT_EQ(run.err, RefusalErr("not.book", kNotABook));
         EXPECT_EQ(run.exitCode, 3);
         EXPECT_TRUE(SameBytes(bytes, ReadFileBytes(dir + "/not.book")));
     }
@@ -94,11 +97,20 @@ TEST(StartUp, FilesThatAreNotBooksAreRefusedUnchanged) {
 TEST(StartUp, PathsThatCannotHoldABookAreRefused) {
     const std::string dir = ScratchDir();
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
-    for (const std::string argument : {"folder", "missing/opening.book", ""}) {
-        SCOPED_TRACE(argument);
-        const RunResult run = RunTool({argument}, dir);
+    const struct {
+        std::string argument;
+        std::string reason;
+    } cases[] = {
+        {"folder", "Is a directory"},
+        {"missing/opening.book", "No such file or directory"},
+        {"", "No such file or directory"},
+        {"/dev/null", kNotABook},  // no plain file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const RunResult run = RunTool({c.argument}, dir);
         EXPECT_EQ(run.out, BannerLines() + UsageLines());
-        EXPECT_EQ(run.err, RefusalErr(argument));
+        EXPECT_EQ(run.err, RefusalErr(c.argument, c.reason));
         EXPECT_EQ(run.exitCode, 3);
     }
     EXPECT_FALSE(FileExists(dir + "/missing"));
@@ -111,18 +123,37 @@ TEST(StartUp, BookHeldByAnotherProcessIsRefusedUntouched) {
     const std::string before = ReadFileBytes(dir + "/opening.book");
     const RunResult run = RunTool({"opening.book", "game.pgn"}, dir);
     EXPECT_EQ(run.out, BannerLines() + UsageLines());
-    EXPECT_EQ(run.err, RefusalErr("opening.book"));
+    EXPECT_EQ(run.err, RefusalErr("opening.book", "another moxbook run is writing it"));
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_TRUE(SameBytes(before, ReadFileBytes(dir + "/opening.book")));
     held.CloseBook();
+    // Readers (moxbook-info) keep a writer out too.
+    book::OpeningBook reader;
+    ASSERT_TRUE(reader.OpenBookReadOnly(dir + "/opening.book"));
+    const RunResult whileRead = RunTool({"opening.book", "game.pgn"}, dir);
+    EXPECT_EQ(whileRead.err,
+              RefusalErr("opening.book", "another program (moxbook-info) is reading it"));
+    EXPECT_EQ(whileRead.exitCode, 3);
+    reader.CloseBook();
     EXPECT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);
+}
+
+TEST(StartUp, BookThatMayNotBeWrittenIsRefusedWithTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    const std::string dir = ScratchDir();
+    ASSERT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);
+    ASSERT_EQ(::chmod((dir + "/opening.book").c_str(), 0444), 0);
+    const RunResult run = RunTool({"opening.book"}, dir);
+    EXPECT_EQ(run.out, BannerLines() + UsageLines());
+    EXPECT_EQ(run.err, RefusalErr("opening.book", "Permission denied"));
+    EXPECT_EQ(run.exitCode, 3);
 }
 
 TEST(StartUp, ErrorLinesInterleaveWithOutputInProgramOrder) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/not.book", std::string(100, 'x'));
     EXPECT_EQ(RunToolCombined({"not.book"}, dir),
-              BannerLines() + RefusalErr("not.book") + UsageLines());
+              BannerLines() + RefusalErr("not.book", kNotABook) + UsageLines());
 }
 
 }  // namespace

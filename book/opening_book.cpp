@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "book/internal/book_format.h"
@@ -72,38 +73,56 @@ constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-bool OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
+bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailure* failure) {
     CloseBook();
-    // Open without emptying, and empty only once the lock is ours: a book
-    // that another run holds must not lose a byte.
-    if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) return false;
-    auto refuse = [this] {
+    openError_ = 0;
+    auto refuse = [this, failure](OpenFailure why) {
+        // errno before the closing can change it.
+        const int error = errno;
+        if (failure != nullptr) *failure = why;
         CloseBook();
+        openError_ = why == OpenFailure::CannotOpen ? (error != 0 ? error : EIO) : 0;
         return false;
     };
-    if (!IsRegularFile(file_) || !file_.TryLockExclusive()) return refuse();
-    if (!keepExisting && ::ftruncate(file_.Descriptor(), 0) != 0) return refuse();
+    // Open without emptying, and empty only once the lock is ours: a book
+    // that another run holds must not lose a byte.
+    if (!file_.Open(path, platform::File::Mode::ReadWriteKeep)) {
+        return refuse(OpenFailure::CannotOpen);
+    }
+    if (!IsRegularFile(file_)) return refuse(OpenFailure::NotABook);
+    if (!file_.TryLockExclusive()) {
+        // A writer holds it, or readers do: those let a shared lock be taken.
+        return refuse(file_.TryLockShared() ? OpenFailure::Reading : OpenFailure::Locked);
+    }
+    errno = 0;
+    if (!keepExisting && ::ftruncate(file_.Descriptor(), 0) != 0) {
+        return refuse(OpenFailure::CannotOpen);
+    }
 
     const std::int64_t length = file_.Length();
-    if (length < 0) return refuse();
+    if (length < 0) return refuse(OpenFailure::CannotOpen);
     if (length == 0) {
         if (MakeNewBook()) return true;
         // A new book that could not be written whole (a full disk) goes back
         // to the empty file it was: a piece of one would be refused by every
         // later run, and an empty file becomes a new book again.
+        const int error = errno;
         const bool emptied = ::ftruncate(file_.Descriptor(), 0) == 0;
         (void)emptied;
-        return refuse();
+        errno = error;
+        return refuse(OpenFailure::CannotOpen);
     }
 
-    if (!LoadStructure(length)) return refuse();
+    if (!LoadStructure(length)) return refuse(OpenFailure::NotABook);
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;
     if (nodeCount_ == 0 && nodeBlocks_.size() == 1 && ReadBlockLink(f::kFirstNodeBlock, link) &&
         link.freeOffset == f::kLinkSize) {
-        if (NewNode() != 0) return refuse();
+        errno = 0;
+        if (NewNode() != 0) return refuse(OpenFailure::CannotOpen);
     }
+    if (failure != nullptr) *failure = OpenFailure::None;
     return true;
 }
 
@@ -149,6 +168,7 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
 
 bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure) {
     CloseBook();
+    openError_ = 0;
     auto refuse = [this, failure](OpenFailure why) {
         if (failure != nullptr) *failure = why;
         CloseBook();
@@ -161,7 +181,10 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
         return refuse(OpenFailure::NotABook);
     }
     if (!file_.Open(path, platform::File::Mode::ReadOnly)) {
-        return refuse(OpenFailure::CannotOpen);
+        const int error = errno;
+        refuse(OpenFailure::CannotOpen);
+        openError_ = error;
+        return false;
     }
     if (!IsRegularFile(file_)) return refuse(OpenFailure::NotABook);
     if (!file_.TryLockShared()) return refuse(OpenFailure::Locked);
@@ -195,7 +218,10 @@ void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {
 }
 
 bool OpeningBook::MakeNewBook() {
-    if (f::kNewBookSize > sizeLimit_) return false;
+    if (f::kNewBookSize > sizeLimit_) {
+        errno = EFBIG;
+        return false;
+    }
     // Header and both empty blocks in one write, then the root as every node
     // is made.
     unsigned char bytes[f::kNewBookSize] = {};

@@ -22,13 +22,17 @@ public:
     OpeningBook& operator=(const OpeningBook&) = delete;
 
     // Opening and closing
+    // Why an open failed: the file can't be opened, read or (for a new book)
+    // written (OpenError() tells the errno), a writer holds it, readers hold
+    // it (for OpenBook only), or it is no book (not a plain file, or its bytes
+    // are refused).
+    enum class OpenFailure { None, CannotOpen, Locked, Reading, NotABook };
     // Opens `path` for reading and writing, holding it exclusively. A missing
     // or empty file becomes a new book; with `keepExisting` false an existing
-    // file is emptied first. False: the book stays closed and a file that was
-    // refused is left unchanged.
-    [[nodiscard]] bool OpenBook(const std::string& path, bool keepExisting);
-    // Why a read-only open failed.
-    enum class OpenFailure { None, CannotOpen, Locked, NotABook };
+    // file is emptied first. False: the book stays closed, a file that was
+    // refused is left unchanged, and `failure` says why.
+    [[nodiscard]] bool OpenBook(const std::string& path, bool keepExisting,
+                                OpenFailure* failure = nullptr);
     // Opens an existing book for reading only, under a shared lock taken
     // without waiting, so that readers exclude a writer and not each other.
     // Nothing is ever written: every operation that would write returns its
@@ -36,6 +40,8 @@ public:
     // a writer holds the book; NotABook: also an empty file, or one whose
     // root was never made).
     [[nodiscard]] bool OpenBookReadOnly(const std::string& path, OpenFailure* failure = nullptr);
+    // The errno of the last open that failed with CannotOpen, else 0.
+    int OpenError() const { return openError_; }
     void CloseBook();
     bool IsOpen() const { return nodeCount_ >= 0; }
     bool IsReadOnly() const { return readOnly_; }
@@ -205,6 +211,7 @@ private:
     std::int64_t sizeLimit_ = kMaxSize;
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
+    int openError_ = 0;
 };
 
 }  // namespace book

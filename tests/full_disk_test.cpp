@@ -206,6 +206,12 @@ TEST_F(FullDisk, NewBookThatCannotBeWrittenIsRefusedAndMadeNextTime) {
         std::filesystem::remove(book);
         const ToolResult refused = RunTool({"opening.book"}, dir_, ToolLimits{60, limit});
         EXPECT_EQ(refused.exitCode, 3);
+        // The limit holds for the error text's file too: only a longer one
+        // has room for it.
+        if (limit >= 100) {
+            EXPECT_EQ(refused.err,
+                      "\nError: Failed to open book file \"opening.book\": File too large\n");
+        }
         const ToolResult made = RunTool({"opening.book", "games.pgn"}, dir_);
         EXPECT_EQ(made.exitCode, 0) << made.err;
         EXPECT_EQ(made.err, "");
