@@ -7,8 +7,17 @@ namespace app {
 
 namespace {
 
-// The edges of node `id`, their moves in the caller's order. False when the
-// record can't be read or its list lies outside the book's edge blocks.
+struct Frame {
+    chess::Position position;
+    book::NodeId node = 0;
+    std::vector<book::BookEdge> edges;
+    std::size_t next = 0;
+};
+
+constexpr long long kProgressEvery = 4096;  // nodes
+
+}  // namespace
+
 bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
     edges.clear();
     book::BookNode node;
@@ -23,7 +32,8 @@ bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::B
         book::kHeaderSize + (pos - book::kHeaderSize) / book::kBlockSize * book::kBlockSize;
     const std::int64_t offset = pos - block;
     const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
-    if (offset < book::kLinkSize || offset + book::kEdgeSize * node.edgeCount > book::kBlockSize ||
+    if (offset < book::kLinkSize || (offset - book::kLinkSize) % book::kEdgeSize != 0 ||
+        offset + book::kEdgeSize * node.edgeCount > book::kBlockSize ||
         !std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block))) {
         return false;
     }
@@ -35,17 +45,6 @@ bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::B
     for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
     return true;
 }
-
-struct Frame {
-    chess::Position position;
-    book::NodeId node = 0;
-    std::vector<book::BookEdge> edges;
-    std::size_t next = 0;
-};
-
-constexpr long long kProgressEvery = 4096;  // nodes
-
-}  // namespace
 
 bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
     const chess::Square from = chess::MoveFrom(move);

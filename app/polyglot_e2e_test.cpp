@@ -58,6 +58,18 @@ std::string InOurOrder(const std::string& bytes) {
     return sorted;
 }
 
+// The pairs (key, move) of a polyglot book, sorted.
+std::vector<std::pair<std::uint64_t, polyglot::MoveCode>> PairsOf(const std::string& bytes) {
+    std::vector<std::pair<std::uint64_t, polyglot::MoveCode>> pairs;
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+        const polyglot::Entry e =
+            polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+        pairs.emplace_back(e.key, e.move);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
 // polyglot dump-book's lines for one colour, without the first line (which
 // names the file).
 std::string DumpLines(const std::string& dir, const std::string& bin, const char* colour) {
@@ -104,6 +116,16 @@ void ExpectSameAsMakeBook(const std::string& dir, const std::string& pgn, int de
     for (const char* colour : {"white", "black"}) {
         EXPECT_EQ(DumpLines(dir, ours, colour), DumpLines(dir, "sorted.bin", colour)) << colour;
     }
+
+    // polyglot's book imported to the same depth, and exported again, gives
+    // back its pairs (key, move).
+    const std::string back = "back" + std::to_string(depth) + ".book";
+    const RunResult imported = RunPolyglotTool(
+        {"import", theirs, back, "--depth", std::to_string(depth)}, dir);
+    EXPECT_EQ(imported.exitCode, 0);
+    EXPECT_EQ(imported.err, "");
+    ASSERT_EQ(RunPolyglotTool({"export", back, "back.bin"}, dir).exitCode, 0);
+    EXPECT_EQ(PairsOf(ReadFileBytes(dir + "/back.bin")), PairsOf(sorted));
 }
 
 // The fixture's games transpose, castle both ways, take en passant both
@@ -206,6 +228,8 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     const std::string usage =
         "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
+        "                                           [--nocount]\n"
         "       moxbook-polyglot --help | --version\n";
     struct Case {
         const char* name;
@@ -216,11 +240,11 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     };
     const std::string p = "moxbook-polyglot: ";
     const Case cases[] = {
-        {"NoArguments", {}, 2, "", p + "no command given (export)\n" + usage},
+        {"NoArguments", {}, 2, "", p + "no command given (export or import)\n" + usage},
         {"UnknownCommand", {"convert", "a.book"}, 2, "",
-         p + "unknown command \"convert\" (export)\n" + usage},
-        {"UnknownOption", {"export", "a.book", "a.bin", "--depth", "3"}, 2, "",
-         p + "unknown option \"--depth\"\n" + usage},
+         p + "unknown command \"convert\" (export or import)\n" + usage},
+        {"UnknownOption", {"export", "a.book", "a.bin", "--plies", "3"}, 2, "",
+         p + "unknown option \"--plies\"\n" + usage},
         {"MissingOutput", {"export", "a.book"}, 2, "",
          p + "export takes a book file and an output file\n" + usage},
         {"MinCountZero", {"export", "a.book", "a.bin", "--min-count", "0"}, 2, "",
@@ -254,6 +278,105 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     ExpectRun(RunPolyglotTool({"export", "a.book", "a.bin"}, dir), 4, "",
               p + "\"a.book\" is being written by another program; try again when it is done\n");
     EXPECT_FALSE(FileExists(dir + "/a.bin"));
+}
+
+// The bytes of a polyglot book of `entries`, as they stand.
+std::string BinBytes(const std::vector<polyglot::Entry>& entries) {
+    std::string bytes(entries.size() * polyglot::kEntrySize, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        polyglot::StoreEntry(entries[i], reinterpret_cast<unsigned char*>(bytes.data() + 16 * i));
+    }
+    return bytes;
+}
+
+TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
+    const std::string dir = ScratchDir();
+    const std::string p = "moxbook-polyglot: ";
+    chess::Position start;
+    chess::Position afterE4;
+    afterE4.MakeMove(Mv("e2e4", chess::kPawn));
+    const std::uint64_t root = polyglot::PositionKey(start);
+    const std::uint64_t e4 = polyglot::PositionKey(afterE4);
+    // 1. e4 e5, 1. d4; and two entries not legal where they stand: black's
+    // e5 at the root, and a1a1.
+    std::vector<polyglot::Entry> entries = {{root, 12 << 6 | 28, 2, 0},
+                                            {root, 11 << 6 | 27, 1, 0},
+                                            {root, 52 << 6 | 36, 1, 0},
+                                            {e4, 52 << 6 | 36, 1, 0},
+                                            {e4, 0, 1, 0}};
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const polyglot::Entry& a, const polyglot::Entry& b) { return a.key < b.key; });
+    WriteFileBytes(dir + "/in.bin", BinBytes(entries));
+    ExpectRun(RunPolyglotTool({"import", "in.bin", "new.book"}, dir), 0,
+              "Imported \"in.bin\" into \"new.book\": 3 moves merged, book now contains 2 nodes\n",
+              p + "note: 2 entries whose move is not legal in their position were skipped\n");
+    book::OpeningBook imported;
+    ASSERT_TRUE(imported.OpenBookReadOnly(dir + "/new.book"));
+    const std::vector<book::BookEdge> rootEdges = EdgesOf(imported, 0);
+    ASSERT_EQ(rootEdges.size(), 2u);
+    EXPECT_EQ(rootEdges[0].move, Mv("e2e4", chess::kPawn));
+    EXPECT_EQ(rootEdges[0].count, 2);
+    EXPECT_EQ(rootEdges[0].sides, book::kBothSides);
+    EXPECT_EQ(rootEdges[1].child, 0);
+    imported.CloseBook();
+
+    // Refused, and BOOK left as it was, or not made.
+    WriteFileBytes(dir + "/short.bin", BinBytes(entries).substr(0, 20));
+    std::vector<polyglot::Entry> unordered = entries;
+    std::swap(unordered.front(), unordered.back());
+    WriteFileBytes(dir + "/unordered.bin", BinBytes(unordered));
+    WriteFileBytes(dir + "/text.book", "no book at all\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    };
+    const std::string usage =
+        "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
+        "                                           [--nocount]\n"
+        "       moxbook-polyglot --help | --version\n";
+    const Case cases[] = {
+        {"NotAMultipleOf16", {"import", "short.bin", "a.book"}, 3,
+         p + "\"short.bin\" is no polyglot book: its length, 20 bytes, is not a multiple of 16\n"},
+        {"KeysOutOfOrder", {"import", "unordered.bin", "a.book"}, 3,
+         p + "\"unordered.bin\" is no polyglot book: its keys are out of order at entry 2 "
+             "(byte 16)\n"},
+        {"MissingInput", {"import", "missing.bin", "a.book"}, 3,
+         p + "\"missing.bin\" cannot be opened for reading: No such file or directory\n"},
+        {"NoBook", {"import", "in.bin", "text.book"}, 3,
+         p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" tells "
+             "why\n"},
+        {"DepthZero", {"import", "in.bin", "a.book", "--depth", "0"}, 2,
+         p + "--depth needs a whole number of plies from 1 up, not \"0\"\n" + usage},
+        {"MinCountForImport", {"import", "in.bin", "a.book", "--min-count", "2"}, 2,
+         p + "--min-count goes with export only\n" + usage},
+        {"NoCountForExport", {"export", "new.book", "out.bin", "--nocount"}, 2,
+         p + "--nocount goes with import only\n" + usage},
+        {"SidesOfImport", {"import", "in.bin", "a.book", "--sides", "none"}, 2,
+         p + "--sides needs white, black or both, not \"none\"\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = ReadFileBytes(dir + "/text.book");
+        ExpectRun(RunPolyglotTool(c.arguments, dir), c.exitCode, "", c.err);
+        EXPECT_FALSE(FileExists(dir + "/a.book"));
+        EXPECT_EQ(ReadFileBytes(dir + "/text.book"), text);
+    }
+
+    // A book that another program holds, to write it or to read it.
+    const std::string before = ReadFileBytes(dir + "/new.book");
+    for (bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "writer" : "reader");
+        book::OpeningBook other;
+        ASSERT_TRUE(writer ? other.OpenBook(dir + "/new.book", true)
+                           : other.OpenBookReadOnly(dir + "/new.book"));
+        ExpectRun(RunPolyglotTool({"import", "in.bin", "new.book"}, dir), 4, "",
+                  p + "\"new.book\" is in use by another program; try again when it is done\n");
+        other.CloseBook();
+        EXPECT_TRUE(SameBytes(before, ReadFileBytes(dir + "/new.book")));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The polyglot export in process: transpositions summed, weights scaled,
-// moves left out by --min-count, --sides and the rules, and the shared walk
-// of a book's lines on damaged links.
+// The polyglot export and import in process: transpositions summed, weights
+// scaled, moves left out by --min-count, --sides and the rules; the import's
+// walk unfolding transpositions, its counts, its skipped entries and its cut
+// lines; the round trip; and the shared walk of a book's lines.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/book_importer.h"
 #include "app/book_lines.h"
 #include "app/polyglot_export.h"
+#include "app/polyglot_import.h"
 #include "app/test_support.h"
+#include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
 #include "chess/san_text.h"
@@ -220,6 +224,249 @@ TEST(BookLines, WalksEveryLineWithItsPosition) {
     EXPECT_EQ(report.nodesEntered, 3);
     EXPECT_EQ(report.illegalMoves, 0);
     EXPECT_EQ(report.damage, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+// The entry for `move` (SAN) in the position after `moves`.
+Entry At(const std::string& moves, const std::string& move, std::uint16_t weight) {
+    return Entry{KeyAfter(moves), CodeOf(moves, move), weight, 0};
+}
+
+std::vector<Entry> Sorted(std::vector<Entry> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return entries;
+}
+
+// The book's tree as "move sides count" lines, two spaces a ply, in the
+// order the edges were added; "+" marks an edge with a child node.
+std::string TreeOf(book::OpeningBook& book, book::NodeId node = 0,
+                   const chess::Position& position = chess::Position(), int ply = 0) {
+    std::string text;
+    for (const book::BookEdge& edge : EdgesOf(book, node)) {
+        std::string san = chess::MoveToSan(position, edge.move);
+        text += std::string(2 * static_cast<std::size_t>(ply), ' ') + san + " " +
+                std::to_string(edge.sides) + " " + std::to_string(edge.count) +
+                (edge.child > 0 ? " +" : "") + "\n";
+        if (edge.child > 0) {
+            chess::Position after = position;
+            after.MakeMove(edge.move);
+            text += TreeOf(book, edge.child, after, ply + 1);
+        }
+    }
+    return text;
+}
+
+class PolyglotImport : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ScratchDir();
+        path_ = dir_ + "/a.book";
+        ASSERT_TRUE(book_.OpenBook(path_, true));
+    }
+    ImportResult Import(const std::vector<Entry>& entries, const ImportSettings& settings = {}) {
+        ImportResult result;
+        cuts_.clear();
+        ImportPolyglot(Sorted(entries), book_, settings, result,
+                       [this](const std::string& text) { cuts_.push_back(text); });
+        return result;
+    }
+    std::string dir_;
+    std::string path_;
+    book::OpeningBook book_;
+    std::vector<std::string> cuts_;
+};
+
+// 1. e4 c5 2. Nf3 and 1. Nf3 c5 2. e4 meet; the position's moves stand in
+// both lines, in the file's order (d6 before Nc6 though d6 weighs less).
+// Two entries for one move count as one with their weights summed, and an
+// entry of weight 0 still makes an edge of count 1.
+TEST_F(PolyglotImport, UnfoldsTranspositionsIntoLines) {
+    const std::string meet = "e4 c5 Nf3";
+    const ImportResult result = Import({At("", "e4", 3), At("", "Nf3", 2), At("e4", "c5", 1),
+                                        At("Nf3", "c5", 0), At("Nf3 c5", "e4", 4),
+                                        At("e4 c5", "Nf3", 5), At("e4 c5", "Nf3", 6),
+                                        At(meet, "d6", 7), At(meet, "Nc6", 9)});
+    EXPECT_EQ(TreeOf(book_),
+              "e4 3 3 +\n"
+              "  c5 3 1 +\n"
+              "    Nf3 3 11 +\n"
+              "      d6 3 7\n"
+              "      Nc6 3 9\n"
+              "Nf3 3 2 +\n"
+              "  c5 3 1 +\n"
+              "    e4 3 4 +\n"
+              "      d6 3 7\n"
+              "      Nc6 3 9\n");
+    EXPECT_EQ(result.edgesMerged, 10);
+    EXPECT_EQ(result.illegalEntries, 0);
+    EXPECT_EQ(result.linesCut, 0);
+    EXPECT_TRUE(cuts_.empty());
+}
+
+// Into a book that has lines: counts grow by the weights and stop at 65535,
+// sides are added; with --nocount only new edges take a weight.
+TEST_F(PolyglotImport, MergesIntoTheBooksEdges) {
+    AddLine(book_, "e4 e5", book::kWhite, 65000);
+    AddLine(book_, "d4", book::kWhite, 10);
+    const std::vector<Entry> entries = {At("", "d4", 600), At("", "e4", 2), At("e4", "e5", 600),
+                                        At("e4", "c5", 5)};
+    ImportSettings settings;
+    settings.sides = book::kBlack;
+    Import(entries, settings);
+    EXPECT_EQ(TreeOf(book_),
+              "e4 3 3 +\n"
+              "  e5 3 65535\n"
+              "  c5 2 5\n"
+              "d4 3 610\n");
+    settings.countIt = false;
+    settings.sides = book::kWhite;
+    Import({At("", "d4", 600), At("", "c4", 600)}, settings);
+    EXPECT_EQ(TreeOf(book_),
+              "e4 3 3 +\n"
+              "  e5 3 65535\n"
+              "  c5 2 5\n"
+              "d4 3 610\n"
+              "c4 1 600\n");
+}
+
+// The depth bounds the walk, and a move at the last ply gets no child node;
+// a cycle of moves (knights out and back) ends at the depth too.
+TEST_F(PolyglotImport, StopsAtTheDepth) {
+    const std::vector<Entry> entries = {At("", "Nf3", 1), At("Nf3", "Nf6", 1),
+                                        At("Nf3 Nf6", "Ng1", 1), At("Nf3 Nf6 Ng1", "Ng8", 1)};
+    ImportSettings settings;
+    settings.depth = 3;
+    Import(entries, settings);
+    EXPECT_EQ(TreeOf(book_),
+              "Nf3 3 1 +\n"
+              "  Nf6 3 1 +\n"
+              "    Ng1 3 1\n");
+    EXPECT_EQ(book_.GetNodeCount(), 3);
+    settings.depth = 10;
+    const ImportResult result = Import(entries, settings);
+    EXPECT_EQ(result.edgesMerged, 10);  // the cycle twice and a half
+    EXPECT_EQ(book_.GetNodeCount(), 10);
+}
+
+// An entry whose move is not legal in its position is skipped and counted
+// once, however often the walk meets its position.
+TEST_F(PolyglotImport, SkipsAndCountsEntriesNotLegalInTheirPosition) {
+    const std::string meet = "e4 c5 Nf3";
+    std::vector<Entry> entries = {At("", "e4", 1),        At("", "Nf3", 1),
+                                  At("e4", "c5", 1),      At("Nf3", "c5", 1),
+                                  At("Nf3 c5", "e4", 1),  At("e4 c5", "Nf3", 1),
+                                  At(meet, "d6", 1)};
+    entries.push_back(Entry{KeyAfter(""), CodeOf("e4", "e5"), 1, 0});  // black's move
+    entries.push_back(Entry{KeyAfter(meet), CodeOf("", "e4"), 1, 0});  // e2 is empty
+    entries.push_back(Entry{KeyAfter(meet), 0, 1, 0});                 // a1a1
+    const ImportResult result = Import(entries);
+    EXPECT_EQ(result.illegalEntries, 3);
+    EXPECT_EQ(result.edgesMerged, 8);
+}
+
+chess::Move LastMove(const std::string& moves) {
+    std::vector<chess::Move> codes;
+    After(moves, &codes);
+    return codes.back();
+}
+
+// A node with 42 moves takes no other: that line is cut with a message that
+// names it, its other moves still merge, and the walk goes on.
+TEST_F(PolyglotImport, CutsTheLinesOfAFullNode) {
+    AddLine(book_, "e4 e5", book::kBothSides);
+    const book::NodeId node = book_.FindChild(0, LastMove("e4"));
+    ASSERT_GT(node, 0);
+    // 41 more moves there, legal or not (the book does not care).
+    for (int i = 0; i < 41; ++i) {
+        const chess::Move filler = chess::MakeMoveCode(i, (i + 9) % 64, chess::kRook);
+        ASSERT_TRUE(book_.AddEdge(node, filler, book::kWhite, 0, false));
+    }
+    const ImportResult result = Import({At("", "e4", 1), At("e4", "c5", 1), At("e4", "e5", 2),
+                                        At("", "d4", 1), At("d4", "d5", 1)});
+    EXPECT_EQ(result.linesCut, 1);
+    EXPECT_EQ(result.damage, 0);
+    const std::vector<std::string> cut = {
+        "1. e4 c5 not added: the node holds 42 moves, no room for another"};
+    EXPECT_EQ(cuts_, cut);
+    EXPECT_EQ(EdgesOf(book_, node)[0].count, 3);  // e5: 1 + 2
+    const book::NodeId afterD4 = book_.FindChild(0, LastMove("d4"));
+    ASSERT_GT(afterD4, 0);
+    EXPECT_EQ(book_.FindChild(afterD4, LastMove("d4 d5")), 0);
+    for (const std::string& problem : book::CheckBookFile(path_)) ADD_FAILURE() << problem;
+}
+
+// The entries of the fixture's games, as the export makes them from a book
+// of those games `depth` plies deep.
+std::vector<Entry> FixtureEntries(const std::string& dir, int depth) {
+    const std::string path = dir + "/fixture" + std::to_string(depth) + ".book";
+    {
+        BookImporter importer;
+        EXPECT_TRUE(importer.Open(path));
+        std::string messages;
+        EXPECT_TRUE(importer.ImportPgnFile(TESTDATA_DIR "/polyglot/drawn-games.pgn",
+                                           book::kBothSides, depth, true, messages))
+            << messages;
+    }
+    book::OpeningBook book;
+    EXPECT_TRUE(book.OpenBookReadOnly(path));
+    ExportResult result;
+    ExportBook(book, ExportSettings{}, result);
+    return result.entries;
+}
+
+using KeyMove = std::pair<std::uint64_t, polyglot::MoveCode>;
+std::vector<KeyMove> PairsOf(const std::vector<Entry>& entries) {
+    std::vector<KeyMove> pairs;
+    for (const Entry& e : entries) pairs.emplace_back(e.key, e.move);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// Export after import gives back the pairs (key, move) of every position the
+// walk reaches.
+TEST_F(PolyglotImport, ExportAfterImportGivesBackThePairs) {
+    for (int depth : {3, 10}) {
+        SCOPED_TRACE(depth);
+        const std::vector<Entry> entries = FixtureEntries(dir_, depth);
+        ASSERT_FALSE(entries.empty());
+        book::OpeningBook fresh;
+        ASSERT_TRUE(fresh.OpenBook(dir_ + "/fresh" + std::to_string(depth) + ".book", true));
+        ImportSettings settings;
+        settings.depth = depth;
+        ImportResult imported;
+        ImportPolyglot(entries, fresh, settings, imported, [](const std::string&) {});
+        EXPECT_EQ(imported.linesCut, 0);
+        ExportResult back;
+        ExportBook(fresh, ExportSettings{}, back);
+        EXPECT_EQ(PairsOf(back.entries), PairsOf(entries));
+    }
+}
+
+// At the size limit new moves find no room: each line that needs some is cut
+// with a message, the walk goes on (moves the book has still merge), and the
+// book stays sound.
+TEST_F(PolyglotImport, CutsTheLinesPastTheSizeLimit) {
+    const std::vector<Entry> entries = FixtureEntries(dir_, 40);
+    // Room for the nodes of the first block and the lists of the first edge
+    // block only.
+    book_.SetSizeLimitForTesting(1088);
+    AddLine(book_, "e4", book::kBothSides);
+    const ImportResult result = Import(entries);
+    EXPECT_GT(result.linesCut, 1);
+    for (const std::string& cut : cuts_) {
+        EXPECT_NE(cut.find(" not added: the book has reached its size limit"), std::string::npos)
+            << cut;
+    }
+    EXPECT_FALSE(result.writeFailed);
+    EXPECT_GT(EdgesOf(book_, 0)[0].count, 1);  // e4 was merged
+    // A node made for a move the book then could not take stays unreached:
+    // harmless, as after any refused merge.
+    for (const std::string& problem : book::CheckBookFile(path_, book::CheckOptions{true})) {
+        ADD_FAILURE() << problem;
+    }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "app/book_info.h"
 #include "app/polyglot_export.h"
+#include "app/polyglot_import.h"
 #include "app/version.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
 #include "platform/text.h"
+#include "platform/file.h"
 #include "polyglot/polyglot_book.h"
 
 namespace app {
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* kUsage[] = {
     "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]",
+    "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]",
+    "                                           [--nocount]",
     "       moxbook-polyglot --help | --version",
 };
 
@@ -43,12 +47,32 @@ constexpr const char* kHelp[] = {
     "  --sides white|black    only the edges meant for that side, and the lines",
     "                         below them",
     "",
+    "import IN.bin BOOK: walks IN.bin from the initial position, depth first,",
+    "  following every entry of each position reached, in the file's order, and",
+    "  merges each move of that walk into BOOK (created when missing; held",
+    "  exclusively, as moxbook holds it). A new move's count is the entry's weight",
+    "  (at least 1); a move the book has gains the sides and the weight (counts",
+    "  stop at 65535). BOOK holds lines, not positions: a position that two move",
+    "  orders reach becomes two lines, so unfolding the transpositions of a big",
+    "  polyglot book can multiply its size many times over; --depth bounds it.",
+    "  An entry whose move is not legal in its position (a key collision, a",
+    "  damaged file) is skipped; a note at the end says how many. A file that is",
+    "  no polyglot book (its length not a multiple of 16, its keys out of order)",
+    "  is refused and BOOK is not touched. When BOOK can't take a move (a node",
+    "  holds 42 moves, or the book reached its size limit), that line is cut",
+    "  there with a message naming it, and the rest goes on.",
+    "  --depth N              N plies from the initial position (default 15)",
+    "  --sides white|black|both",
+    "                         the sides the moves are marked for (default both)",
+    "  --nocount              moves the book has keep their counts",
+    "",
     "On a terminal, a progress line shows how far the work has gone.",
     "",
-    "Exit codes: 0 done, also when notes were written; 1 damage met in BOOK (the",
-    "export holds the lines that could be read); 2 bad command line; 3 a file",
-    "can't be opened or written, or BOOK is no book; 4 BOOK is being written by",
-    "another program.",
+    "Exit codes: 0 done, also when notes were written or lines cut; 1 damage met",
+    "in BOOK (an export holds the lines that could be read), or BOOK could not be",
+    "written; 2 bad command line; 3 a file can't be opened or written, BOOK is no",
+    "book, or IN.bin is no polyglot book; 4 another program holds BOOK (export:",
+    "a program writing it; import: any program using it).",
 };
 
 std::string Quoted(std::string_view text) {
@@ -110,14 +134,16 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
-enum class Command { Export, Help, Version };
+enum class Command { Export, Import, Help, Version };
 
 struct CommandLine {
     Command command = Command::Help;
-    std::string from;  // export: BOOK
-    std::string to;    // export: OUT.bin
+    std::string from;  // export: BOOK; import: IN.bin
+    std::string to;    // export: OUT.bin; import: BOOK
     std::uint64_t minCount = 1;
     book::SideMask sides = book::kBothSides;
+    int depth = 15;
+    bool countIt = true;
 };
 
 // A whole number from `least` up, digits only.
@@ -146,12 +172,17 @@ bool ParseSides(std::string_view text, bool bothAllowed, book::SideMask& sides) 
     return true;
 }
 
+// An option as given, with its value, checked once the command is known.
+struct Option {
+    std::string name;
+    std::string value;
+};
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& reason) {
     std::vector<std::string> positional;
+    std::vector<Option> options;
     bool optionsEnd = false;
-    bool minCountGiven = false;
-    bool sidesGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
@@ -170,50 +201,71 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.command = Command::Version;
             return true;
         }
+        if (argument == "--nocount") {
+            options.push_back(Option{argument, ""});
+            continue;
+        }
         // Options with a value, as "--name value" or "--name=value".
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        if (name != "--min-count" && name != "--sides") {
+        if (name != "--min-count" && name != "--sides" && name != "--depth") {
             reason = "unknown option " + Quoted(argument);
             return false;
         }
-        std::string value;
         if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
+            options.push_back(Option{name, argument.substr(equals + 1)});
         } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
+            options.push_back(Option{name, arguments[++i]});
         } else {
             reason = name + " needs a value";
             return false;
         }
-        if (name == "--min-count") {
-            if (!ParseNumber(value, 1, line.minCount)) {
-                reason = "--min-count needs a whole number from 1 up, not " + Quoted(value);
-                return false;
-            }
-            minCountGiven = true;
-        } else {
-            if (!ParseSides(value, false, line.sides)) {
-                reason = "--sides needs white or black, not " + Quoted(value);
-                return false;
-            }
-            sidesGiven = true;
-        }
     }
     if (positional.empty()) {
-        reason = "no command given (export)";
+        reason = "no command given (export or import)";
         return false;
     }
-    const std::string command = positional.front();
-    if (command != "export") {
-        reason = "unknown command " + Quoted(command) + " (export)";
+    const std::string& command = positional.front();
+    if (command == "export") {
+        line.command = Command::Export;
+    } else if (command == "import") {
+        line.command = Command::Import;
+    } else {
+        reason = "unknown command " + Quoted(command) + " (export or import)";
         return false;
     }
-    line.command = Command::Export;
-    (void)minCountGiven;
-    (void)sidesGiven;
+    const bool exporting = line.command == Command::Export;
+    for (const Option& option : options) {
+        if (option.name == "--min-count" && exporting) {
+            if (!ParseNumber(option.value, 1, line.minCount)) {
+                reason = "--min-count needs a whole number from 1 up, not " + Quoted(option.value);
+                return false;
+            }
+        } else if (option.name == "--sides") {
+            if (!ParseSides(option.value, !exporting, line.sides)) {
+                reason = std::string("--sides needs ") +
+                         (exporting ? "white or black" : "white, black or both") + ", not " +
+                         Quoted(option.value);
+                return false;
+            }
+        } else if (option.name == "--depth" && !exporting) {
+            std::uint64_t depth = 0;
+            if (!ParseNumber(option.value, 1, depth) || depth > 1000000) {
+                reason = "--depth needs a whole number of plies from 1 up, not " +
+                         Quoted(option.value);
+                return false;
+            }
+            line.depth = static_cast<int>(depth);
+        } else if (option.name == "--nocount" && !exporting) {
+            line.countIt = false;
+        } else {
+            reason = option.name + " goes with " + (exporting ? "import" : "export") + " only";
+            return false;
+        }
+    }
     if (positional.size() != 3) {
-        reason = "export takes a book file and an output file";
+        reason = exporting ? "export takes a book file and an output file"
+                           : "import takes a polyglot book and a book file";
         return false;
     }
     line.from = positional[1];
@@ -295,6 +347,75 @@ int RunExport(const CommandLine& line, Console& console) {
     return kInfoExitOk;
 }
 
+// ---------------------------------------------------------------------------
+// import
+
+// Opens BOOK for writing, created when missing; 0, or the exit code after
+// the message.
+int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& console) {
+    if (book.OpenBook(path, true)) return kInfoExitOk;
+    // Why: a lock held by another program, or a file that is no book, or
+    // one that can't be opened at all.
+    platform::File probe;
+    if (!probe.Open(path, platform::File::Mode::ReadOnly)) {
+        console.Err("cannot open or create " + Quoted(path) + " as a book");
+        return kInfoExitNotOpened;
+    }
+    if (!probe.TryLockExclusive()) {
+        console.Err(Quoted(path) + " is in use by another program; try again when it is done");
+        return kInfoExitLocked;
+    }
+    console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " + Quoted(path) +
+                " tells why");
+    return kInfoExitNotOpened;
+}
+
+int RunImport(const CommandLine& line, Console& console) {
+    // The polyglot book is read and checked whole before BOOK is opened, so
+    // that a file that is refused leaves BOOK as it was (or absent).
+    std::vector<polyglot::Entry> entries;
+    std::string reason;
+    if (!polyglot::ReadBookFile(line.from, entries, reason)) {
+        console.Err(Quoted(line.from) + " " + reason);
+        return kInfoExitNotOpened;
+    }
+    book::OpeningBook book;
+    const int opened = OpenForWriting(book, line.to, console);
+    if (opened != kInfoExitOk) return opened;
+    ImportSettings settings;
+    settings.depth = line.depth;
+    settings.sides = line.sides;
+    settings.countIt = line.countIt;
+    ImportResult result;
+    ImportPolyglot(
+        entries, book, settings, result,
+        [&console](const std::string& text) { console.Err("line cut: " + text); },
+        [&console](long long edges) {
+            console.Progress(platform::Format("Importing: %lld moves merged", edges));
+        });
+    console.EraseProgress();
+    if (result.writeFailed) {
+        console.Err("cannot write " + Quoted(line.to) +
+                    "; the import stopped there, the moves merged before are in the book");
+    }
+    console.Out("Imported " + Quoted(line.from) + " into " + Quoted(line.to) + ": " +
+                Plural(static_cast<std::uint64_t>(result.edgesMerged), "move", "moves") +
+                " merged, book now contains " +
+                Plural(static_cast<std::uint64_t>(book.GetNodeCount()), "node", "nodes"));
+    if (result.illegalEntries == 1) {
+        console.Err("note: 1 entry whose move is not legal in its position was skipped");
+    } else if (result.illegalEntries > 1) {
+        console.Err(platform::Format(
+            "note: %lld entries whose move is not legal in their position were skipped",
+            result.illegalEntries));
+    }
+    if (result.damage > 0) {
+        console.Err(Quoted(line.to) + " is damaged; moxbook-info --check " + Quoted(line.to) +
+                    " lists the problems");
+    }
+    return result.writeFailed || result.damage > 0 ? kInfoExitProblem : kInfoExitOk;
+}
+
 }  // namespace
 
 int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out,
@@ -318,6 +439,9 @@ int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out
             break;
         case Command::Export:
             exitCode = RunExport(line, console);
+            break;
+        case Command::Import:
+            exitCode = RunImport(line, console);
             break;
     }
     out.flush();
