@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Inspects the Debian package that `make package` wrote and, with --install
-# (as root), installs it with dpkg -i, checks what it installed and runs the
-# installed moxbook once, then removes the package again (unless it was
-# installed before).
+# Inspects the Debian package that `make package` wrote (its files, Depends,
+# the gzipped man pages) and checks its unpacked files as an install; with
+# --install (as root) it installs it with dpkg -i, runs the installed moxbook
+# once and checks what dpkg installed, then removes the package again (unless
+# it was installed before).
 #
 #   tools/check_package.sh [--install] DEB
 set -euo pipefail
@@ -46,6 +47,8 @@ for page in "$unpacked"/usr/share/man/man1/*.gz; do
     [ "$header" = 0000000000 ] || problem "$(basename "$page") keeps a name or time stamp (gzip -n)"
 done
 [ $fail -eq 0 ] || exit 1
+# The package's files at work where dpkg-deb unpacked them.
+"$source_dir/tools/check_install.sh" --packaged "$unpacked/usr" || exit 1
 [ -n "$install" ] || exit 0
 
 echo "== dpkg -i $deb"
@@ -56,7 +59,16 @@ dpkg -i "$deb"
 echo "== the installed moxbook, once"
 (cd "$unpacked" && printf '[Event "t"]\n\n1. d4 d5 *\n' >t.pgn && /usr/bin/moxbook t.book t.pgn) ||
     problem "the installed /usr/bin/moxbook failed"
-man -w moxbook >/dev/null || problem "man finds no page for moxbook"
-"$source_dir/tools/check_install.sh" --packaged /usr || fail=1
+# A minimal system may tell dpkg to leave out man pages and docs.
+if grep -qsE '^path-exclude[= ]+/usr/share/(man|doc)' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "dpkg is told to leave out man pages or docs here: only the programs are checked"
+    for page in "$source_dir"/man/*.1.in; do
+        program=$(basename "$page" .1.in)
+        [ -x "/usr/bin/$program" ] || problem "dpkg -i installed no /usr/bin/$program"
+    done
+else
+    man -w moxbook >/dev/null || problem "man finds no page for moxbook"
+    "$source_dir/tools/check_install.sh" --packaged /usr || fail=1
+fi
 [ $fail -eq 0 ] && echo "package $deb: fine"
 exit $fail
