@@ -22,8 +22,8 @@ struct CheckOptions {
 // 8); every node's list (0 to 42 edges, inside the payload of one edge block,
 // on the 12-byte grid); every free list (chunks inside the payload, on the
 // grid, sizes multiples of 12, at most 42, no loop); no two lists and no list
-// and free chunk sharing a byte; no move twice in one list; every child a
-// node of the book; every node but the root reached by exactly one edge. The
+// and free chunk sharing a byte; no move twice in one list; every edge's sides
+// 1, 2 or 3; every child a node of the book; every node but the root reached by exactly one edge. The
 // file should not be written while it is checked. At most 100 problems are
 // listed, then a line that says more were found.
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {});
