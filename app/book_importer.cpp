@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -105,6 +106,18 @@ bool BookImporter::Open(const std::string& path) {
             openFailureReason_ = platform::ErrorText(book_.OpenError());
             break;
     }
+    return false;
+}
+
+bool BookImporter::SyncBook(std::string& reason) {
+    if (book_.SyncBook()) return true;
+    reason = std::strerror(book_.WriteError());
+    return false;
+}
+
+bool BookImporter::CloseBook(std::string& reason) {
+    if (book_.FinishBook()) return true;
+    reason = std::strerror(book_.WriteError());
     return false;
 }
 

@@ -34,6 +34,13 @@ public:
     // moxbook run is writing it", "not a book file (...)".
     const std::string& OpenFailureReason() const { return openFailureReason_; }
     int GetNodeCount() const { return book_.GetNodeCount(); }
+    // Writes the book through to its storage and waits for it, as after
+    // each PGN file; false with the system's text for the error in `reason`
+    // when the storage reports one.
+    [[nodiscard]] bool SyncBook(std::string& reason);
+    // Syncs and closes the book, as at the end of a run, checking each step;
+    // false with the reason, as SyncBook.
+    [[nodiscard]] bool CloseBook(std::string& reason);
     int GetVersion() const { return book_.GetVersion(); }
 
     // Imports one PGN file into the book, game by game, in the file's order;

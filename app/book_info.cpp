@@ -13,6 +13,7 @@
 #include "chess/move.h"
 #include "chess/position.h"
 #include "chess/san_text.h"
+#include "platform/bus_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -65,7 +66,8 @@ constexpr const char* kHelp[] = {
     "Exit codes: 0 done (--check: the book is sound); 1 problems found, a move",
     "that is not legal or not in the book, or damage met while reading; 2 bad",
     "command line; 3 the book can't be opened or is no book; 4 the book is being",
-    "written by another program.",
+    "written by another program (or was cut short by one while it was read, or",
+    "its storage failed).",
 };
 
 class Console {
@@ -651,6 +653,12 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
         out.flush();
         return kInfoExitOk;
     }
+    // Books are read through a mapping: one cut short by another program
+    // while it is read, or storage that fails under it, ends the run here
+    // instead of killing it.
+    platform::ExitOnBusError("moxbook-info: Error: Book file " + Quoted(line.book) +
+                                 " was cut short or its storage failed",
+                             kInfoExitLocked);
     int exitCode = kInfoExitOk;
     if (line.command == Command::Check) {
         exitCode = CheckBook(line.book, console);

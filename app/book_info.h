@@ -18,7 +18,9 @@ constexpr int kInfoExitOk = 0;         // done; for --check: the book is sound
 constexpr int kInfoExitProblem = 1;    // problems found, or a move not legal or not in the book
 constexpr int kInfoExitUsage = 2;      // bad command line
 constexpr int kInfoExitNotOpened = 3;  // the book can't be opened or is no book
-constexpr int kInfoExitLocked = 4;     // another program is writing the book
+// Another program is writing the book, or cut it short while it was read
+// (or its storage failed).
+constexpr int kInfoExitLocked = 4;
 
 // Runs moxbook-info on `arguments` (the program name not included). Reports
 // go to `out`, errors and the usage text after a bad command line to `err`;

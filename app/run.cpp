@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/progress_line.h"
 #include "app/version.h"
+#include "platform/bus_error.h"
 #include "platform/console.h"
 #include "platform/text.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitNoBookFile = 2;
 constexpr int kExitBookNotOpened = 3;
+constexpr int kExitBookNotWritten = 4;
 
 constexpr const char* kBanner =
     "MoxBook v" MOXBOOK_VERSION " - Manipulates opening book files for Ostrel Chess.";
@@ -74,8 +76,15 @@ std::string Quoted(std::string_view text) {
 
 std::string NodeCountText(int count) { return platform::Format("%d nodes", count); }
 
-// Imports one PGN file under the current settings and reports it.
-void ImportFile(BookImporter& importer, const std::string& path, const RunSettings& settings) {
+std::string BookNotWritten(const std::string& bookPath, const std::string& reason) {
+    return "Error: Failed to write book file " + Quoted(bookPath) + ": " + reason;
+}
+
+// Imports one PGN file under the current settings, writes the book through
+// to its storage and reports it. False when the book could not be written:
+// the file's messages and that error are out, and the run must stop.
+bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::string& path,
+                const RunSettings& settings) {
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
     std::string messages;
@@ -85,19 +94,27 @@ void ImportFile(BookImporter& importer, const std::string& path, const RunSettin
     const bool imported = importer.ImportPgnFile(path, settings.sides, settings.depth,
                                                  settings.countIt, messages, progress.get());
     progress.reset();
+    std::string reason;
+    if (!importer.SyncBook(reason)) {
+        platform::WriteErr(messages + BookNotWritten(bookPath, reason) + "\n\n");
+        return false;
+    }
     if (!imported) platform::WriteErr(messages + "\n");
     platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
+    return true;
 }
 
 // The arguments after the book file, left to right: options change the
 // settings for the files after them, PGN files are imported with them.
-void RunArguments(BookImporter& importer, int count, char** arguments) {
+// False when the book could not be written: no later file is imported.
+bool RunArguments(BookImporter& importer, const std::string& bookPath, int count,
+                  char** arguments) {
     RunSettings settings;
     for (int i = 0; i < count; ++i) {
         const std::string argument = arguments[i];
         const OptionKind kind = ClassifyArgument(argument, i + 1 < count);
         if (kind == OptionKind::PgnFile) {
-            ImportFile(importer, argument, settings);
+            if (!ImportFile(importer, bookPath, argument, settings)) return false;
             continue;
         }
         if (kind == OptionKind::Invalid) {
@@ -108,6 +125,7 @@ void RunArguments(BookImporter& importer, int count, char** arguments) {
         if (kind == OptionKind::Depth) value = arguments[++i];
         ApplyOption(kind, value, settings);
     }
+    return true;
 }
 
 }  // namespace
@@ -136,6 +154,12 @@ int RunMoxBook(int argc, char** argv) {
     }
 
     const std::string bookPath = argv[1];
+    // The book is read and written through a mapping: a book cut short by
+    // another program, or storage that fails under it, ends the run here
+    // instead of killing it.
+    platform::ExitOnBusError(
+        "Error: Book file " + Quoted(bookPath) + " was cut short or its storage failed",
+        kExitBookNotWritten);
     BookImporter importer;
     if (!importer.Open(bookPath)) {
         platform::WriteErrLine("");
@@ -149,7 +173,13 @@ int RunMoxBook(int argc, char** argv) {
                            NodeCountText(importer.GetNodeCount()));
     platform::WriteOutLine(platform::Format("Book file version: %d", importer.GetVersion()));
 
-    RunArguments(importer, argc - 2, argv + 2);
+    if (!RunArguments(importer, bookPath, argc - 2, argv + 2)) return kExitBookNotWritten;
+    std::string reason;
+    if (!importer.CloseBook(reason)) {
+        platform::WriteErrLine("");
+        platform::WriteErrLine(BookNotWritten(bookPath, reason));
+        return kExitBookNotWritten;
+    }
     return kExitDone;
 }
 

@@ -198,6 +198,33 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     return true;
 }
 
+bool OpeningBook::SyncBook() {
+    writeError_ = 0;
+    if (!IsOpen() || readOnly_) return true;
+    if (!view_.Sync() || !file_.Sync()) {
+        writeError_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool OpeningBook::FinishBook() {
+    if (!IsOpen() || readOnly_) {
+        CloseBook();
+        return true;
+    }
+    bool finished = SyncBook();
+    view_.Unmap();
+    if (!file_.Close() && finished) {
+        writeError_ = errno != 0 ? errno : EIO;
+        finished = false;
+    }
+    const int error = writeError_;
+    CloseBook();
+    writeError_ = error;
+    return finished;
+}
+
 void OpeningBook::CloseBook() {
     view_.Unmap();
     file_.Close();

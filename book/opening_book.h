@@ -43,6 +43,18 @@ public:
     // The errno of the last open that failed with CannotOpen, else 0.
     int OpenError() const { return openError_; }
     void CloseBook();
+    // Writes every change made so far through to the file's storage and
+    // waits for it (the view, then the file). False when the storage
+    // reports an error (EIO, ENOSPC on thin or network storage): the
+    // changes may not be on it; WriteError tells the error.
+    [[nodiscard]] bool SyncBook();
+    // Syncs and closes the book, checking each step (a write-back error may
+    // come only with the close); the book is closed either way. False, with
+    // WriteError set, when a step failed. A book that is not open, or open
+    // for reading only, just closes.
+    [[nodiscard]] bool FinishBook();
+    // The errno of the last failed SyncBook or FinishBook, else 0.
+    int WriteError() const { return writeError_; }
     bool IsOpen() const { return nodeCount_ >= 0; }
     bool IsReadOnly() const { return readOnly_; }
     int GetVersion() const { return version_; }
@@ -212,6 +224,7 @@ private:
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
     int openError_ = 0;
+    int writeError_ = 0;
 };
 
 }  // namespace book

@@ -91,11 +91,24 @@ bool File::Adopt(int fd) {
     return true;
 }
 
-void File::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+bool File::Close() {
+    if (fd_ < 0) return true;
+    // An interrupted close has closed the descriptor all the same (Linux).
+    const bool closed = ::close(fd_) == 0 || errno == EINTR;
+    fd_ = -1;
+    return closed;
+}
+
+bool File::Sync() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
     }
+    int result;
+    do {
+        result = ::fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool File::TryLockExclusive() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }

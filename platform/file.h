@@ -34,7 +34,13 @@ public:
     // with errno set, as Open (a socket is taken too). Standard input itself
     // stays open either way.
     [[nodiscard]] bool OpenStandardInput();
-    void Close();
+    // False when the system reports an error for the close (a write-back
+    // error of a file system that reports it only then); the descriptor is
+    // closed either way.
+    bool Close();
+    // Writes the file's data and size through to its storage (fsync). False
+    // on an error: errno tells it.
+    [[nodiscard]] bool Sync();
     bool IsOpen() const { return fd_ >= 0; }
 
     // Locking: advisory and never waiting. False when another process holds a

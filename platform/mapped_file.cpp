@@ -63,6 +63,11 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     return true;
 }
 
+bool MappedFile::Sync() {
+    if (data_ == nullptr) return true;
+    return ::msync(data_, static_cast<std::size_t>(PageAligned(length_)), MS_SYNC) == 0;
+}
+
 void MappedFile::Unmap() {
     if (data_ != nullptr) ::munmap(data_, static_cast<std::size_t>(reserved_));
     data_ = nullptr;

@@ -33,6 +33,10 @@ public:
                            Access access = Access::ReadWrite);
     void Unmap();
     bool IsMapped() const { return data_ != nullptr; }
+    // Writes the stores made through the view out to the file's storage and
+    // waits for them (msync). False on an error (a failing or full storage
+    // under the page cache): errno tells it.
+    [[nodiscard]] bool Sync();
 
     // The file now has `length` bytes, all of them on the file already:
     // widens the view to them. Past the reserved range the view moves to a

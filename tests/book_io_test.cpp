@@ -1,0 +1,264 @@
+// The book and its storage: a run writes the book through to the disk after
+// each PGN file and at its end, a storage that reports an error there ends
+// the run with exit code 4 and a message, and a book cut short under a run
+// (by a program that ignores the lock) ends it with exit code 4 and a
+// message, never with a signal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_input.h"
+#include "tests/tool_run.h"
+
+namespace reliability {
+namespace {
+
+struct Ended {
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// A program started with its output in files (standard output on `outFd`
+// instead, when given), in `dir`, with `environment` added.
+struct Started {
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+};
+
+Started Start(const std::vector<std::string>& command, const std::string& dir,
+              const std::vector<std::string>& environment = {}, int outFd = -1) {
+    static int serial = 0;
+    Started started;
+    const std::string base = dir + "/run." + std::to_string(serial++);
+    started.outPath = base + ".out";
+    started.errPath = base + ".err";
+    started.pid = ::fork();
+    if (started.pid == 0) {
+        std::vector<std::string> all = command;
+        std::vector<char*> argv;
+        for (std::string& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int out =
+            outFd >= 0 ? outFd : ::open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0) {
+            ::_exit(127);
+        }
+        for (const std::string& setting : environment) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return started;
+}
+
+Ended Wait(const Started& started) {
+    Ended ended;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(started.pid, &status, WNOHANG) != started.pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(started.pid, SIGKILL);
+            ::waitpid(started.pid, &status, 0);
+            ADD_FAILURE() << "the run did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status)) ended.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+    ended.out = ReadFileBytes(started.outPath);
+    ended.err = ReadFileBytes(started.errPath);
+    return ended;
+}
+
+Ended RunAndWait(const std::vector<std::string>& command, const std::string& dir,
+          const std::vector<std::string>& environment = {}) {
+    return Wait(Start(command, dir, environment));
+}
+
+// Opens the FIFO for writing once its reader has opened it; -1 after 20 s.
+int OpenFifoForWriting(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);  // blocking writes from now on
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+const std::string kBookWriteError =
+    "Error: Failed to write book file \"opening.book\": Input/output error\n";
+
+// Every sync call fails from the one FAIL_SYNC_AT counts: after the first
+// file (its msync), or only at the end of the run (the last fsync).
+TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(1, 20, 12));
+    WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(2, 20, 12));
+    const std::string shim = std::string("LD_PRELOAD=") + FAIL_SYNC_SHIM;
+
+    const Ended first = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
+                            {shim, "FAIL_SYNC_AT=1"});
+    EXPECT_EQ(first.signal, 0);
+    EXPECT_EQ(first.exitCode, 4);
+    EXPECT_EQ(first.err, kBookWriteError + "\n");
+    EXPECT_NE(first.out.find("Importing a.pgn"), std::string::npos);
+    EXPECT_EQ(first.out.find("Book now contains"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("b.pgn"), std::string::npos) << "a later file was imported";
+
+    std::filesystem::remove(dir + "/opening.book");
+    // Two files, each synced (msync, fsync), then the close (msync, fsync):
+    // the sixth call is the last.
+    const Ended last = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
+                           {shim, "FAIL_SYNC_AT=6"});
+    EXPECT_EQ(last.signal, 0);
+    EXPECT_EQ(last.exitCode, 4);
+    EXPECT_EQ(last.err, "\n" + kBookWriteError);
+    EXPECT_NE(last.out.find("Importing b.pgn"), std::string::npos);
+
+    // Storage that never fails: exit code 0, as without the shim.
+    std::filesystem::remove(dir + "/opening.book");
+    const Ended sound = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim});
+    EXPECT_EQ(sound.exitCode, 0) << sound.err;
+    EXPECT_EQ(sound.err, "");
+}
+
+// The system calls themselves: the book's view and descriptor are synced
+// after each file and at the end.
+TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
+    const char* const strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(3, 20, 12));
+    WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(4, 20, 12));
+    const Ended traced = RunAndWait({strace, "-f", "-qq", "-o", "trace.txt", "-e",
+                              "trace=openat,msync,fsync,fdatasync,write", MOXBOOK_EXE,
+                              "opening.book", "a.pgn", "b.pgn"},
+                             dir);
+    const std::string trace = ReadFileBytes(dir + "/trace.txt");
+    if (traced.exitCode != 0 && trace.find("msync") == std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << traced.err;
+    }
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    // The calls in order, with the result lines of the files between them;
+    // fsync on the book's descriptor, the first opening of the book.
+    auto endsWith = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    std::string bookFd;
+    std::vector<std::string> seen;
+    std::size_t at = 0;
+    while ((at = trace.find('\n', at)) != std::string::npos) {
+        const std::size_t begin = trace.rfind('\n', at - 1);
+        const std::string line = trace.substr(begin == std::string::npos ? 0 : begin + 1,
+                                              at - (begin == std::string::npos ? 0 : begin + 1));
+        ++at;
+        if (bookFd.empty() && line.find("\"opening.book\"") != std::string::npos &&
+            line.find("openat(") != std::string::npos) {
+            bookFd = line.substr(line.rfind(' ') + 1);
+        } else if (line.find("msync(") != std::string::npos) {
+            EXPECT_NE(line.find("MS_SYNC)"), std::string::npos) << line;
+            EXPECT_TRUE(endsWith(line, "= 0")) << line;
+            seen.push_back("msync");
+        } else if (line.find("fsync(") != std::string::npos) {
+            EXPECT_NE(line.find("fsync(" + bookFd + ")"), std::string::npos) << line;
+            EXPECT_TRUE(endsWith(line, "= 0")) << line;
+            seen.push_back("fsync");
+        } else if (line.find("Book now contains") != std::string::npos) {
+            seen.push_back("result");
+        }
+    }
+    const std::vector<std::string> expected = {"msync", "fsync", "result", "msync",
+                                               "fsync", "result", "msync", "fsync"};
+    EXPECT_EQ(seen, expected) << trace;
+}
+
+// A run waits on a FIFO for its games while the book is cut to nothing by a
+// program that ignores the lock; then the games come.
+TEST(BookStorage, ABookCutShortDuringTheRunEndsItWithExitCodeFour) {
+    const std::string dir = ScratchDir();
+    ASSERT_EQ(RunAndWait({MOXBOOK_EXE, "opening.book"}, dir).exitCode, 0);
+    const std::string fifo = dir + "/games.pgn";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Started started = Start({MOXBOOK_EXE, "opening.book", "games.pgn"}, dir);
+    const int fd = OpenFifoForWriting(fifo);
+    ASSERT_GE(fd, 0) << "the run never opened its PGN file";
+    // The book is open and mapped: the run opened it before the PGN file.
+    ASSERT_EQ(::truncate((dir + "/opening.book").c_str(), 0), 0);
+    WriteAll(fd, RandomGamesPgn(5, 50, 20));
+    ::close(fd);
+    const Ended ended = Wait(started);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.exitCode, 4);
+    EXPECT_NE(ended.err.find(
+                  "Error: Book file \"opening.book\" was cut short or its storage failed\n"),
+              std::string::npos)
+        << ended.err;
+}
+
+// moxbook-info walks a book while its output waits on a full pipe; the book
+// is cut to nothing under it.
+TEST(BookStorage, ABookCutShortUnderMoxbookInfoEndsItWithExitCodeFour) {
+    const std::string dir = ScratchDir();
+    WriteFileBytes(dir + "/games.pgn", RandomGamesPgn(6, 400, 30));
+    ASSERT_EQ(RunAndWait({MOXBOOK_EXE, "opening.book", "games.pgn"}, dir).exitCode, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    const Started started =
+        Start({MOXBOOK_INFO_EXE, "--tree", "opening.book"}, dir, {}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    // Its first output: the book is open, the walk under way, and it waits
+    // on the pipe that nobody reads.
+    char first = 0;
+    ASSERT_EQ(::read(pipeFds[0], &first, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::truncate((dir + "/opening.book").c_str(), 0), 0);
+    char buffer[4096];
+    std::size_t read = 1;
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        read += static_cast<std::size_t>(n);
+    }
+    ::close(pipeFds[0]);
+    const Ended ended = Wait(started);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.exitCode, 4);
+    EXPECT_EQ(ended.err,
+              "moxbook-info: Error: Book file \"opening.book\" was cut short or its storage "
+              "failed\n");
+    EXPECT_GT(read, 4096u);
+}
+
+}  // namespace
+}  // namespace reliability
