@@ -102,6 +102,11 @@ output=$("$prefix/bin/moxbook-info" "$work/t.book" e4 2>&1) || problem "the inst
 [ "$output" = "$expected" ] || problem "the installed moxbook-info wrote:
 $output"
 
+for program in moxbook moxbook-info; do
+    output=$("$prefix/bin/$program" --version 2>&1) || problem "$program --version failed"
+    [ "$output" = "$program $version" ] || problem "$program --version wrote \"$output\", not \"$program $version\""
+done
+
 # The completions: options, and file names (compressed PGN files too).
 mkdir "$work/files" "$work/files/sub"
 touch "$work/files/"{a.pgn,b.PGN.gz,c.pgn.zst,notes.txt}
