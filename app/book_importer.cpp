@@ -39,8 +39,8 @@ public:
         }
         if (!game.gameRead) return false;
         if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
-                                      countIt_, stack_)) {
-            messages_ += "Error: Failed to add game tree to file\n";
+                                      countIt_, stack_) &&
+            !NoteMergeFailure(game.line)) {
             return false;
         }
         ++games_;
@@ -49,6 +49,24 @@ public:
     }
 
 private:
+    // After a game's merge failed, with the reader's line when it returned
+    // the game: adds the message and tells whether the import of the file
+    // goes on. A full node stops only that game's merge, where its move did
+    // not fit; the book's size limit stops the file. Damage met in the book,
+    // or a file that can't be written, stops the file too, and no line of
+    // the PGN file is to blame for it.
+    bool NoteMergeFailure(std::int64_t line) {
+        using Failure = book::OpeningBook::Failure;
+        const Failure failure = book_.LastFailure();
+        if (failure != Failure::NodeFull && failure != Failure::SizeLimit) {
+            messages_ += "Error: Failed to add game tree to file\n";
+            return false;
+        }
+        messages_ += platform::Format("Error: Line %lld: Failed to add game tree to file\n",
+                                      static_cast<long long>(line));
+        return failure == Failure::NodeFull;
+    }
+
     book::OpeningBook& book_;
     book::SideMask sides_;
     int depth_;
@@ -80,6 +98,7 @@ void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
         // Nothing is read while a game merges: the position is the one the
         // reader left right after the game.
         read.position = input.Position();
+        read.line = input.Source().Line();
         if (!sink.Take(read) || !read.gameRead) return;
     }
 }

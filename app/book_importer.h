@@ -44,8 +44,9 @@ public:
     int GetVersion() const { return book_.GetVersion(); }
 
     // Imports one PGN file into the book, game by game, in the file's order;
-    // nothing is undone when a later game fails, and nothing read after a game
-    // that fails to merge is used. Every error and
+    // nothing is undone when a later game fails. A game with a new move at a
+    // full node is merged up to that move and the import goes on; after any
+    // other failed merge nothing read after that game is used. Every error and
     // warning is added to `messages`, each ending in a line feed; true exactly
     // when there was none. A book that is not open, or a file that cannot be
     // opened, replaces `messages` with its one message (for the file, with
@@ -57,8 +58,9 @@ public:
 
     // Merges a game's tree into `book` from node 0, `depth` plies deep (none
     // at all when `depth` is 0 or less): its moves written out by FlattenTree,
-    // then MergeMoves. False when the book refuses a node or an edge; what
-    // was merged before that stays.
+    // then MergeMoves. False when the book refuses a node or an edge (its
+    // LastFailure tells why); what was merged before that stays, and nothing
+    // after it is merged.
     [[nodiscard]] static bool MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,
                                         book::SideMask sides, int depth, bool countIt);
 

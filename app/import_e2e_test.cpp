@@ -247,23 +247,30 @@ std::string FortyThreeMovesAtOneNode() {
     return text;
 }
 
-TEST_F(ImportRun, FortyThirdMoveAtANodeStopsTheFile) {
-    Pgn("full.pgn", FortyThreeMovesAtOneNode() + "1. e4 e5 *\n");
+// A move that a full node cannot take stops its game's merge there, with the
+// line the game ended on; what fit stays, and the next game is imported.
+TEST_F(ImportRun, FortyThirdMoveAtANodeStopsItsGameOnly) {
+    // The 44th game's main line does not fit either, and its variation, next
+    // in the merge, is left out with it; its result stands two lines on.
+    Pgn("full.pgn", FortyThreeMovesAtOneNode() +
+                        "1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. Qh3\n(4. b3 a6)\n*\n\n1. e4 e5 *\n");
     Pgn("after.pgn", "1. e4 *\n");
     const RunResult run = Run({"full.pgn", "after.pgn"});
     ExpectImports(run,
-                  ImportLines("full.pgn", "white and black", 7) +
-                      ImportLines("after.pgn", "white and black", 7),
-                  "Error: Failed to add game tree to file\n\n");
+                  ImportLines("full.pgn", "white and black", 8) +
+                      ImportLines("after.pgn", "white and black", 8),
+                  "Error: Line 85: Failed to add game tree to file\n"
+                  "Error: Line 89: Failed to add game tree to file\n\n");
     book::OpeningBook& book = Book();
-    // The 43rd game raised the counts of its first six moves before its
-    // seventh found no room; the rest of the file is unread.
+    // The 43rd and 44th games raised the counts of their first six moves
+    // before their seventh found no room; no node was made for it.
     const std::vector<BookEdge> root = EdgesOf(book, 0);
     ASSERT_EQ(root.size(), 2u);
-    ExpectEdge(root[0], Mv("b1a3", chess::kKnight), 3, 43, true);
-    ExpectEdge(root[1], kE4, 3, 1, false);
+    ExpectEdge(root[0], Mv("b1a3", chess::kKnight), 3, 44, true);
+    ExpectEdge(root[1], kE4, 3, 2, true);
     const std::vector<BookEdge> full = EdgesOf(book, 6);
     ASSERT_EQ(full.size(), 42u);
+    ExpectEdge(full[0], Mv("b2b3", chess::kPawn), 3, 1, false);
     EXPECT_EQ(full[41].move, Mv("g4g3", chess::kQueen));
 }
 

@@ -471,6 +471,7 @@ bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t li
         read.message = message;
         read.moves = moves.data();
         read.position = current.PositionAt(taken, source.EndSeen());
+        read.line = source.Line();
         if (!sink.Take(read) || !read.gameRead) return false;
         if (!current.final && reader.LastGameEndedAtResult() &&
             OnlyWhiteSpaceAfter(current, taken)) {
@@ -511,6 +512,7 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
             read.moves = chunk->moves.data() + record.begin;
             read.rootChildren = record.rootChildren;
             read.position = chunk->PositionAt(record.taken, record.endSeen);
+            read.line = record.line;
             if (!sink.Take(read) || !read.gameRead) return true;
         }
         if (holds) {

@@ -72,8 +72,11 @@ struct GameOfFile {
     const FlatMove* moves = nullptr;
     std::uint32_t rootChildren = 0;
     // The bytes of the file read when the game had been read, as
-    // PgnInput::Position() tells them to a reader reading the file alone.
+    // PgnInput::Position() tells them to a reader reading the file alone,
+    // and the reader's line then (of the game's result token, when it ended
+    // at one).
     std::int64_t position = 0;
+    std::int64_t line = 1;
 };
 
 // Receives the games of one file in the file's order.

@@ -1,6 +1,7 @@
 // An import read on other threads gives what the single-threaded one gives:
 // the same messages in the same order, the same progress figures and the same
-// book bytes, also when a merge fails or a read error ends the file early,
+// book bytes, also when a merge fails (a full node, which stops one game, or
+// the book's size limit, which ends the file) or a read error ends it early,
 // and wherever the reading threads cut the text: the cuts are made small here
 // so that they fall in tags, comments, variations and games of every kind.
 
@@ -44,9 +45,10 @@ private:
 
 // Imports `pgnPaths` one after another into a fresh book, each file's
 // messages after the last one's, and returns everything observable.
-// `chunkBytes` 0: the usual cuts.
+// `chunkBytes` 0: the usual cuts. `sizeLimit`: of the book's file, -1 for
+// the usual one.
 ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnPaths,
-                    bool readerThread, std::size_t chunkBytes = 0) {
+                    bool readerThread, std::size_t chunkBytes = 0, std::int64_t sizeLimit = -1) {
     ImportResult result;
     const std::string bookPath = dir + (readerThread ? "/threaded.book" : "/single.book");
     std::remove(bookPath.c_str());
@@ -55,6 +57,7 @@ ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnP
         importer.SetReaderThread(readerThread);
         importer.SetChunkBytesForTesting(chunkBytes);
         EXPECT_TRUE(importer.Open(bookPath));
+        if (sizeLimit >= 0) importer.SetBookSizeLimitForTesting(sizeLimit);
         Recorder recorder(result);
         result.ok = true;
         for (const std::string& path : pgnPaths) {
@@ -135,9 +138,8 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         // Large enough that the input is read in several blocks: the progress
         // figures differ from report to report.
         {"warnings-and-progress", ManyGames(6000, 1)},
-        // The reader is far ahead when the merge fails; neither its games
-        // nor its warnings may be used.
-        {"merge-failure", ManyGames(3000, 2) + FullNodeGames() + cut + ManyGames(2000, 3)},
+        // A game's merge stops at a full node; the games after it merge.
+        {"full-node", ManyGames(3000, 2) + FullNodeGames() + cut + ManyGames(2000, 3)},
         // Games from a set-up position among others: warned about, not merged.
         {"set-up-games", ManyGames(400, 6) + SetUpGames(300) + ManyGames(400, 7)},
         // A bad start position is an error that ends the file.
@@ -157,14 +159,16 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
     const ImportResult single = Import(dir, paths, false);
     // What the single-threaded import is known to give, in brief.
     EXPECT_FALSE(single.ok);
-    const std::size_t failure = single.messages.find("Error: Failed to add game tree to file\n");
+    // The 43rd game at the full node: its result is on line 12085 (ManyGames
+    // gives each game 4 lines, FullNodeGames 2).
+    const std::size_t failure =
+        single.messages.find("Error: Line 12085: Failed to add game tree to file\n");
     ASSERT_NE(failure, std::string::npos);
+    EXPECT_EQ(single.messages.find("Failed"), single.messages.rfind("Failed"));
     const std::size_t readError = single.messages.find(": Invalid start position\n");
     ASSERT_NE(readError, std::string::npos);
-    // After the failed merge only the next file's messages follow.
-    EXPECT_EQ(single.messages.substr(failure).find("Error: Failed"),
-              single.messages.substr(failure).rfind("Error: Failed"));
-    EXPECT_EQ(single.messages.find("Warning", failure), single.messages.find("--\n", failure) + 3);
+    // The file's later games are read and merged: their warnings follow.
+    EXPECT_LT(single.messages.find("Warning", failure), single.messages.find("--\n", failure));
     ASSERT_GT(single.texts.size(), 600u);
     EXPECT_LT(single.percents.front(), single.percents.back());
 
@@ -175,6 +179,32 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         EXPECT_EQ(threaded.messages, single.messages);
         EXPECT_EQ(threaded.texts, single.texts);
         EXPECT_EQ(threaded.percents, single.percents);
+        EXPECT_TRUE(SameBytes(single.book, threaded.book));
+    }
+}
+
+// The book's size limit ends the file at the game that met it: the reader
+// is far ahead then, and neither its games nor its warnings may be used.
+TEST(ImportPipeline, ASizeLimitEndsTheFileAsOnOneThread) {
+    const std::string dir = ScratchDir();
+    const std::vector<std::string> paths = {dir + "/first.pgn", dir + "/second.pgn"};
+    // The many games fit in the new book's two blocks, the full node's not.
+    WriteFileBytes(paths[0], ManyGames(1000, 2) + FullNodeGames() + ManyGames(2000, 3));
+    WriteFileBytes(paths[1], ManyGames(300, 4));
+    constexpr std::int64_t kLimit = 64 + 512 * 2;
+    const ImportResult single = Import(dir, paths, false, 0, kLimit);
+    // The first game at the full node (line 4001) needs another block; it is
+    // named, and then only the second file's messages follow.
+    const std::size_t failure = single.messages.find("Failed to add game tree to file\n");
+    ASSERT_NE(failure, std::string::npos);
+    EXPECT_EQ(single.messages.find("Error: Line 4001: Failed to add game tree to file\n--\n"),
+              failure - 18);
+    EXPECT_LE(single.book.size(), static_cast<std::size_t>(kLimit));
+    for (const std::size_t chunkBytes : {0, 300}) {
+        SCOPED_TRACE(chunkBytes);
+        const ImportResult threaded = Import(dir, paths, true, chunkBytes, kLimit);
+        EXPECT_EQ(threaded.messages, single.messages);
+        EXPECT_EQ(threaded.texts, single.texts);
         EXPECT_TRUE(SameBytes(single.book, threaded.book));
     }
 }

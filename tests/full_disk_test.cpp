@@ -3,9 +3,10 @@
 // past a file-size limit (RLIMIT_FSIZE, as a quota or a full disk refuses
 // them), the book's own size limit lowered by its test hook, and a book at
 // the 2 GB limit of 32-bit positions. Each time the import reports "Error:
-// Failed to add game tree to file" instead of success, the run ends
-// normally, and the book opens and checks clean; once there is room again,
-// a repeated import completes.
+// Failed to add game tree to file" instead of success (for the book's own
+// limit with the line of the game that met it), the run ends normally, and
+// the book opens and checks clean; once there is room again, a repeated
+// import completes.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -26,6 +27,22 @@ namespace reliability {
 namespace {
 
 const char kFailed[] = "Error: Failed to add game tree to file\n";
+
+// The error for a game that met the book's size limit: its line (where the
+// reader left it, at its result token) must be a result line of `pgn`.
+void ExpectFailedAtAGameEnd(const std::string& message, const std::string& pgn) {
+    long long line = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(message.c_str(), "Error: Line %lld: Failed to add game tree to file\n%n",
+                          &line, &end),
+              1)
+        << message;
+    EXPECT_EQ(static_cast<std::size_t>(end), message.size()) << message;
+    std::size_t at = 0;
+    for (long long i = 1; i < line && at != std::string::npos; ++i) at = pgn.find('\n', at) + 1;
+    ASSERT_LT(at, pgn.size()) << message;
+    EXPECT_EQ(pgn.compare(at, 2, "*\n"), 0) << message;
+}
 
 // A file system mounted for one test, unmounted when it ends.
 class ScopedMount {
@@ -220,9 +237,9 @@ TEST_F(FullDisk, NewBookThatCannotBeWrittenIsRefusedAndMadeNextTime) {
 }
 
 // The book's own limit, lowered through the importer's test hook: growth
-// stops with the same error, the file stays within the limit, and the book
-// is sound.
-TEST_F(FullDisk, LoweredSizeLimitStopsGrowthWithTheSameError) {
+// stops with the error, now naming the game's line, the file stays within
+// the limit, and the book is sound.
+TEST_F(FullDisk, LoweredSizeLimitStopsGrowthAtAGame) {
     for (const std::int64_t limit : {1088, 1599, 1600, 1601, 4096, 64 + 512 * 20}) {
         SCOPED_TRACE(testing::Message() << "limit " << limit);
         const std::string book = dir_ + "/limited.book";
@@ -233,7 +250,7 @@ TEST_F(FullDisk, LoweredSizeLimitStopsGrowthWithTheSameError) {
             importer.SetBookSizeLimitForTesting(limit);
             std::string messages;
             EXPECT_FALSE(importer.ImportPgnFile(pgn_, book::kBothSides, 15, true, messages));
-            EXPECT_EQ(messages, kFailed);
+            ExpectFailedAtAGameEnd(messages, ReadFileBytes(pgn_));
         }
         EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(book)), limit);
         EXPECT_EQ(CheckAfterStop(book), std::vector<std::string>{});
@@ -254,7 +271,9 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         std::filesystem::resize_file(book, static_cast<std::uintmax_t>(length));
         const ToolResult run = RunTool({"big.book", "games.pgn"}, dir_);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.err, std::string(kFailed) + "\n");
+        ASSERT_EQ(run.err.substr(run.err.size() - 2), "\n\n");
+        ExpectFailedAtAGameEnd(run.err.substr(0, run.err.size() - 1),
+                               ReadFileBytes(dir_ + "/games.pgn"));
         const auto after = static_cast<std::int64_t>(std::filesystem::file_size(book));
         EXPECT_LE(after, 2147483647);
         EXPECT_EQ(after, blocks == 4194303 ? length : length + 512);
