@@ -56,6 +56,11 @@ public:
                                      bool countIt, std::string& messages,
                                      ProgressObserver* observer = nullptr);
 
+    // Merges the book file at `path` into the book, as MergeBookFile
+    // (app/book_merge.h) tells: what a PGN file argument that is a book does.
+    [[nodiscard]] bool ImportBookFile(const std::string& path, book::SideMask sides, int depth,
+                                      bool countIt, std::string& messages);
+
     // Merges a game's tree into `book` from node 0, `depth` plies deep (none
     // at all when `depth` is 0 or less): its moves written out by FlattenTree,
     // then MergeMoves. False when the book refuses a node or an edge (its

@@ -7,6 +7,7 @@
 #include "app/book_importer.h"
 #include "app/options.h"
 #include "app/progress_line.h"
+#include "book/opening_book.h"
 #include "app/version.h"
 #include "platform/bus_error.h"
 #include "platform/console.h"
@@ -91,8 +92,13 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     // On a terminal, a progress line while the file is read; erased before
     // the file's messages and result line.
     std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
-    const bool imported = importer.ImportPgnFile(path, settings.sides, settings.depth,
-                                                 settings.countIt, messages, progress.get());
+    // A book file is merged as the games that made it would be.
+    const bool imported =
+        book::HasBookHeader(path)
+            ? importer.ImportBookFile(path, settings.sides, settings.depth, settings.countIt,
+                                      messages)
+            : importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,
+                                     messages, progress.get());
     progress.reset();
     std::string reason;
     if (!importer.SyncBook(reason)) {

@@ -325,8 +325,13 @@ std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptio
     if (!file.Open(path, platform::File::Mode::ReadOnly)) {
         return {platform::Format("cannot open %s", path.c_str())};
     }
+    if (file.Length() < 0) return {platform::Format("cannot get the length of %s", path.c_str())};
+    return CheckBookFile(file, options);
+}
+
+std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options) {
     const std::int64_t length = file.Length();
-    if (length < 0) return {platform::Format("cannot get the length of %s", path.c_str())};
+    if (length < 0) return {"cannot get the length of the file"};
     Checker checker(file, length, options);
     return checker.Run();
 }

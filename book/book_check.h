@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace book {
 
 struct CheckOptions {
@@ -27,5 +29,8 @@ struct CheckOptions {
 // file should not be written while it is checked. At most 100 problems are
 // listed, then a line that says more were found.
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {});
+// The same for a file the caller has open (for reading at least), so that the
+// file checked is the one it goes on to use whatever happens to its name.
+std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {});
 
 }  // namespace book

@@ -166,6 +166,18 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
     return true;
 }
 
+bool HasBookHeader(const std::string& path) {
+    // Only a regular file is looked into: the bytes read from a pipe would
+    // be missing for the reader of its text.
+    if (!platform::IsRegularFile(path)) return false;
+    platform::File file;
+    if (!file.Open(path, platform::File::Mode::ReadOnly)) return false;
+    char magic[sizeof f::kMagicV2];
+    if (file.Read(magic, sizeof magic) != static_cast<std::int64_t>(sizeof magic)) return false;
+    return std::memcmp(magic, f::kMagicV1, sizeof magic) == 0 ||
+           std::memcmp(magic, f::kMagicV2, sizeof magic) == 0;
+}
+
 bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure) {
     CloseBook();
     openError_ = 0;
@@ -318,6 +330,11 @@ NodeId OpeningBook::NewNode() {
 
 bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
                           bool countIt) {
+    return AddCountedEdge(parent, move, sides, child, 1, countIt);
+}
+
+bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
+                                 std::uint16_t count, bool countIt) {
     lastFailure_ = Failure::None;
     if (!IsOpen() || readOnly_) return Fail(Failure::Write, false);
     // A negative child is a failed NewNode handed on: never store it; nor
@@ -342,13 +359,14 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
         if (!ChildIsSound(f::DecodeEdge(list + i * f::kEdgeSize).child)) {
             return Fail(Failure::Damage, false);
         }
-        return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt);
+        return MergeIntoEdge(node.edgePos, i, list, sides, child, count, countIt);
     }
     if (n == f::kMaxEdges) return Fail(Failure::NodeFull, false);
 
     const std::size_t kept = static_cast<std::size_t>(n * f::kEdgeSize);
     if (n > 0) std::memcpy(grown, list, kept);
-    f::EncodeEdge(grown + kept, BookEdge{stored, sides, 1, child});
+    const std::uint16_t first = count > 0 ? count : 1;
+    f::EncodeEdge(grown + kept, BookEdge{stored, sides, first, child});
     const std::int32_t pos = AllocateEdgeStorage(n + 1);
     if (pos < 0) return false;
     if (pos < 512) {
@@ -372,12 +390,16 @@ bool OpeningBook::AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeI
 }
 
 bool OpeningBook::MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
-                                SideMask sides, NodeId child, bool countIt) {
+                                SideMask sides, NodeId child, std::uint16_t count,
+                                bool countIt) {
     const BookEdge old = f::DecodeEdge(list + index * f::kEdgeSize);
     BookEdge edge = old;
     if (edge.child == 0 && child != 0) edge.child = child;
     edge.sides = static_cast<SideMask>(edge.sides | sides);
-    if (countIt && edge.count < f::kMaxCount) ++edge.count;
+    if (countIt) {
+        edge.count = static_cast<std::uint16_t>(
+            std::min<unsigned>(f::kMaxCount, unsigned{edge.count} + count));
+    }
     const bool changed =
         edge.child != old.child || edge.sides != old.sides || edge.count != old.count;
     // Only this edge's 12 bytes can differ from the list on the file.
@@ -391,6 +413,11 @@ bool OpeningBook::MergeIntoEdge(std::int32_t edgePos, int index, const unsigned 
 
 NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
                                      bool countIt) {
+    return AddCountedEdgeWithChild(parent, move, sides, 1, countIt);
+}
+
+NodeId OpeningBook::AddCountedEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
+                                            std::uint16_t count, bool countIt) {
     // The edge there with its child: AddEdge with that child changes only
     // its sides and count. Decided on the record as it stands, without the
     // messages a damaged one gives (a sound list has at most 42 edges, so
@@ -407,7 +434,9 @@ NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask s
         if (i >= 0) {
             const NodeId child = f::DecodeEdge(list + i * f::kEdgeSize).child;
             if (child > 0 && ChildIsSound(child)) {
-                return MergeIntoEdge(node.edgePos, i, list, sides, child, countIt) ? child : -1;
+                return MergeIntoEdge(node.edgePos, i, list, sides, child, count, countIt)
+                           ? child
+                           : -1;
             }
         }
     }
@@ -421,7 +450,7 @@ NodeId OpeningBook::AddEdgeWithChild(NodeId parent, chess::Move move, SideMask s
         child = NewNode();
         if (child < 0) return -1;
     }
-    return AddEdge(parent, move, sides, child, countIt) ? child : -1;
+    return AddCountedEdge(parent, move, sides, child, count, countIt) ? child : -1;
 }
 
 bool OpeningBook::ChildIsSound(NodeId child) const { return child >= 0 && child < nodeCount_; }

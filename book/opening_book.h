@@ -14,6 +14,11 @@
 
 namespace book {
 
+// True when the file at `path` is a regular file that begins with a book's
+// header, of either version. Reads those 8 bytes and takes no lock; says
+// nothing of the rest of the file.
+bool HasBookHeader(const std::string& path);
+
 class OpeningBook {
 public:
     OpeningBook() = default;
@@ -56,6 +61,8 @@ public:
     // The errno of the last failed SyncBook or FinishBook, else 0.
     int WriteError() const { return writeError_; }
     bool IsOpen() const { return nodeCount_ >= 0; }
+    // The open book file's identity (device and inode); false when closed.
+    [[nodiscard]] bool FileIdentity(platform::FileId& id) const { return file_.Identity(id); }
     bool IsReadOnly() const { return readOnly_; }
     int GetVersion() const { return version_; }
     int GetNodeCount() const { return nodeCount_; }
@@ -112,6 +119,16 @@ public:
     // there with its child (most moves of a large import) is read once.
     [[nodiscard]] NodeId AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
                                           bool countIt);
+    // AddEdge and AddEdgeWithChild with `count` in place of one merge: a new
+    // edge starts at `count` (at least 1), and with `countIt` an existing
+    // edge's count grows by `count`, up to 65535. With 1 they are the two
+    // above, to the byte.
+    [[nodiscard]] bool AddCountedEdge(NodeId parent, chess::Move move, SideMask sides,
+                                      NodeId child, std::uint16_t count, bool countIt);
+    [[nodiscard]] NodeId AddCountedEdgeWithChild(NodeId parent, chess::Move move,
+                                                 SideMask sides, std::uint16_t count,
+                                                 bool countIt);
+
     // Sets the count of `parent`'s edge with `move` (for merges that count by
     // more than one, such as a polyglot book's weights); only that edge's
     // bytes are written, and only when they change. False when there is no
@@ -196,13 +213,15 @@ private:
     unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
 
     // Merges into edge `index` of the list of `list` (its stored bytes, at
-    // `edgePos`) as AddEdge does into the edge with its move: sides added, a
-    // missing child filled in, the count raised with `countIt`; only that
+    // `edgePos`) as AddCountedEdge does into the edge with its move: sides
+    // added, a missing child filled in, the count raised by `count` with
+    // `countIt`; only that
     // edge's 12 bytes are written, and only when they change. True when
     // they are written (or unchanged) and the edge leads to `child` (or
     // `child` is 0).
     [[nodiscard]] bool MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
-                                     SideMask sides, NodeId child, bool countIt);
+                                     SideMask sides, NodeId child, std::uint16_t count,
+                                     bool countIt);
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 

@@ -9,6 +9,19 @@
 
 namespace platform {
 
+// What a file is, whatever path leads to it: its device and inode.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file that `path` names, links followed; false when there is none.
+[[nodiscard]] bool IdentityOfPath(const std::string& path, FileId& id);
+// True when `path` names a regular file (links followed): one that can be
+// looked into and read again from its start, unlike a pipe or a terminal.
+bool IsRegularFile(const std::string& path);
+
 class File {
 public:
     enum class Mode {
@@ -64,6 +77,8 @@ public:
     [[nodiscard]] bool WriteAt(std::int64_t position, const void* data, std::size_t size);
 
     int Descriptor() const { return fd_; }
+    // The open file's identity; false when closed or the system fails.
+    [[nodiscard]] bool Identity(FileId& id) const;
 
 private:
     // Keeps `fd` when it is open on a kind of file that Open accepts; else
