@@ -147,6 +147,39 @@ TEST_F(EdgeStore, CountStopsAt65535) {
     EXPECT_EQ(EdgesOf(0)[0].count, 65535);
 }
 
+// A merge worth `count` merges: a new edge starts there (1 at the least), a
+// counted merge adds it up to the limit, an uncounted one leaves the count;
+// sides and child as for AddEdge.
+TEST_F(EdgeStore, CountedEdgesStartAtAndGrowByTheirCount) {
+    ASSERT_TRUE(book_.AddCountedEdge(0, kE2E4, kWhite, 0, 300, true));
+    ASSERT_TRUE(book_.AddCountedEdge(0, kD2D4, kBlack, 0, 0, true));
+    ASSERT_TRUE(book_.AddCountedEdge(0, kG1F3, kBlack, 0, 7, false));
+    auto edges = EdgesOf(0);
+    ASSERT_EQ(edges.size(), 3u);
+    EXPECT_EQ(edges[0].count, 300);
+    EXPECT_EQ(edges[1].count, 1);
+    EXPECT_EQ(edges[2].count, 7);
+
+    ASSERT_TRUE(book_.AddCountedEdge(0, kE2E4, kBlack, 0, 65400, true));
+    ASSERT_TRUE(book_.AddCountedEdge(0, kD2D4, kWhite, 0, 41, true));
+    ASSERT_TRUE(book_.AddCountedEdge(0, kG1F3, kWhite, 0, 9, false));
+    edges = EdgesOf(0);
+    EXPECT_EQ(edges[0].count, 65535);
+    EXPECT_EQ(edges[0].sides, kBothSides);
+    EXPECT_EQ(edges[1].count, 42);
+    EXPECT_EQ(edges[2].count, 7);
+    EXPECT_EQ(edges[2].sides, kBothSides);
+
+    // With a child: made when missing, kept when there.
+    EXPECT_EQ(book_.AddCountedEdgeWithChild(0, kD2D4, kWhite, 10, true), 1);
+    EXPECT_EQ(book_.AddCountedEdgeWithChild(0, kD2D4, kWhite, 10, true), 1);
+    EXPECT_EQ(book_.AddCountedEdgeWithChild(1, kD2D4, kWhite, 5, true), 2);
+    edges = EdgesOf(0);
+    EXPECT_EQ(edges[1].count, 62);
+    EXPECT_EQ(edges[1].child, 1);
+    EXPECT_EQ(EdgesOf(1).at(0).count, 5);
+}
+
 TEST_F(EdgeStore, ChildRules) {
     for (int i = 1; i <= 7; ++i) ASSERT_EQ(book_.NewNode(), i);
     // An edge with child 7: another child is refused, but sides and count

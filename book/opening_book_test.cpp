@@ -306,6 +306,40 @@ TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
 // ---------------------------------------------------------------------------
 // Read-only opening
 
+// The eight bytes of either version's header make a book file for the
+// run's arguments; nothing else does, and no pipe or folder is read.
+TEST(HasBookHeader, TheWholeMagicOfEitherVersion) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool book;
+    };
+    const Bytes fresh = NewBookBytes();
+    const Case kCases[] = {
+        {"version-2", std::string(fresh.begin(), fresh.end()), true},
+        {"version-1-header-only", std::string("MOXBK01\0", 8), true},
+        {"blank-for-zero", "MOXBK02 and then some text", false},
+        {"version-3", std::string("MOXBK03\0", 8) + std::string(1080, '\0'), false},
+        {"seven-bytes", "MOXBK02", false},
+        {"empty", "", false},
+        {"pgn", "[Event \"E\"]\n1. e4 *\n", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FreshPath(std::string(c.name) + ".book");
+        WriteFileBytes(path, Bytes(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(HasBookHeader(path), c.book);
+    }
+    EXPECT_FALSE(HasBookHeader(FreshPath("missing.book")));
+    const std::string folder = FreshPath("folder.book");
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(HasBookHeader(folder));
+    // A pipe would wait for a writer if it were opened; it is not.
+    const std::string pipe = FreshPath("pipe.book");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(HasBookHeader(pipe));
+}
+
 TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     const std::string path = FreshPath("readonly.book");
     const chess::Move e4 = chess::MakeMoveCode(12, 28, chess::kPawn);
