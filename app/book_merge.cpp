@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/book_importer.h"
+#include "app/book_lines.h"
 #include "book/book_check.h"
 #include "chess/move.h"
 #include "chess/position.h"
@@ -22,16 +23,6 @@ using book::BookEdge;
 using book::NodeId;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Whether `move` is, to the bit, one of the legal moves of its piece kind in
-// `position`: what reading the move from a game would have given.
-bool IsLegalIn(const chess::Position& position, chess::Move move) {
-    const int kind = chess::MovePiece(move);
-    if (kind < chess::kPawn || kind > chess::kKing) return false;
-    chess::MoveList list;
-    position.GenerateLegalMoves(position.SideToMove() ? kind : -kind, list);
-    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
-}
 
 // Reads the edge list of node `id` of `source` onto the end of `edges`.
 // False, with `problem` set, when its record or list can't be read or is not
@@ -114,7 +105,7 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
         chess::Position after = level.position;
         if (level.known && ply <= depth) {
             const chess::Move move = source.MoveFromStored(edge.move);
-            if (IsLegalIn(level.position, move)) {
+            if (IsLegalMoveHere(level.position, move)) {
                 after.MakeMove(move);
                 known = true;
             } else {
@@ -196,11 +187,14 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
         const auto marked = static_cast<book::SideMask>(edge.sides & sides);
         if (marked == 0) continue;  // and everything below it
         const chess::Move move = source.MoveFromStored(edge.move);
-        const NodeId child =
-            edge.child == 0
-                ? (target.AddCountedEdge(level.target, move, marked, 0, edge.count, countIt) ? 0
-                                                                                             : -1)
-                : target.AddCountedEdgeWithChild(level.target, move, marked, edge.count, countIt);
+        NodeId child = 0;
+        if (edge.child == 0) {
+            if (!target.AddCountedEdge(level.target, move, marked, 0, edge.count, countIt)) {
+                child = -1;
+            }
+        } else {
+            child = target.AddCountedEdgeWithChild(level.target, move, marked, edge.count, countIt);
+        }
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
             // the move is left out with its lines, the rest goes on. Any

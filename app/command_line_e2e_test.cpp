@@ -49,6 +49,8 @@ std::string HelpLines() {
            "with / is an option only when it names one (/W, /DEPTH 8); any other, such\n"
            "as /home/me/games.pgn, is a <pgn file>. Files compressed with gzip, bzip2,\n"
            "xz or zstd are known by their first bytes and decompressed as they are read.\n"
+           "A <pgn file> that is a book file is merged into the book with the options in\n"
+           "force, as the games that made it would be.\n"
            "\n"
            "  moxbook --help      This text (also -h or -?); no book is opened\n"
            "  moxbook --version   The version\n"

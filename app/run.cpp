@@ -6,6 +6,7 @@
 
 #include "app/book_importer.h"
 #include "app/options.h"
+#include "app/pgn_input.h"
 #include "app/progress_line.h"
 #include "book/opening_book.h"
 #include "app/version.h"
@@ -51,6 +52,8 @@ constexpr const char* kHelp[] = {
     "with / is an option only when it names one (/W, /DEPTH 8); any other, such",
     "as /home/me/games.pgn, is a <pgn file>. Files compressed with gzip, bzip2,",
     "xz or zstd are known by their first bytes and decompressed as they are read.",
+    "A <pgn file> that is a book file is merged into the book with the options in",
+    "force, as the games that made it would be.",
     "",
     "  moxbook --help      This text (also -h or -?); no book is opened",
     "  moxbook --version   The version",
@@ -92,9 +95,10 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     // On a terminal, a progress line while the file is read; erased before
     // the file's messages and result line.
     std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
-    // A book file is merged as the games that made it would be.
+    // A book file is merged as the games that made it would be; standard
+    // input is always PGN text.
     const bool imported =
-        book::HasBookHeader(path)
+        path != PgnInput::kStandardInput && book::HasBookHeader(path)
             ? importer.ImportBookFile(path, settings.sides, settings.depth, settings.countIt,
                                       messages)
             : importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,
