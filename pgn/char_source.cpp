@@ -14,44 +14,69 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool BufferedCharSource::Refill() {
     if (failed_) return false;
-    if (buffer_.empty()) buffer_.resize(kBlockSize);
-    // Keep any bytes not yet delivered (only while looking for the byte-order
-    // mark can there be some) at the front.
-    const std::size_t kept = bufferEnd_ - bufferPos_;
-    taken_ += static_cast<std::int64_t>(bufferPos_);
-    if (kept > 0 && bufferPos_ > 0) std::memmove(buffer_.data(), buffer_.data() + bufferPos_, kept);
-    bufferPos_ = 0;
-    bufferEnd_ = kept;
-    const std::int64_t n = Fill(buffer_.data() + kept, buffer_.size() - kept);
+    if (buffer_.empty()) {
+        buffer_.resize(kPushBack + kBlockSize);
+        data_ = buffer_.data();
+    }
+    // Nothing is pending here. Keep the last 16 bytes delivered, for
+    // push-back, and any bytes not yet delivered (only while a byte-order
+    // mark is looked for can there be some) at the front.
+    const std::size_t delivered = std::min(pos_, end_);
+    const std::size_t keepFrom =
+        std::max(floor_, delivered > kPushBack ? delivered - kPushBack : 0);
+    if (keepFrom > 0) {
+        std::memmove(data_, data_ + keepFrom, end_ - keepFrom);
+        start_ += static_cast<std::int64_t>(keepFrom);
+        pos_ -= keepFrom;
+        furthest_ -= keepFrom;
+        end_ -= keepFrom;
+        floor_ = 0;  // keepFrom is never below it
+    }
+    const std::size_t capacity = kBlockSize - (end_ - std::min(pos_, end_));
+    const std::int64_t n = Fill(data_ + end_, capacity);
     if (n <= 0) endSeen_ = true;
     if (n < 0) {
         failed_ = true;
         return false;
     }
-    bufferEnd_ = kept + static_cast<std::size_t>(std::min<std::int64_t>(
-                            n, static_cast<std::int64_t>(buffer_.size() - kept)));
-    return n > 0;
+    if (n == 0) return false;
+    if (pos_ > end_) {
+        // Ends were delivered before these bytes came: they are no longer
+        // delivered again, and nothing before them is.
+        pos_ = end_;
+        furthest_ = end_;
+        floor_ = end_;
+    }
+    end_ +=
+        static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(capacity)));
+    return true;
 }
 
-int BufferedCharSource::NextByte() {
+int BufferedCharSource::GetBeyondBuffer() {
     if (!started_) {
         // A UTF-8 byte-order mark at the very start is no part of the text.
         // Fill may deliver fewer bytes than asked, so gather three first.
         started_ = true;
-        while (bufferEnd_ - bufferPos_ < 3 && Refill()) {
+        while (end_ - pos_ < 3 && Refill()) {
         }
         static constexpr unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
-        if (bufferEnd_ - bufferPos_ >= 3 &&
-            std::memcmp(buffer_.data() + bufferPos_, kMark, sizeof kMark) == 0) {
-            bufferPos_ += 3;
+        if (end_ - pos_ >= 3 && std::memcmp(data_ + pos_, kMark, sizeof kMark) == 0) {
+            pos_ += 3;
+            furthest_ = pos_;
+            floor_ = pos_;
         }
+        if (pos_ < end_) return Get();
+    }
+    // An end pushed back is delivered again without asking the input.
+    if (pos_ < furthest_) {
+        ++pos_;
+        return -1;
     }
     // At the end each later call asks the input again; after a failure it
     // stays at the end.
-    while (bufferPos_ == bufferEnd_) {
-        if (!Refill()) return -1;
-    }
-    return buffer_[bufferPos_++];
+    if (Refill()) return Get();
+    furthest_ = ++pos_;
+    return -1;
 }
 
 std::int64_t FileCharSource::Fill(unsigned char* buffer, std::size_t capacity) {

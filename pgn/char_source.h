@@ -31,8 +31,10 @@ public:
     virtual bool Failed() const { return false; }
 };
 
-// The ring and line counting over bytes that a derived class supplies in
-// blocks through Fill.
+// The buffer, push-back and line counting over bytes that a derived class
+// supplies in blocks through Fill. The buffer keeps the last 16 characters
+// delivered in front of the bytes of each new block, so that a push-back is
+// a step back in it.
 class BufferedCharSource : public CharSource {
 public:
     // Bytes asked of Fill at a time (fewer while a byte-order mark is looked for).
@@ -42,32 +44,29 @@ public:
     // Inline, so that a caller that knows the source is buffered (the lexer)
     // can call them without the virtual dispatch.
     int Get() override {
-        int c;
-        if (pending_ > 0) {
-            --pending_;
-            c = ring_[ringPos_];
-        } else {
-            c = started_ && bufferPos_ < bufferEnd_ ? buffer_[bufferPos_++] : NextByte();
-            ring_[ringPos_] = c;
-            if (held_ < kRing) ++held_;
+        if (pos_ < end_) {
+            const int c = data_[pos_++];
+            if (pos_ > furthest_) furthest_ = pos_;
+            if (c == '\n') ++line_;
+            return c;
         }
-        if (c == '\n') ++line_;
-        if (++ringPos_ == kRing) ringPos_ = 0;
-        return c;
+        return GetBeyondBuffer();
     }
     void Unget() override {
-        // Only characters still in the ring can be delivered again; a push-back
-        // beyond them (16 pending, or more than were ever read) is ignored.
-        if (pending_ >= held_) return;
-        ++pending_;
-        ringPos_ = ringPos_ == 0 ? kRing - 1 : ringPos_ - 1;
-        if (ring_[ringPos_] == '\n') --line_;
+        // Only the last 16 characters delivered can be delivered again; a
+        // push-back beyond them (16 pending, or more than were ever read) is
+        // ignored. Past the bytes, the ends delivered are stepped back over.
+        if (pos_ <= floor_ || furthest_ - pos_ >= kPushBack) return;
+        --pos_;
+        if (pos_ < end_ && data_[pos_] == '\n') --line_;
     }
     bool Failed() const override { return failed_; }
 
     // Bytes of the input taken so far, a skipped byte-order mark included:
     // one past the furthest byte ever delivered (push-back does not count).
-    std::int64_t BytesTaken() const { return taken_ + static_cast<std::int64_t>(bufferPos_); }
+    std::int64_t BytesTaken() const {
+        return start_ + static_cast<std::int64_t>(furthest_ < end_ ? furthest_ : end_);
+    }
     // True once a read found the end of the input (or failed).
     bool EndSeen() const { return endSeen_; }
 
@@ -86,22 +85,26 @@ protected:
     virtual std::int64_t Fill(unsigned char* buffer, std::size_t capacity) = 0;
 
 private:
-    static constexpr int kRing = 16;
-    int NextByte();
-    // Reads the next block behind any bytes not yet delivered; false at the
-    // end of input or after a failure.
+    static constexpr std::size_t kPushBack = 16;
+    // Get once the buffer's bytes are delivered (or before the first read):
+    // the byte-order mark test, an end pushed back, or the next block.
+    int GetBeyondBuffer();
+    // Reads the next block behind the characters kept; false at the end of
+    // input or after a failure.
     bool Refill();
 
     std::int64_t line_ = 1;
-    int pending_ = 0;
-    int ringPos_ = 0;
-    int ring_[kRing] = {};
-    int held_ = 0;  // characters in the ring, up to 16
     std::vector<unsigned char> buffer_;
-    std::size_t bufferPos_ = 0;
-    std::size_t bufferEnd_ = 0;
-    std::int64_t taken_ = 0;  // bytes taken from earlier fills of the buffer
-    bool started_ = false;    // the byte-order mark test has been made
+    unsigned char* data_ = nullptr;  // buffer_'s bytes
+    // Indexes into the buffer. From end_ on, each index stands for an end
+    // (-1) delivered: pos_ beyond end_ has delivered ends, furthest_ beyond
+    // pos_ has delivered characters pushed back.
+    std::size_t pos_ = 0;       // the next character to deliver
+    std::size_t furthest_ = 0;  // one past the furthest character delivered
+    std::size_t end_ = 0;       // one past the last byte in the buffer
+    std::size_t floor_ = 0;     // nothing before it can be delivered again
+    std::int64_t start_ = 0;    // the input's byte offset of buffer_[0]
+    bool started_ = false;      // the byte-order mark test has been made
     bool failed_ = false;
     bool endSeen_ = false;
 };

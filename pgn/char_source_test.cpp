@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -136,6 +138,99 @@ TEST(CharSource, AReadFailureEndsTheInputAndIsReported) {
     FileCharSource fromClosed(&closed);
     EXPECT_EQ(fromClosed.Get(), -1);
     EXPECT_TRUE(fromClosed.Failed());
+}
+
+// What a source delivers, told plainly: the text (a byte-order mark at its
+// start left out), then the end again and again; a push-back steps back over
+// the last characters delivered, the ends among them, at most 16 and never
+// before the first.
+class PlainModel {
+public:
+    explicit PlainModel(const std::string& text) {
+        const bool mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        skipped_ = mark ? 3 : 0;
+        for (std::size_t i = skipped_; i < text.size(); ++i) {
+            text_.push_back(static_cast<unsigned char>(text[i]));
+        }
+    }
+    int Get() {
+        int c;
+        started_ = true;
+        again_ = pending_ > 0;
+        if (pending_ > 0) {
+            c = delivered_[delivered_.size() - static_cast<std::size_t>(pending_--)];
+        } else {
+            c = next_ < text_.size() ? text_[next_++] : -1;
+            delivered_.push_back(c);
+        }
+        if (c == '\n') ++line_;
+        return c;
+    }
+    void Unget() {
+        if (pending_ >= 16 || pending_ >= static_cast<int>(delivered_.size())) return;
+        ++pending_;
+        if (delivered_[delivered_.size() - static_cast<std::size_t>(pending_)] == '\n') --line_;
+    }
+    std::int64_t Line() const { return line_; }
+    // The mark counts once the first read has looked for it.
+    std::int64_t BytesTaken() const {
+        return static_cast<std::int64_t>((started_ ? skipped_ : 0) + next_);
+    }
+    // The last Get delivered a character pushed back.
+    bool Again() const { return again_; }
+
+private:
+    std::vector<int> text_;
+    std::size_t skipped_ = 0;
+    std::size_t next_ = 0;
+    std::vector<int> delivered_;
+    int pending_ = 0;
+    bool again_ = false;
+    bool started_ = false;
+    std::int64_t line_ = 1;
+};
+
+// Random texts (line ends, a byte-order mark, bytes above 127) in random
+// block sizes, some of them past the buffer, read with random reads and
+// push-backs, runs of push-backs too: the characters, lines and bytes taken
+// are those of the plain model, and the input is asked again after each end
+// delivered but not after an end pushed back.
+TEST(CharSource, DeliversWhatThePlainModelDelivers) {
+    std::mt19937 random(20261223);
+    const char alphabet[] = "ab1 \n\r\t{}-\xFF";
+    for (int round = 0; round < 200; ++round) {
+        const bool large = round % 100 == 1;  // past the buffer, mostly read
+        std::string text = round % 7 == 0 ? "\xEF\xBB\xBF" : "";
+        const std::size_t length = large ? 3 * BufferedCharSource::kBlockSize + 5 : random() % 300;
+        for (std::size_t i = 0; i < length; ++i) {
+            text.push_back(alphabet[random() % (sizeof alphabet - 1)]);
+        }
+        const std::size_t chunk = large ? 40000 : 1 + random() % 40;
+        ChunkedSource source(text, chunk, false);
+        PlainModel model(text);
+        const int steps = large ? 220000 : 800;
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        for (int step = 0; step < steps; ++step) {
+            if (random() % (large ? 100 : 3) == 0) {
+                const int n = 1 + static_cast<int>(random() % 20);
+                for (int i = 0; i < n; ++i) {
+                    source.Unget();
+                    model.Unget();
+                }
+            } else {
+                const int fillsBefore = source.fillsAfterEnd;
+                const int c = source.Get();
+                ASSERT_EQ(c, model.Get()) << "step " << step;
+                if (c == -1 && model.Again()) {
+                    ASSERT_EQ(source.fillsAfterEnd, fillsBefore);
+                } else if (c == -1) {
+                    ASSERT_GT(source.fillsAfterEnd, fillsBefore);
+                }
+            }
+            ASSERT_EQ(source.Line(), model.Line()) << "step " << step;
+            ASSERT_EQ(source.BytesTaken(), model.BytesTaken()) << "step " << step;
+        }
+    }
 }
 
 TEST(FileCharSource, ReadsAFileLargerThanItsBufferUnchanged) {
