@@ -17,11 +17,13 @@ CONFIGURE = cmake -G Ninja -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR
 
 all: release
 
-# The tools alone: no test or benchmark is built, none of their packages needed.
+# The tools alone: no test or benchmark is built, and their packages are not
+# even looked for.
 release:
 	@tools/install-deps.sh build $(DEPS_COMPILER)
 	$(CONFIGURE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
-	    -DMOXBOOK_TESTS=OFF -DMOXBOOK_BENCH=OFF $(CMAKE_EXTRA)
+	    -DMOXBOOK_TESTS=OFF -DMOXBOOK_BENCH=OFF \
+	    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON $(CMAKE_EXTRA)
 	cmake --build build/release -j $(JOBS)
 
 debug:

@@ -20,6 +20,8 @@ case ${1-} in
     --packaged) packaged=1; shift ;;
     --build)
         build=${2:?usage: tools/check_install.sh --build BUILD}
+        # As a test of the build (ctest): exit code 77 is a skip.
+        command -v man >/dev/null || { echo "skipped: man is not installed (tools/install-deps.sh test)"; exit 77; }
         scratch=$(mktemp -d)
         trap 'rm -rf "$scratch"' EXIT
         cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
