@@ -219,40 +219,6 @@ void ReportDamage(Console& console, const std::string& path) {
                 " lists the problems");
 }
 
-// True when `record` is sound: 0 to 42 edges, with no list when it has none
-// and otherwise a list inside the payload of one of the book's edge blocks.
-bool RecordIsSound(const book::OpeningBook& book, const book::BookNode& record) {
-    if (record.edgeCount < 0 || record.edgeCount > book::kMaxEdges) return false;
-    if (record.edgePos == 0 || record.edgeCount == 0) {
-        return record.edgePos == 0 && record.edgeCount == 0;
-    }
-    const std::int64_t pos = record.edgePos;
-    if (pos < book::kHeaderSize) return false;
-    const std::int64_t block =
-        book::kHeaderSize + (pos - book::kHeaderSize) / book::kBlockSize * book::kBlockSize;
-    const std::int64_t offset = pos - block;
-    const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
-    return offset >= book::kLinkSize &&
-           offset + book::kEdgeSize * record.edgeCount <= book::kBlockSize &&
-           std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block));
-}
-
-// The edges of node `id`, their moves in the caller's order. False when the
-// record can't be read or is damaged.
-bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
-    edges.clear();
-    book::BookNode node;
-    if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) return false;
-    if (node.edgeCount == 0) return true;
-    edges.resize(static_cast<std::size_t>(node.edgeCount));
-    if (!book.ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
-        edges.clear();
-        return false;
-    }
-    for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
-    return true;
-}
-
 std::string SidesText(book::SideMask sides) {
     switch (sides) {
         case book::kWhite:
@@ -300,55 +266,20 @@ struct Line {
 // BOOK: the figures
 
 int ShowSummary(book::OpeningBook& book, const std::string& path, Console& console) {
-    long long edges = 0;
-    int damaged = 0;
-    for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
-        book::BookNode node;
-        if (!book.ReadNode(id, node) || !RecordIsSound(book, node)) {
-            ++damaged;
-            continue;
-        }
-        edges += node.edgeCount;
-    }
-    long long freeChunks = 0;
-    long long freeBytes = 0;
-    for (std::uint32_t blockPos : book.EdgeBlocks()) {
-        const std::int32_t block = static_cast<std::int32_t>(blockPos);
-        book::BlockLink link;
-        if (!book.ReadBlockLink(block, link)) {
-            ++damaged;
-            continue;
-        }
-        // Bounded and loop-proof: at most 42 chunks, no byte counted twice.
-        bool seen[book::kBlockSize] = {};
-        int offset = link.freeOffset;
-        for (int steps = 0; offset != 0; ++steps) {
-            book::ChunkHeader header;
-            if (steps == book::kMaxEdges || offset < book::kLinkSize ||
-                offset + book::kChunkHeaderSize > book::kBlockSize ||
-                !book.ReadChunkHeader(block + offset, header) || header.size == 0 ||
-                header.size % book::kEdgeSize != 0 || offset + header.size > book::kBlockSize ||
-                std::find(seen + offset, seen + offset + header.size, true) !=
-                    seen + offset + header.size) {
-                ++damaged;
-                break;
-            }
-            std::fill(seen + offset, seen + offset + header.size, true);
-            ++freeChunks;
-            freeBytes += header.size;
-            offset = header.nextFree;
-        }
-    }
+    const book::OpeningBook::Figures figures = book.CountFigures();
+    const long long edges = figures.edges;
+    const long long freeChunks = figures.freeChunks;
+    const long long freeBytes = figures.freeBytes;
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    const long long payload = static_cast<long long>(book.EdgeBlocks().size()) * book::kPayloadSize;
+    const long long payload = figures.edgeBlocks * book::kPayloadSize;
     const long long used = edges * book::kEdgeSize;
 
     console.Out("Book: " + path);
     console.Out(platform::Format("Format version: %d", book.GetVersion()));
-    console.Out(platform::Format("Nodes: %d", book.GetNodeCount()));
-    console.Out(platform::Format("Node blocks: %zu", book.NodeBlocks().size()));
-    console.Out(platform::Format("Edge blocks: %zu", book.EdgeBlocks().size()));
+    console.Out(platform::Format("Nodes: %lld", static_cast<long long>(figures.nodes)));
+    console.Out(platform::Format("Node blocks: %lld", static_cast<long long>(figures.nodeBlocks)));
+    console.Out(platform::Format("Edge blocks: %lld", static_cast<long long>(figures.edgeBlocks)));
     console.Out(platform::Format("Edges: %lld", edges));
     console.Out(platform::Format("Free chunks: %lld", freeChunks));
     console.Out(platform::Format("Free bytes: %lld", freeBytes));
@@ -358,7 +289,7 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
     console.Out(platform::Format(
         "Edge payload in use: %lld of %lld bytes (%.1f%%)", used, payload,
         payload > 0 ? 100.0 * static_cast<double>(used) / static_cast<double>(payload) : 0.0));
-    if (damaged > 0) {
+    if (figures.damaged > 0) {
         ReportDamage(console, path);
         return kInfoExitProblem;
     }
@@ -413,7 +344,7 @@ bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
             console.Err(which + ", is not in the book: the book's line ends " + where);
             return false;
         }
-        if (!ReadNodeEdges(book, reached.node, edges)) {
+        if (!book.ReadNodeEdges(reached.node, edges)) {
             ReportDamage(console, path);
             return false;
         }
@@ -476,7 +407,7 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
     int exitCode = kInfoExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
     std::vector<book::BookEdge> edges;
-    if (!ReadNodeEdges(book, reached.node, edges)) {
+    if (!book.ReadNodeEdges(reached.node, edges)) {
         ReportDamage(console, line.book);
         return kInfoExitProblem;
     }
@@ -518,7 +449,7 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
     bool damaged = false;
     std::vector<Frame> stack(1);
     stack.back().line = reached.line;
-    if (!ReadNodeEdges(book, reached.node, stack.back().edges)) damaged = true;
+    if (!book.ReadNodeEdges(reached.node, stack.back().edges)) damaged = true;
     std::string text;
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -543,7 +474,7 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
                 damaged = true;
             } else if (line.depth == kUnlimitedDepth || level < line.depth) {
                 entered[static_cast<std::size_t>(edge.child)] = true;
-                if (ReadNodeEdges(book, edge.child, child.edges)) {
+                if (book.ReadNodeEdges(edge.child, child.edges)) {
                     child.line = frame.line;
                     child.line.Play(edge.move);
                     descend = true;
@@ -576,7 +507,7 @@ long long CountUnreachedNodes(const std::string& path, long long& nodes, long lo
     std::vector<book::BookEdge> edges;
     edgesSeen = 0;
     for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
-        if (!ReadNodeEdges(book, id, edges)) return -1;
+        if (!book.ReadNodeEdges(id, edges)) return -1;
         edgesSeen += static_cast<long long>(edges.size());
         for (const book::BookEdge& edge : edges) {
             if (edge.child > 0 && edge.child < book.GetNodeCount()) {

@@ -188,35 +188,30 @@ void Checker::CheckNodes() {
             if (id64 >= nodeCount_) return;
             const NodeId id = static_cast<NodeId>(id64);
             const BookNode node = f::DecodeNode(block + f::kLinkSize + f::kNodeSize * slot);
-            if (node.edgeCount < 0 || node.edgeCount > f::kMaxEdges) {
-                Problem("node %d has %d edges", id, node.edgeCount);
-                continue;
-            }
-            if (node.edgePos == 0) {
-                if (node.edgeCount != 0)
+            const long long pos = node.edgePos;
+            switch (f::CheckRecord(node, [this](std::int64_t at) { return IsEdgeBlock(at); })) {
+                case f::RecordFault::None:
+                    if (node.edgeCount > 0) lists_.push_back(List{pos, id, node.edgeCount});
+                    break;
+                case f::RecordFault::EdgeCount:
+                    Problem("node %d has %d edges", id, node.edgeCount);
+                    break;
+                case f::RecordFault::NoList:
                     Problem("node %d has %d edges but no list", id, node.edgeCount);
-                continue;
-            }
-            if (node.edgeCount == 0) {
-                Problem("node %d has no edges but a list position %d", id, node.edgePos);
-                continue;
-            }
-            const std::int64_t pos = node.edgePos;
-            const std::int64_t blockPos = pos >= f::kHeaderSize ? f::BlockOf(pos) : -1;
-            const std::int64_t offset = pos - blockPos;
-            if (blockPos < 0 || !IsEdgeBlock(blockPos)) {
-                Problem("node %d: its list at %lld is in no edge block", id,
-                        static_cast<long long>(pos));
-            } else if (offset < f::kLinkSize ||
-                       offset + f::kEdgeSize * node.edgeCount > f::kBlockSize) {
-                Problem("node %d: its list of %d edges at %lld leaves the payload of block %lld",
-                        id, node.edgeCount, static_cast<long long>(pos),
-                        static_cast<long long>(blockPos));
-            } else if ((offset - f::kLinkSize) % f::kEdgeSize != 0) {
-                Problem("node %d: its list at %lld is off the 12-byte grid", id,
-                        static_cast<long long>(pos));
-            } else {
-                lists_.push_back(List{pos, id, node.edgeCount});
+                    break;
+                case f::RecordFault::NoEdges:
+                    Problem("node %d has no edges but a list position %d", id, node.edgePos);
+                    break;
+                case f::RecordFault::NotInEdgeBlock:
+                    Problem("node %d: its list at %lld is in no edge block", id, pos);
+                    break;
+                case f::RecordFault::LeavesPayload:
+                    Problem("node %d: its list of %d edges at %lld leaves the payload of block %lld",
+                            id, node.edgeCount, pos, static_cast<long long>(f::BlockOf(pos)));
+                    break;
+                case f::RecordFault::OffGrid:
+                    Problem("node %d: its list at %lld is off the 12-byte grid", id, pos);
+                    break;
             }
         }
     }
@@ -235,36 +230,35 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
     NodeId owner[f::kBlockSize];
     std::fill(owner, owner + f::kBlockSize, -2);
 
-    const BlockLink link = f::DecodeLink(block);
-    int offset = link.freeOffset;
-    int chunks = 0;
-    while (offset != 0) {
-        if (++chunks > f::kMaxChunksPerBlock) {
+    // The walk hands over the sound chunks; the offset after the last one
+    // is where it stopped.
+    int stop = f::Load16(block + 4);
+    const f::FreeListFault fault =
+        f::WalkFreeList(block, [&owner, &stop](int offset, const ChunkHeader& header) {
+            std::fill(owner + offset, owner + offset + header.size, -1);
+            stop = header.nextFree;
+            return true;
+        });
+    switch (fault) {
+        case f::FreeListFault::None:
+            break;
+        case f::FreeListFault::TooLong:
             Problem("edge block %lld: its free list has more than 42 chunks", b);
             break;
-        }
-        if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize) {
-            Problem("edge block %lld: free chunk at offset %d is outside the payload", b, offset);
+        case f::FreeListFault::OutsidePayload:
+            Problem("edge block %lld: free chunk at offset %d is outside the payload", b, stop);
             break;
-        }
-        if ((offset - f::kLinkSize) % f::kEdgeSize != 0) {
-            Problem("edge block %lld: free chunk at offset %d is off the 12-byte grid", b, offset);
+        case f::FreeListFault::OffGrid:
+            Problem("edge block %lld: free chunk at offset %d is off the 12-byte grid", b, stop);
             break;
-        }
-        const ChunkHeader header = f::DecodeChunkHeader(block + offset);
-        if (header.size == 0 || header.size % f::kEdgeSize != 0 ||
-            offset + header.size > f::kBlockSize) {
-            Problem("edge block %lld: free chunk at offset %d has size %d", b, offset, header.size);
+        case f::FreeListFault::BadSize:
+            Problem("edge block %lld: free chunk at offset %d has size %d", b, stop,
+                    f::Load16(block + stop + 2));
             break;
-        }
-        if (std::any_of(owner + offset, owner + offset + header.size,
-                        [](NodeId o) { return o != -2; })) {
+        case f::FreeListFault::Overlap:
             Problem("edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
-                    b, offset);
+                    b, stop);
             break;
-        }
-        std::fill(owner + offset, owner + offset + header.size, -1);
-        offset = header.nextFree;
     }
 
     for (auto list = firstList; list != endList; ++list) {

@@ -16,6 +16,7 @@ namespace book {
 namespace {
 
 using chess::MakeMoveCode;
+using Peer = OpeningBookTestPeer;
 using testing_util::BlockTemplate;
 using testing_util::Bytes;
 using testing_util::FreshPath;
@@ -142,7 +143,7 @@ TEST_F(EdgeStore, SameMoveAgainUpdatesInPlace) {
 TEST_F(EdgeStore, CountStopsAt65535) {
     ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
     const BookEdge almost{kE2E4, kWhite, 65534, 0};
-    ASSERT_TRUE(book_.WriteEdges(584, 1, &almost));
+    ASSERT_TRUE(Peer::WriteEdges(book_, 584, 1, &almost));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
     EXPECT_EQ(EdgesOf(0)[0].count, 65535);
 }
@@ -292,8 +293,8 @@ TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
     // A known move is still merged.
     EXPECT_TRUE(book_.AddEdge(0, NthMove(41), kBlack, 0, true));
     EXPECT_EQ(EdgesOf(0)[41].sides, kBothSides);
-    EXPECT_EQ(book_.AllocateEdgeStorage(43), -1);
-    EXPECT_EQ(book_.AllocateEdgeStorage(0), -1);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 43), -1);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 0), -1);
 }
 
 TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
@@ -313,13 +314,13 @@ TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
     EXPECT_EQ(Get32(bytes, 1100), 0u);
     EXPECT_EQ(book_.NodeBlocks(), (std::vector<std::uint32_t>{64, 1088}));
 
-    ASSERT_TRUE(book_.WriteNode(63, BookNode{0, 4242}));
+    ASSERT_TRUE(Peer::WriteNode(book_, 63, BookNode{0, 4242}));
     EXPECT_EQ(Get32(FileBytes(), 1100), 4242u);
     ASSERT_EQ(book_.NewNode(), 64);
     EXPECT_EQ(Get16(FileBytes(), 1092), 24);
     // The next edge block comes after the new node block.
-    EXPECT_EQ(book_.AllocateEdgeStorage(42), 584);
-    EXPECT_EQ(book_.AllocateEdgeStorage(42), 1608);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 584);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 1608);
     EXPECT_EQ(book_.EdgeBlocks(), (std::vector<std::uint32_t>{576, 1600}));
     EXPECT_EQ(Get32(FileBytes(), 576), 1600u);
     Reopen();
@@ -328,7 +329,7 @@ TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
     ASSERT_TRUE(book_.ReadNode(63, node));
     EXPECT_EQ(node.edgePos, 4242);
     // AllocateNodeSlot takes the slot without writing a record.
-    EXPECT_EQ(book_.AllocateNodeSlot(), 65);
+    EXPECT_EQ(Peer::AllocateNodeSlot(book_), 65);
     EXPECT_EQ(Get16(FileBytes(), 1092), 32);
 }
 
@@ -358,20 +359,20 @@ TEST_F(EdgeStore, NewNodeAfterALastBlockWithFreeOffsetZero) {
 TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
     std::vector<std::int32_t> lists;
     for (int i = 0; i < 5; ++i) {
-        lists.push_back(book_.AllocateEdgeStorage(42));
+        lists.push_back(Peer::AllocateEdgeStorage(book_, 42));
         ASSERT_GT(lists.back(), 0);
     }
     ASSERT_EQ(book_.EdgeBlocks().size(), 5u);
     EXPECT_EQ(lists[0], 584);
     // Free the whole payload of the first block (fifth from last) and of the
     // second (fourth from last).
-    ASSERT_TRUE(book_.FreeEdgeStorage(lists[0], 42));
-    ASSERT_TRUE(book_.FreeEdgeStorage(lists[1], 42));
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), lists[1]);
-    EXPECT_EQ(book_.AllocateEdgeStorage(41), lists[1] + 12);
+    ASSERT_TRUE(Peer::FreeEdgeStorage(book_, lists[0], 42));
+    ASSERT_TRUE(Peer::FreeEdgeStorage(book_, lists[1], 42));
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), lists[1]);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 41), lists[1] + 12);
     // The fifth from last still has room, but is not looked at.
     const std::size_t length = FileBytes().size();
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), static_cast<std::int32_t>(length) + 8);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), static_cast<std::int32_t>(length) + 8);
     EXPECT_EQ(book_.EdgeBlocks().size(), 6u);
     EXPECT_EQ(Get16(FileBytes(), 580), 8);  // its free list is untouched
 }
@@ -403,7 +404,7 @@ TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
         SCOPED_TRACE(c.name);
         {
             MessageCapture quiet;
-            ASSERT_TRUE(book_.WriteNode(1, BookNode{c.edgeCount, c.edgePos}));
+            ASSERT_TRUE(Peer::WriteNode(book_, 1, BookNode{c.edgeCount, c.edgePos}));
         }
         const Bytes before = FileBytes();
         MessageCapture messages;
@@ -456,7 +457,7 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
         PutChunk(bytes, 584, c.nextFree, c.size);
         if (c.secondSize != 0) PutChunk(bytes, 576 + 16, 0, c.secondSize);
         Replace(bytes);
-        EXPECT_EQ(book_.AllocateEdgeStorage(2), 1096);
+        EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 2), 1096);
         Bytes after = FileBytes();
         ASSERT_EQ(after.size(), 1600u);
         EXPECT_TRUE(std::equal(bytes.begin() + 584, bytes.end(), after.begin() + 584));
@@ -469,14 +470,14 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
     PutChunk(bytes, 584, 20, 12);
     PutChunk(bytes, 596, 596, 7);
     Replace(bytes);
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), 584);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), 584);
     EXPECT_EQ(Get16(FileBytes(), 580), 20);
     // A chunk off the 12-byte grid, of a size that would fit, is not used.
     bytes = NewBookBytes();
     Put16(bytes, 580, 24);
     PutChunk(bytes, 600, 0, 480);
     Replace(bytes);
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), 1096);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), 1096);
     EXPECT_EQ(Get16(FileBytes(), 580), 24);
     const Bytes after = FileBytes();
     EXPECT_TRUE(std::equal(bytes.begin() + 584, bytes.end(), after.begin() + 584));
@@ -509,37 +510,37 @@ TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {
     const Bytes before = FileBytes();
     {
         MessageCapture messages;
-        EXPECT_FALSE(book_.FreeEdgeStorage(100, 1));
+        EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 100, 1));
         ASSERT_EQ(messages.Lines().size(), 1u);
         EXPECT_EQ(messages.Lines()[0], "FreeEdgeStorage: edge pos in 1st block");
     }
     for (int i = 1; i < 63; ++i) ASSERT_GT(book_.NewNode(), 0);
     ASSERT_EQ(book_.NewNode(), 63);  // a node block at 1088
     const Bytes withNodes = FileBytes();
-    EXPECT_FALSE(book_.FreeEdgeStorage(1096, 1));  // a node block
-    EXPECT_FALSE(book_.FreeEdgeStorage(580, 1));   // the link of an edge block
-    EXPECT_FALSE(book_.FreeEdgeStorage(584, 0));   // nothing to free
-    EXPECT_FALSE(book_.FreeEdgeStorage(584, 43));  // more than a payload
-    EXPECT_FALSE(book_.FreeEdgeStorage(1060, 3));  // would cross the block end
-    EXPECT_FALSE(book_.FreeEdgeStorage(590, 1));   // off the 12-byte grid
-    EXPECT_FALSE(book_.FreeEdgeStorage(5000, 1));  // past the file
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 1096, 1));  // a node block
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 580, 1));   // the link of an edge block
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 584, 0));   // nothing to free
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 584, 43));  // more than a payload
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 1060, 3));  // would cross the block end
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 590, 1));   // off the 12-byte grid
+    EXPECT_FALSE(Peer::FreeEdgeStorage(book_, 5000, 1));  // past the file
     EXPECT_EQ(FileBytes(), withNodes);
     EXPECT_TRUE(std::equal(before.begin() + 576, before.end(), withNodes.begin() + 576));
 }
 
 TEST_F(EdgeStore, PlausibilityMessages) {
     MessageCapture messages;
-    ASSERT_TRUE(book_.WriteNode(0, BookNode{101, 584}));
+    ASSERT_TRUE(Peer::WriteNode(book_, 0, BookNode{101, 584}));
     BookNode node;
     ASSERT_TRUE(book_.ReadNode(0, node));  // still read, with true
     EXPECT_EQ(node.edgeCount, 101);
-    for (int i = 0; i < 3; ++i) ASSERT_GT(book_.AppendBlock(), 0);  // 2624 bytes
+    for (int i = 0; i < 3; ++i) ASSERT_GT(Peer::AppendBlock(book_), 0);  // 2624 bytes
     std::vector<BookEdge> edges(101);
-    ASSERT_TRUE(book_.WriteEdges(1100, 101, edges.data()));  // still written
+    ASSERT_TRUE(Peer::WriteEdges(book_, 1100, 101, edges.data()));  // still written
     ASSERT_TRUE(book_.ReadEdges(1100, 101, edges.data()));
     EXPECT_FALSE(book_.ReadEdges(2000, 101, edges.data()));  // past the end
     // Nor written there: only AppendBlock grows the file.
-    EXPECT_FALSE(book_.WriteEdges(2000, 101, edges.data()));
+    EXPECT_FALSE(Peer::WriteEdges(book_, 2000, 101, edges.data()));
     EXPECT_EQ(FileBytes().size(), 2624u);
     const void* address = edges.data();
     const std::vector<std::string> expected = {
@@ -558,7 +559,7 @@ TEST_F(EdgeStore, RecordOperationsRefuseWhatTheyCannotDo) {
     BookNode node;
     EXPECT_FALSE(book_.ReadNode(1, node));
     EXPECT_FALSE(book_.ReadNode(-1, node));
-    EXPECT_FALSE(book_.WriteNode(1, node));
+    EXPECT_FALSE(Peer::WriteNode(book_, 1, node));
     BookEdge edge;
     EXPECT_FALSE(book_.ReadEdges(1084, 1, &edge));  // short read at the end
     EXPECT_FALSE(book_.ReadEdges(-5, 1, &edge));
@@ -580,12 +581,12 @@ TEST_F(EdgeStore, SizeLimitStopsGrowth) {
     book_.SetSizeLimitForTesting(1088);
     for (int i = 1; i < 63; ++i) ASSERT_EQ(book_.NewNode(), i);
     Bytes before = FileBytes();
-    EXPECT_EQ(book_.AppendBlock(), -1);
+    EXPECT_EQ(Peer::AppendBlock(book_), -1);
     EXPECT_EQ(book_.NewNode(), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
     EXPECT_EQ(book_.GetNodeCount(), 63);
-    EXPECT_EQ(book_.AllocateEdgeStorage(42), 584);  // the payload that exists
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 584);  // the payload that exists
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), -1);
     before = FileBytes();
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
@@ -606,8 +607,8 @@ TEST_F(EdgeStore, BooksStopJustBelowTwoGigabytes) {
     book_.CloseBook();
     std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(lastFit));
     ASSERT_TRUE(book_.OpenBook(path_, true));
-    EXPECT_EQ(book_.AppendBlock(), static_cast<std::int32_t>(lastFit));
-    EXPECT_EQ(book_.AppendBlock(), -1);
+    EXPECT_EQ(Peer::AppendBlock(book_), static_cast<std::int32_t>(lastFit));
+    EXPECT_EQ(Peer::AppendBlock(book_), -1);
     EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path_)), lastFit + 512);
     book_.CloseBook();
     std::filesystem::resize_file(path_, 1088);
@@ -621,7 +622,7 @@ TEST_F(EdgeStore, AppendBlockKeepsBlocksAligned) {
     bytes.resize(1088 + 100, 0xAB);
     WriteFileBytes(path_, bytes);
     ASSERT_TRUE(book_.OpenBook(path_, true));
-    EXPECT_EQ(book_.AppendBlock(), 1088);
+    EXPECT_EQ(Peer::AppendBlock(book_), 1088);
     const Bytes after = FileBytes();
     ASSERT_EQ(after.size(), 1600u);
     EXPECT_EQ(Bytes(after.begin() + 1088, after.end()), BlockTemplate());
@@ -654,25 +655,25 @@ void MakeWritesFail(const std::string& path) {
 // file as it was.
 TEST_F(EdgeStore, FailedGrowthIsAFailure) {
     for (int i = 1; i < 63; ++i) ASSERT_EQ(book_.NewNode(), i);
-    ASSERT_EQ(book_.AllocateEdgeStorage(42), 584);  // the whole edge payload
+    ASSERT_EQ(Peer::AllocateEdgeStorage(book_, 42), 584);  // the whole edge payload
     const Bytes before = FileBytes();
     MakeWritesFail(path_);
 
-    EXPECT_EQ(book_.AppendBlock(), -1);
+    EXPECT_EQ(Peer::AppendBlock(book_), -1);
     EXPECT_EQ(book_.NewNode(), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     EXPECT_EQ(book_.GetNodeCount(), 63);
-    EXPECT_EQ(book_.AllocateEdgeStorage(1), -1);
+    EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), -1);
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     const BookEdge edge{};
-    EXPECT_FALSE(book_.WriteEdges(2000, 1, &edge));  // past the end
+    EXPECT_FALSE(Peer::WriteEdges(book_, 2000, 1, &edge));  // past the end
     EXPECT_EQ(book_.NodeBlocks().size(), 1u);
     EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
     EXPECT_EQ(FileBytes(), before);
 
     // Inside the room it has, the book goes on storing.
-    ASSERT_TRUE(book_.WriteNode(62, BookNode{3, 584}));
+    ASSERT_TRUE(Peer::WriteNode(book_, 62, BookNode{3, 584}));
     BookNode node;
     ASSERT_TRUE(book_.ReadNode(62, node));
     EXPECT_EQ(node.edgeCount, 3);

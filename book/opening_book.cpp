@@ -36,34 +36,6 @@ int FindStoredMove(const unsigned char* list, int n, std::uint32_t stored) {
     return -1;
 }
 
-// The bytes of one block that a walk over its free list has passed, one bit
-// each, so that a chunk overlapping one already seen is found without a byte
-// array to clear per block.
-class BlockBytesSeen {
-public:
-    // True when any byte of [begin, end) has been seen; 0 <= begin <= end <= 512.
-    bool AnyIn(int begin, int end) const {
-        for (int word = begin / 64; word * 64 < end; ++word) {
-            if ((words_[word] & Mask(word, begin, end)) != 0) return true;
-        }
-        return false;
-    }
-    void Add(int begin, int end) {
-        for (int word = begin / 64; word * 64 < end; ++word) words_[word] |= Mask(word, begin, end);
-    }
-
-private:
-    // The bits of [begin, end) that fall in `word`.
-    static std::uint64_t Mask(int word, int begin, int end) {
-        const int low = std::max(begin - word * 64, 0);
-        const int high = std::min(end - word * 64, 64);
-        const std::uint64_t upTo = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
-        return upTo & ~((std::uint64_t{1} << low) - 1);
-    }
-
-    std::uint64_t words_[f::kBlockSize / 64] = {};
-};
-
 // Address room taken for the view beyond the file, so that a growing book
 // moves its view only now and then.
 constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
@@ -488,6 +460,36 @@ bool OpeningBook::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     return true;
 }
 
+OpeningBook::Figures OpeningBook::CountFigures() {
+    Figures figures;
+    if (!IsOpen()) return figures;
+    figures.nodes = nodeCount_;
+    figures.nodeBlocks = static_cast<std::int64_t>(nodeBlocks_.size());
+    figures.edgeBlocks = static_cast<std::int64_t>(edgeBlocks_.size());
+    for (NodeId id = 0; id < nodeCount_; ++id) {
+        BookNode node;
+        if (!ReadNode(id, node) || !ListIsSound(node)) {
+            ++figures.damaged;
+            continue;
+        }
+        figures.edges += node.edgeCount;
+    }
+    for (const std::uint32_t blockPos : edgeBlocks_) {
+        const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
+        if (block == nullptr) {
+            ++figures.damaged;
+            continue;
+        }
+        const f::FreeListFault fault = f::WalkFreeList(block, [&](int, const ChunkHeader& chunk) {
+            ++figures.freeChunks;
+            figures.freeBytes += chunk.size;
+            return true;
+        });
+        if (fault != f::FreeListFault::None) ++figures.damaged;
+    }
+    return figures;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -647,29 +649,23 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             if (block == nullptr) return Fail(Failure::Damage, -1);
             BlockLink link = f::DecodeLink(block);
             // First fit along the free list. The walk ends at the first chunk
-            // that is not sound: outside the payload, of a size that no list
-            // has, or on bytes the walk has already passed (a loop or an
-            // overlap). Nothing is split or written from such a chunk.
-            BlockBytesSeen seen;
+            // that is not sound (off the grid or outside the payload, of a
+            // size that no list has, or on bytes the walk has already passed:
+            // a loop or an overlap); nothing is split or written from such a
+            // chunk.
             int previous = -1;
-            int offset = link.freeOffset;
-            for (int steps = 0; offset != 0 && steps < f::kMaxChunksPerBlock; ++steps) {
-                if (offset < f::kLinkSize || offset + f::kChunkHeaderSize > f::kBlockSize ||
-                    !f::IsOnChunkGrid(offset)) {
-                    break;
+            int offset = -1;
+            ChunkHeader header;
+            (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+                if (chunk.size < size) {
+                    previous = at;
+                    return true;
                 }
-                const ChunkHeader header = f::DecodeChunkHeader(block + offset);
-                if (header.size == 0 || header.size % f::kEdgeSize != 0 ||
-                    offset + header.size > f::kBlockSize) {
-                    break;
-                }
-                if (seen.AnyIn(offset, offset + header.size)) break;
-                seen.Add(offset, offset + header.size);
-                if (header.size < size) {
-                    previous = offset;
-                    offset = header.nextFree;
-                    continue;
-                }
+                offset = at;
+                header = chunk;
+                return false;
+            });
+            if (offset >= 0) {
                 std::uint16_t successor = header.nextFree;
                 if (header.size >= size + f::kChunkHeaderSize) {
                     successor = static_cast<std::uint16_t>(offset + size);
@@ -717,7 +713,7 @@ bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
     }
     // Only a list that lies in one edge block's payload can become a chunk;
     // anything else would write a chunk header over a node record or a link.
-    if (n < 1 || n > f::kMaxEdges || !ListInEdgeBlock(pos, n)) return false;
+    if (n < 1 || !ListIsSound(BookNode{n, pos})) return false;
     const std::int32_t blockPos = static_cast<std::int32_t>(f::BlockOf(pos));
     BlockLink link;
     if (!ReadBlockLink(blockPos, link)) return false;
@@ -727,14 +723,9 @@ bool OpeningBook::FreeEdgeStorage(std::int32_t pos, std::int32_t n) {
     return WriteBlockLink(blockPos, link);
 }
 
-bool OpeningBook::ListInEdgeBlock(std::int64_t pos, std::int64_t n) const {
-    if (pos < f::kFirstEdgeBlock + f::kLinkSize || n < 0) return false;
-    const std::int64_t blockPos = f::BlockOf(pos);
+bool OpeningBook::IsEdgeBlock(std::int64_t blockPos) const {
     const std::size_t index = static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
-    if (index >= isEdgeBlock_.size() || !isEdgeBlock_[index]) return false;
-    const std::int64_t offset = pos - blockPos;
-    return offset >= f::kLinkSize && offset + f::kEdgeSize * n <= f::kBlockSize &&
-           f::IsOnChunkGrid(offset);
+    return blockPos >= f::kHeaderSize && index < isEdgeBlock_.size() && isEdgeBlock_[index];
 }
 
 void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
@@ -744,9 +735,8 @@ void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
 }
 
 bool OpeningBook::ListIsSound(const BookNode& node) const {
-    if (node.edgeCount < 0 || node.edgeCount > f::kMaxEdges) return false;
-    if (node.edgePos == 0) return node.edgeCount == 0;
-    return ListInEdgeBlock(node.edgePos, node.edgeCount);
+    return f::CheckRecord(node, [this](std::int64_t block) { return IsEdgeBlock(block); }) ==
+           f::RecordFault::None;
 }
 
 bool OpeningBook::ReadBlockLink(std::int32_t pos, BlockLink& link) {

@@ -142,24 +142,25 @@ public:
     // caller that follows children checks them with IsNodeId.
     [[nodiscard]] bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
     bool IsNodeId(NodeId id) const { return id >= 0 && id < nodeCount_; }
+    // The book's figures, counted along its chains: the edges of its sound
+    // records, the chunks and bytes of the sound part of each free list, and
+    // how many records and free lists are not sound.
+    struct Figures {
+        std::int64_t nodes = 0;
+        std::int64_t nodeBlocks = 0;
+        std::int64_t edgeBlocks = 0;
+        std::int64_t edges = 0;
+        std::int64_t freeChunks = 0;
+        std::int64_t freeBytes = 0;
+        std::int64_t damaged = 0;
+    };
+    Figures CountFigures();
 
-    // Records
+    // Raw records, as they stand on the file (no soundness judged).
     [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
-    [[nodiscard]] bool WriteNode(NodeId id, const BookNode& node);
     [[nodiscard]] bool ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges);
-    [[nodiscard]] bool WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* edges);
-
-    // Space
-    [[nodiscard]] NodeId AllocateNodeSlot();
-    // Position of a new block at the end of the file; -1 when the file can't grow.
-    [[nodiscard]] std::int32_t AppendBlock();
-    // Position of room for n edges, or -1.
-    [[nodiscard]] std::int32_t AllocateEdgeStorage(std::int32_t n);
-    bool FreeEdgeStorage(std::int32_t pos, std::int32_t n);
     [[nodiscard]] bool ReadBlockLink(std::int32_t pos, BlockLink& link);
-    [[nodiscard]] bool WriteBlockLink(std::int32_t pos, const BlockLink& link);
     [[nodiscard]] bool ReadChunkHeader(std::int32_t pos, ChunkHeader& header);
-    [[nodiscard]] bool WriteChunkHeader(std::int32_t pos, const ChunkHeader& header);
 
     // The move as this book stores it (square fields exchanged in version 1),
     // and back.
@@ -174,7 +175,25 @@ public:
     void SetSizeLimitForTesting(std::int64_t bytes);
 
 private:
+    // The store's own tests reach the raw writes below through it.
+    friend class OpeningBookTestPeer;
+
     static constexpr std::int64_t kMaxSize = 2147483647;
+
+    // Raw record and space writes: only the graph operations above call
+    // them, in the order that keeps a killed run's book sound. Each writes
+    // only into the blocks the file has; only AppendBlock grows it.
+    [[nodiscard]] bool WriteNode(NodeId id, const BookNode& node);
+    [[nodiscard]] bool WriteEdges(std::int32_t pos, std::int32_t n, const BookEdge* edges);
+    [[nodiscard]] NodeId AllocateNodeSlot();
+    // Position of a new block at the end of the file; -1 when the file can't
+    // grow (the size limit, a full disk).
+    [[nodiscard]] std::int32_t AppendBlock();
+    // Position of room for n edges, or -1.
+    [[nodiscard]] std::int32_t AllocateEdgeStorage(std::int32_t n);
+    bool FreeEdgeStorage(std::int32_t pos, std::int32_t n);
+    [[nodiscard]] bool WriteBlockLink(std::int32_t pos, const BlockLink& link);
+    [[nodiscard]] bool WriteChunkHeader(std::int32_t pos, const ChunkHeader& header);
 
     [[nodiscard]] bool MakeNewBook();
     // Reads the header and both chains of the open file of `length` bytes and
@@ -186,9 +205,9 @@ private:
     // Takes the next node slot; with `record`, writes it there before the slot
     // is counted, so a killed run never leaves a counted slot unwritten.
     [[nodiscard]] NodeId ClaimNodeSlot(const BookNode* record);
-    // True when n edges at `pos` lie inside the payload of one edge block.
-    bool ListInEdgeBlock(std::int64_t pos, std::int64_t n) const;
-    // Checks a node record's list against the book; false when it is damaged.
+    // True when the block at `blockPos` is one of the book's edge blocks.
+    bool IsEdgeBlock(std::int64_t blockPos) const;
+    // True when a node record is sound (format::CheckRecord) in this book.
     bool ListIsSound(const BookNode& node) const;
     std::int64_t NodePosition(NodeId id) const;
     // True when `child`, read from an edge, is 0 or a node of the book.

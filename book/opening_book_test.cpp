@@ -291,12 +291,12 @@ TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
     // A closed book refuses every operation.
     BookNode node;
     EXPECT_FALSE(book.ReadNode(0, node));
-    EXPECT_FALSE(book.WriteNode(0, node));
+    EXPECT_FALSE(OpeningBookTestPeer::WriteNode(book, 0, node));
     EXPECT_EQ(book.NewNode(), -1);
     EXPECT_EQ(book.FindChild(0, 1), -1);
     EXPECT_FALSE(book.AddEdge(0, 1, kWhite, 0, true));
-    EXPECT_EQ(book.AllocateEdgeStorage(1), -1);
-    EXPECT_EQ(book.AppendBlock(), -1);
+    EXPECT_EQ(OpeningBookTestPeer::AllocateEdgeStorage(book, 1), -1);
+    EXPECT_EQ(OpeningBookTestPeer::AppendBlock(book), -1);
     EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
     // And it can be opened again.
     ASSERT_TRUE(book.OpenBook(path, true));
@@ -368,14 +368,14 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     EXPECT_FALSE(book.AddEdge(0, e4, kWhite, 1, true));  // a merge in place
     EXPECT_FALSE(book.AddEdge(0, d4, kWhite, 0, true));  // a grown list
     EXPECT_EQ(book.NewNode(), -1);
-    EXPECT_EQ(book.AllocateNodeSlot(), -1);
-    EXPECT_FALSE(book.WriteNode(0, root));
-    EXPECT_FALSE(book.WriteEdges(root.edgePos, 1, &edge));
-    EXPECT_EQ(book.AllocateEdgeStorage(1), -1);
-    EXPECT_FALSE(book.FreeEdgeStorage(root.edgePos, 1));
-    EXPECT_EQ(book.AppendBlock(), -1);
-    EXPECT_FALSE(book.WriteBlockLink(576, BlockLink{}));
-    EXPECT_FALSE(book.WriteChunkHeader(600, ChunkHeader{}));
+    EXPECT_EQ(OpeningBookTestPeer::AllocateNodeSlot(book), -1);
+    EXPECT_FALSE(OpeningBookTestPeer::WriteNode(book, 0, root));
+    EXPECT_FALSE(OpeningBookTestPeer::WriteEdges(book, root.edgePos, 1, &edge));
+    EXPECT_EQ(OpeningBookTestPeer::AllocateEdgeStorage(book, 1), -1);
+    EXPECT_FALSE(OpeningBookTestPeer::FreeEdgeStorage(book, root.edgePos, 1));
+    EXPECT_EQ(OpeningBookTestPeer::AppendBlock(book), -1);
+    EXPECT_FALSE(OpeningBookTestPeer::WriteBlockLink(book, 576, BlockLink{}));
+    EXPECT_FALSE(OpeningBookTestPeer::WriteChunkHeader(book, 600, ChunkHeader{}));
     EXPECT_EQ(book.GetNodeCount(), 2);
     EXPECT_EQ(book.EdgeBlocks(), std::vector<std::uint32_t>{576});
     EXPECT_EQ(ReadFileBytes(path), before);

@@ -134,4 +134,100 @@ inline void FillBlockTemplate(unsigned char* block) {
     EncodeChunkHeader(block + kLinkSize, ChunkHeader{0, static_cast<std::uint16_t>(kPayloadSize)});
 }
 
+// ---------------------------------------------------------------------------
+// What a sound record and a sound free list are: the one definition that
+// the store, the checker and the readers of a book go by.
+
+// What is wrong with a node record, or None.
+enum class RecordFault {
+    None,
+    EdgeCount,       // edgeCount outside 0..42
+    NoList,          // edges, but edgePos 0
+    NoEdges,         // no edges, but a list position
+    NotInEdgeBlock,  // the list's block is no edge block of the book
+    LeavesPayload,   // the list starts in the link or runs past the block's end
+    OffGrid,         // the list is not at offset 8 + 12j of its block
+};
+
+// Judges a node record. `isEdgeBlock(blockPos)` tells whether the block at
+// blockPos (64 + 512k) is one of the book's edge blocks.
+template <typename IsEdgeBlock>
+RecordFault CheckRecord(const BookNode& node, IsEdgeBlock isEdgeBlock) {
+    if (node.edgeCount < 0 || node.edgeCount > kMaxEdges) return RecordFault::EdgeCount;
+    if (node.edgePos == 0) return node.edgeCount == 0 ? RecordFault::None : RecordFault::NoList;
+    if (node.edgeCount == 0) return RecordFault::NoEdges;
+    const std::int64_t pos = node.edgePos;
+    if (pos < kFirstEdgeBlock || !isEdgeBlock(BlockOf(pos))) return RecordFault::NotInEdgeBlock;
+    const std::int64_t offset = pos - BlockOf(pos);
+    if (offset < kLinkSize || offset + kEdgeSize * node.edgeCount > kBlockSize) {
+        return RecordFault::LeavesPayload;
+    }
+    return IsOnChunkGrid(offset) ? RecordFault::None : RecordFault::OffGrid;
+}
+
+// What ended a walk along a free list early, or None.
+enum class FreeListFault {
+    None,
+    TooLong,         // more than 42 chunks
+    OutsidePayload,  // a chunk header in the link or past the block's end
+    OffGrid,         // a chunk not at offset 8 + 12j
+    BadSize,         // a size of 0, no multiple of 12, or past the block's end
+    Overlap,         // bytes the walk already passed (a loop, or overlapping chunks)
+};
+
+// The bytes of one block that a walk over its free list has passed, one bit
+// each, so that a chunk overlapping one already seen is found without a byte
+// array to clear per block.
+class BlockBytesSeen {
+public:
+    // True when any byte of [begin, end) has been seen; 0 <= begin <= end <= 512.
+    bool AnyIn(int begin, int end) const {
+        for (int word = begin / 64; word * 64 < end; ++word) {
+            if ((words_[word] & Mask(word, begin, end)) != 0) return true;
+        }
+        return false;
+    }
+    void Add(int begin, int end) {
+        for (int word = begin / 64; word * 64 < end; ++word) words_[word] |= Mask(word, begin, end);
+    }
+
+private:
+    // The bits of [begin, end) that fall in `word`.
+    static std::uint64_t Mask(int word, int begin, int end) {
+        const int low = begin - word * 64 > 0 ? begin - word * 64 : 0;
+        const int high = end - word * 64 < 64 ? end - word * 64 : 64;
+        const std::uint64_t upTo = high == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << high) - 1;
+        return upTo & ~((std::uint64_t{1} << low) - 1);
+    }
+
+    std::uint64_t words_[kBlockSize / 64] = {};
+};
+
+// Walks the free list of an edge block (its 512 bytes at `block`) from the
+// head in its link, calling `visit(offset, header)` for each sound chunk in
+// list order; `visit` returns false to stop there. The walk ends at the end
+// of the list, or at the first chunk that is not sound, whose fault it
+// returns: nothing of such a chunk is handed to `visit`.
+template <typename Visit>
+FreeListFault WalkFreeList(const unsigned char* block, Visit visit) {
+    BlockBytesSeen seen;
+    int offset = Load16(block + 4);
+    for (int chunks = 0; offset != 0; ++chunks) {
+        if (chunks == kMaxChunksPerBlock) return FreeListFault::TooLong;
+        if (offset < kLinkSize || offset + kChunkHeaderSize > kBlockSize) {
+            return FreeListFault::OutsidePayload;
+        }
+        if (!IsOnChunkGrid(offset)) return FreeListFault::OffGrid;
+        const ChunkHeader header{Load16(block + offset), Load16(block + offset + 2)};
+        if (header.size == 0 || header.size % kEdgeSize != 0 || offset + header.size > kBlockSize) {
+            return FreeListFault::BadSize;
+        }
+        if (seen.AnyIn(offset, offset + header.size)) return FreeListFault::Overlap;
+        seen.Add(offset, offset + header.size);
+        if (!visit(offset, header)) return FreeListFault::None;
+        offset = header.nextFree;
+    }
+    return FreeListFault::None;
+}
+
 }  // namespace book::format

@@ -12,7 +12,37 @@
 #include <vector>
 
 #include "book/internal/book_format.h"
+#include "book/opening_book.h"
 #include "platform/console.h"
+
+namespace book {
+
+// The store's raw writes, for its own tests.
+class OpeningBookTestPeer {
+public:
+    static bool WriteNode(OpeningBook& b, NodeId id, const BookNode& node) {
+        return b.WriteNode(id, node);
+    }
+    static bool WriteEdges(OpeningBook& b, std::int32_t pos, std::int32_t n, const BookEdge* e) {
+        return b.WriteEdges(pos, n, e);
+    }
+    static NodeId AllocateNodeSlot(OpeningBook& b) { return b.AllocateNodeSlot(); }
+    static std::int32_t AppendBlock(OpeningBook& b) { return b.AppendBlock(); }
+    static std::int32_t AllocateEdgeStorage(OpeningBook& b, std::int32_t n) {
+        return b.AllocateEdgeStorage(n);
+    }
+    static bool FreeEdgeStorage(OpeningBook& b, std::int32_t pos, std::int32_t n) {
+        return b.FreeEdgeStorage(pos, n);
+    }
+    static bool WriteBlockLink(OpeningBook& b, std::int32_t pos, const BlockLink& link) {
+        return b.WriteBlockLink(pos, link);
+    }
+    static bool WriteChunkHeader(OpeningBook& b, std::int32_t pos, const ChunkHeader& header) {
+        return b.WriteChunkHeader(pos, header);
+    }
+};
+
+}  // namespace book
 
 namespace book::testing_util {
 
