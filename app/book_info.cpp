@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/book_lines.h"
 #include "app/version.h"
 #include "book/book_check.h"
 #include "book/book_types.h"
@@ -16,6 +17,7 @@
 #include "platform/bus_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "polyglot/polyglot_book.h"
 
 namespace app {
 
@@ -28,6 +30,7 @@ constexpr const char* kUsage[] = {
     "       moxbook-info BOOK MOVE...                 the moves the book has after MOVE...",
     "       moxbook-info --tree BOOK [MOVE...] [--depth N]",
     "                                                 the book as an indented tree",
+    "       moxbook-info --fen FEN BOOK               the moves the book has in that position",
     "       moxbook-info --check BOOK                 check the book's structure",
     "       moxbook-info --help                       more about these",
     "       moxbook-info --version                    the version",
@@ -50,6 +53,13 @@ constexpr const char* kHelp[] = {
     "  one move a line, indented by ply, with its sides and count, in the order",
     "  the moves were added. --depth N shows N plies (default: all of them).",
     "  --depth 1 lists the moves of the initial position.",
+    "--fen FEN: the moves the book has in the position FEN (one argument: quote",
+    "  it) over every line that reaches it, whatever the order of moves: move,",
+    "  sides (joined), count (summed), and in how many lines the move stands",
+    "  there. A position is matched by its pieces, side to move, castling rights",
+    "  and en passant file (only when a pawn stands ready to take); the move",
+    "  counters are not compared. This walks the whole book, so on a big book it",
+    "  takes a while. Exit code 1 when no line of the book reaches the position.",
     "--check: checks the chains of blocks, the node count, every node's edge list,",
     "  the free lists, that no two of them overlap, and that no node is reached by",
     "  two edges. Nodes that no edge reaches (left by an interrupted run or a",
@@ -90,13 +100,14 @@ private:
     std::ostream& err_;
 };
 
-enum class Command { Summary, Moves, Tree, Check, Help, Version };
+enum class Command { Summary, Moves, Tree, Check, Fen, Help, Version };
 
 struct CommandLine {
     Command command = Command::Summary;
     std::string book;
     std::vector<std::string> moves;
     int depth = kUnlimitedDepth;
+    std::string fen;  // --fen
 };
 
 std::string Quoted(std::string_view text) {
@@ -123,6 +134,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
                       std::string& reason) {
     bool tree = false;
     bool check = false;
+    bool fen = false;
     bool depthGiven = false;
     bool optionsEnd = false;
     std::vector<std::string> positional;
@@ -142,6 +154,17 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             tree = true;
         } else if (argument == "--check") {
             check = true;
+        } else if (argument == "--fen" || argument.rfind("--fen=", 0) == 0) {
+            if (argument == "--fen") {
+                if (i + 1 == arguments.size()) {
+                    reason = "--fen needs a position in FEN";
+                    return false;
+                }
+                line.fen = arguments[++i];
+            } else {
+                line.fen = argument.substr(6);
+            }
+            fen = true;
         } else if (argument == "--depth" || argument.rfind("--depth=", 0) == 0) {
             std::string value;
             if (argument == "--depth") {
@@ -167,6 +190,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         reason = "--tree and --check don't go together";
         return false;
     }
+    if (fen && (tree || check)) {
+        reason = std::string("--fen and ") + (tree ? "--tree" : "--check") + " don't go together";
+        return false;
+    }
     if (depthGiven && !tree) {
         reason = "--depth goes with --tree only";
         return false;
@@ -181,7 +208,18 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         reason = "--check takes the book file alone, no moves";
         return false;
     }
-    if (tree) {
+    if (fen && !line.moves.empty()) {
+        reason = "--fen takes the book file alone, no moves";
+        return false;
+    }
+    if (fen) {
+        chess::Position position;
+        if (!position.SetFromFen(line.fen)) {
+            reason = "--fen needs a position in FEN, not " + Quoted(line.fen);
+            return false;
+        }
+        line.command = Command::Fen;
+    } else if (tree) {
         line.command = Command::Tree;
     } else if (check) {
         line.command = Command::Check;
@@ -496,6 +534,87 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
 }
 
 // ---------------------------------------------------------------------------
+// --fen
+
+// Equal as positions of play: placement, side to move, castling rights and
+// the en passant file where a pawn stands ready to take (as in the polyglot
+// key); the move counters are not compared.
+bool SamePosition(const chess::Position& a, const chess::Position& b) {
+    for (chess::Square square = 0; square < 64; ++square) {
+        if (a.PieceAt(square) != b.PieceAt(square)) return false;
+    }
+    for (int right = 0; right < 4; ++right) {
+        if (a.HasCastlingRight(right) != b.HasCastlingRight(right)) return false;
+    }
+    return a.SideToMove() == b.SideToMove() &&
+           polyglot::KeyEnPassantFile(a) == polyglot::KeyEnPassantFile(b);
+}
+
+int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& console) {
+    chess::Position target;
+    if (!target.SetFromFen(line.fen)) return kInfoExitUsage;  // checked with the command line
+    // The moves there in the order the walk meets them, with their sides
+    // joined, counts summed and lines counted.
+    struct Found {
+        chess::Move move;
+        book::SideMask sides;
+        std::uint64_t count;
+        std::uint64_t lines;
+    };
+    std::vector<Found> found;
+    std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
+    book::NodeId matchedNode = -1;
+    bool matched = false;
+    LineWalkReport report;
+    WalkBookLines(
+        book,
+        [&](const LineEdge& edge) {
+            if (edge.node != matchedNode) {
+                matchedNode = edge.node;
+                matched = SamePosition(edge.position, target);
+            }
+            if (matched) {
+                auto known = std::find_if(found.begin(), found.end(),
+                                          [&](const Found& f) { return f.move == edge.move; });
+                if (known == found.end()) {
+                    found.push_back(Found{edge.move, edge.sides, edge.count, 1});
+                } else {
+                    known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
+                    known->count += edge.count;
+                    ++known->lines;
+                }
+            }
+            chess::Position after = edge.position;
+            after.MakeMove(edge.move);
+            if (SamePosition(after, target)) ++reached;
+            return true;
+        },
+        report);
+    if (report.damage > 0 || reached == 0) {
+        if (reached == 0) console.Err("no line of the book reaches the position " + Quoted(line.fen));
+        if (report.damage > 0) ReportDamage(console, line.book);
+        if (reached == 0) return kInfoExitProblem;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.count > b.count; });
+    const std::string moves = found.empty()       ? std::string("no moves")
+                              : found.size() == 1 ? std::string("1 move")
+                                                  : std::to_string(found.size()) + " moves";
+    console.Out(platform::Format("Position %s: %llu %s, %s to move, %s", line.fen.c_str(),
+                                 static_cast<unsigned long long>(reached),
+                                 reached == 1 ? "line" : "lines",
+                                 target.SideToMove() ? "white" : "black", moves.c_str()));
+    if (!found.empty()) {
+        console.Out(TableRow("Move", "Sides", "Count", "Lines"));
+        for (const Found& f : found) {
+            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides),
+                                 std::to_string(f.count), std::to_string(f.lines)));
+        }
+    }
+    return report.damage > 0 ? kInfoExitProblem : kInfoExitOk;
+}
+
+// ---------------------------------------------------------------------------
 // --check
 
 // Nodes but the root that no edge reaches; -1 when the book can't be read.
@@ -606,6 +725,9 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
                     break;
                 case Command::Tree:
                     exitCode = ShowTree(book, line, console);
+                    break;
+                case Command::Fen:
+                    exitCode = ShowPosition(book, line, console);
                     break;
                 case Command::Check:
                 case Command::Help:

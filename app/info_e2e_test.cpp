@@ -85,6 +85,7 @@ const char* const kUsageText =
     "       moxbook-info BOOK MOVE...                 the moves the book has after MOVE...\n"
     "       moxbook-info --tree BOOK [MOVE...] [--depth N]\n"
     "                                                 the book as an indented tree\n"
+    "       moxbook-info --fen FEN BOOK               the moves the book has in that position\n"
     "       moxbook-info --check BOOK                 check the book's structure\n"
     "       moxbook-info --help                       more about these\n"
     "       moxbook-info --version                    the version\n";

@@ -379,5 +379,85 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// moxbook-info --fen, beside the export of the same book
+
+TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
+    const std::string dir = ScratchDir();
+    ASSERT_EQ(RunTool({"a.book", "-DEPTH", "10", TESTDATA_DIR "/polyglot/drawn-games.pgn"}, dir)
+                  .exitCode,
+              0);
+    const std::string book = ReadFileBytes(dir + "/a.book");
+    auto info = [&](const std::vector<std::string>& arguments) {
+        RunResult run = RunProgram(MOXBOOK_INFO_EXE, arguments, dir);
+        EXPECT_TRUE(SameBytes(book, ReadFileBytes(dir + "/a.book")));
+        return run;
+    };
+    // 1. e4 c5 2. Nf3 (twice) and 1. Nf3 c5 2. e4 meet, whatever the move
+    // counters say.
+    const std::string met = "rnbqkbnr/pp1ppppp/8/2p5/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 7 30";
+    ExpectRun(info({"--fen", met, "a.book"}), 0,
+              "Position " + met + ": 2 lines, black to move, 1 move\n"
+              "Move     Sides  Count  Lines\n"
+              "d6       both       3      2\n",
+              "");
+    // The export holds the same: d6 with weight 3 at the position's key.
+    ASSERT_EQ(RunPolyglotTool({"export", "a.book", "a.bin"}, dir).exitCode, 0);
+    std::vector<polyglot::Entry> entries;
+    std::string reason;
+    ASSERT_TRUE(polyglot::ReadBookFile(dir + "/a.bin", entries, reason)) << reason;
+    chess::Position position;
+    ASSERT_TRUE(position.SetFromFen(met));
+    const polyglot::KeyRange range = polyglot::FindKey(entries, polyglot::PositionKey(position));
+    ASSERT_EQ(range.last - range.first, 1u);
+    EXPECT_EQ(entries[range.first].weight, 3);
+    EXPECT_EQ(polyglot::MoveCodeText(entries[range.first].move), "d7d6");
+
+    // An en passant square counts only with a pawn beside: after 1. e4 the
+    // FEN's e3 changes nothing; after 1. e4 Nf6 2. e5 d5 it does.
+    const std::string e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq ";
+    const std::string e4Table =
+        ": 1 line, black to move, 2 moves\n"
+        "Move     Sides  Count  Lines\n"
+        "c5       both       2      1\n"
+        "Nf6      both       1      1\n";
+    for (const std::string& fen : {e4 + "e3 0 1", e4 + "- 0 1"}) {
+        ExpectRun(info({"--fen=" + fen, "a.book"}), 0, "Position " + fen + e4Table, "");
+    }
+    const std::string d5 = "rnbqkb1r/ppp1pppp/5n2/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq ";
+    ExpectRun(info({"--fen", d5 + "d6 0 3", "a.book"}), 0,
+              "Position " + d5 + "d6 0 3: 1 line, white to move, 1 move\n"
+              "Move     Sides  Count  Lines\n"
+              "exd6     both       1      1\n",
+              "");
+    ExpectRun(info({"--fen", d5 + "- 0 3", "a.book"}), 1, "",
+              "moxbook-info: no line of the book reaches the position \"" + d5 + "- 0 3\"\n");
+    // A line that ends in the position reaches it too.
+    const std::string c4 = "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1";
+    ExpectRun(info({"--fen", c4, "a.book"}), 0,
+              "Position " + c4 + ": 1 line, black to move, no moves\n", "");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case refused[] = {
+        {"NoFen", {"--fen", "nonsense", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"nonsense\"\n"},
+        {"FenAndMoves", {"--fen", met, "a.book", "e4"},
+         "moxbook-info: --fen takes the book file alone, no moves\n"},
+        {"FenAndTree", {"--tree", "--fen", met, "a.book"},
+         "moxbook-info: --fen and --tree don't go together\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = info(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace app::test

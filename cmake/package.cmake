@@ -13,8 +13,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 given (plain, or compressed with gzip, bzip2, xz or zstd, also from standard
 input), checks each move against the rules of chess and merges each game's
 tree of moves into the book up to a depth. moxbook-info looks into a book:
-its figures, the moves after a line, the whole tree, a check of its
-structure.")
+its figures, the moves after a line or in a position, the whole tree, a
+check of its structure. moxbook-polyglot exports a book to the polyglot .bin
+format that chess GUIs and engines read, and imports one into a book.")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
