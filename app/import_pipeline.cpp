@@ -56,8 +56,8 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
     // taken without moves, so that it adds nothing.
     if (game.SetUpLine() > 0) {
         if (!message.empty()) message += '\n';
-        message += platform::Format("Warning: Line %d: Game from a set-up position not added",
-                                    game.SetUpLine());
+        message += platform::Format("Warning: Line %lld: Game from a set-up position not added",
+                                    static_cast<long long>(game.SetUpLine()));
         game.Clear();
     }
     return true;

@@ -3,6 +3,7 @@
 // variations in one tree.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,8 +72,8 @@ public:
     // A game whose FEN sets up a position other than the initial one (move
     // counters aside): the line its start position was set up on; 0 for a
     // game from the initial position.
-    int SetUpLine() const { return setUpLine_; }
-    void SetSetUpLine(int line) { setUpLine_ = line; }
+    std::int64_t SetUpLine() const { return setUpLine_; }
+    void SetSetUpLine(std::int64_t line) { setUpLine_ = line; }
 
 private:
     // The member holding one of the eight named tags, or nullptr.
@@ -81,7 +82,7 @@ private:
     std::string event_, site_, date_, round_, white_, black_, result_, fen_;
     std::map<std::string, std::string> otherTags_;  // lower-case name -> value
     GameNode root_;
-    int setUpLine_ = 0;
+    std::int64_t setUpLine_ = 0;
 };
 
 }  // namespace pgn

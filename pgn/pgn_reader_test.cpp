@@ -464,6 +464,11 @@ TEST(PgnReader, TellsLinesPastTwoToTheThirtyFirst) {
         ASSERT_NE(said, games.end()) << c.text;
         EXPECT_EQ(said->message, c.message) << c.text;
     }
+    // The line a game from a set-up position was set up on.
+    FailingSource setUp("[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n\n1. e4 *", kPast31 + 5);
+    const auto games = ReadAll(setUp);
+    ASSERT_GE(games.size(), 1u);
+    EXPECT_EQ(games[0].game->SetUpLine(), kPast31 + 7);
 }
 
 std::string Nested(int levels) {
