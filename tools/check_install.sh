@@ -111,7 +111,7 @@ done
 
 # The completions: options, and file names (compressed PGN files too).
 mkdir "$work/files" "$work/files/sub"
-touch "$work/files/"{a.pgn,b.PGN.gz,c.pgn.zst,notes.txt,a.bin}
+touch "$work/files/"{a.pgn,b.PGN.gz,c.pgn.zst,d.book,notes.txt,a.bin}
 complete_words() {  # PROGRAM WORD... (the last is the one completed)
     (cd "$work/files" && bash --norc --noprofile -c '
         source "$1"; shift
@@ -130,18 +130,19 @@ check_completion() {  # EXPECTED PROGRAM WORD...
 check_completion "-DEPTH" moxbook x.book -DE
 check_completion "-B -BW" moxbook x.book -B
 check_completion "--help" moxbook --he
-check_completion "a.pgn b.PGN.gz c.pgn.zst sub" moxbook x.book -W ""
-check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst notes.txt sub" moxbook ""
+check_completion "a.pgn b.PGN.gz c.pgn.zst d.book sub" moxbook x.book -W ""
+check_completion "notes.txt" moxbook x.book n
+check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook ""
 check_completion "" moxbook x.book -DEPTH ""
 check_completion "--tree" moxbook-info --t
-check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst notes.txt sub" moxbook-info --tree ""
+check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook-info --tree ""
 check_completion "" moxbook-info x.book ""
 check_completion "export import" moxbook-polyglot ""
 check_completion "--depth" moxbook-polyglot import in.bin --d
 check_completion "black both white" moxbook-polyglot import in.bin x.book --sides ""
 check_completion "black white" moxbook-polyglot export x.book --sides ""
 check_completion "a.bin sub" moxbook-polyglot import ""
-check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst notes.txt sub" moxbook-polyglot import a.bin ""
+check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook-polyglot import a.bin ""
 
 [ $fail -eq 0 ] && echo "install below $prefix: ${programs[*]}, man pages, completions, docs: fine"
 exit $fail
