@@ -314,8 +314,8 @@ bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides
     if (child < 0 || child >= nodeCount_) return Fail(Failure::Refused, false);
     BookNode node;
     if (!ReadNode(parent, node)) return Fail(Failure::Damage, false);
-    // The grown list is put together from the stored bytes before any room
-    // is taken, since growing the file may move the view.
+    // The room the grown list is put together in (by AppendEdge), named by
+    // the warning.
     unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
     WarnImplausibleList(node, grown);
     if (!ListIsSound(node)) return Fail(Failure::Damage, false);
@@ -333,8 +333,18 @@ bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides
         }
         return MergeIntoEdge(node.edgePos, i, list, sides, child, count, countIt);
     }
+    return AppendEdge(parent, node, list, stored, sides, child, count);
+}
+
+bool OpeningBook::AppendEdge(NodeId parent, const BookNode& node, const unsigned char* list,
+                             std::uint32_t stored, SideMask sides, NodeId child,
+                             std::uint16_t count) {
+    const int n = node.edgeCount;
     if (n == f::kMaxEdges) return Fail(Failure::NodeFull, false);
 
+    // The grown list is put together from the stored bytes before any room
+    // is taken, since growing the file may move the view.
+    unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
     const std::size_t kept = static_cast<std::size_t>(n * f::kEdgeSize);
     if (n > 0) std::memcpy(grown, list, kept);
     const std::uint16_t first = count > 0 ? count : 1;
@@ -362,8 +372,7 @@ bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides
 }
 
 bool OpeningBook::MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
-                                SideMask sides, NodeId child, std::uint16_t count,
-                                bool countIt) {
+                                SideMask sides, NodeId child, std::uint16_t count, bool countIt) {
     const BookEdge old = f::DecodeEdge(list + index * f::kEdgeSize);
     BookEdge edge = old;
     if (edge.child == 0 && child != 0) edge.child = child;
@@ -402,14 +411,32 @@ NodeId OpeningBook::AddCountedEdgeWithChild(NodeId parent, chess::Move move, Sid
             node.edgeCount > 0 && ListIsSound(node)
                 ? BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize))
                 : nullptr;
-        const int i = list != nullptr ? FindStoredMove(list, node.edgeCount, StoredMove(move)) : -1;
-        if (i >= 0) {
-            const NodeId child = f::DecodeEdge(list + i * f::kEdgeSize).child;
-            if (child > 0 && ChildIsSound(child)) {
-                return MergeIntoEdge(node.edgePos, i, list, sides, child, count, countIt)
-                           ? child
-                           : -1;
-            }
+        const std::uint32_t stored = StoredMove(move);
+        const int i = list != nullptr ? FindStoredMove(list, node.edgeCount, stored) : -1;
+        const NodeId found = i >= 0 ? f::DecodeEdge(list + i * f::kEdgeSize).child : -1;
+        if (found > 0 && ChildIsSound(found)) {
+            return MergeIntoEdge(node.edgePos, i, list, sides, found, count, countIt) ? found : -1;
+        }
+        // A new move, or an edge without its child, on a sound record with
+        // room: FindChild finds no child there and says nothing, so the
+        // three calls come to NewNode, then AddEdge's growth of the list or
+        // its merge into that edge. Both are done here on the record as it
+        // stands after NewNode, which leaves the parent's record and list
+        // alone but may move the view.
+        const bool sound =
+            record != nullptr && (list != nullptr || (node.edgeCount == 0 && ListIsSound(node)));
+        if (sound && (found == 0 || (found < 0 && node.edgeCount < f::kMaxEdges))) {
+            const NodeId child = NewNode();
+            if (child < 0) return -1;
+            const BookNode now = f::DecodeNode(BytesAt(NodePosition(parent), f::kNodeSize));
+            const unsigned char* edges =
+                now.edgeCount > 0
+                    ? BytesAt(now.edgePos, static_cast<std::size_t>(now.edgeCount * f::kEdgeSize))
+                    : nullptr;
+            const bool added =
+                found == 0 ? MergeIntoEdge(now.edgePos, i, edges, sides, child, count, countIt)
+                           : AppendEdge(parent, now, edges, stored, sides, child, count);
+            return added ? child : -1;
         }
     }
     NodeId child = FindChild(parent, move);

@@ -123,11 +123,10 @@ public:
     // edge starts at `count` (at least 1), and with `countIt` an existing
     // edge's count grows by `count`, up to 65535. With 1 they are the two
     // above, to the byte.
-    [[nodiscard]] bool AddCountedEdge(NodeId parent, chess::Move move, SideMask sides,
-                                      NodeId child, std::uint16_t count, bool countIt);
-    [[nodiscard]] NodeId AddCountedEdgeWithChild(NodeId parent, chess::Move move,
-                                                 SideMask sides, std::uint16_t count,
-                                                 bool countIt);
+    [[nodiscard]] bool AddCountedEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
+                                      std::uint16_t count, bool countIt);
+    [[nodiscard]] NodeId AddCountedEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
+                                                 std::uint16_t count, bool countIt);
 
     // Sets the count of `parent`'s edge with `move` (for merges that count by
     // more than one, such as a polyglot book's weights); only that edge's
@@ -241,6 +240,13 @@ private:
     [[nodiscard]] bool MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
                                      SideMask sides, NodeId child, std::uint16_t count,
                                      bool countIt);
+    // AddEdge's growth of a sound list (`list`, the stored bytes of `node`'s
+    // edges, null when it has none) by a new edge to `child` with `count`
+    // (1 when 0): the list moved to room for one more, the record pointed at
+    // it, the old room freed.
+    [[nodiscard]] bool AppendEdge(NodeId parent, const BookNode& node, const unsigned char* list,
+                                  std::uint32_t stored, SideMask sides, NodeId child,
+                                  std::uint16_t count);
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
