@@ -1,6 +1,7 @@
 #include "app/book_info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -77,27 +78,52 @@ constexpr const char* kHelp[] = {
     "that is not legal or not in the book, or damage met while reading; 2 bad",
     "command line; 3 the book can't be opened or is no book; 4 the book is being",
     "written by another program (or was cut short by one while it was read, or",
-    "its storage failed).",
+    "its storage failed); 5 the output could not be written (a full disk, say).",
+    "A closed pipe on standard output (| head) ends moxbook-info at once, as it",
+    "does other filters.",
 };
 
 class Console {
 public:
     Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    void Out(std::string_view line) { out_ << line << '\n'; }
+    void Out(std::string_view line) {
+        out_ << line << '\n';
+        NoteOutput();
+    }
     void Err(std::string_view line) {
-        out_.flush();
+        Flush();
         err_ << "moxbook-info: " << line << '\n';
         err_.flush();
     }
     void Usage(std::ostream& stream) {
-        out_.flush();
+        Flush();
         for (const char* line : kUsage) stream << line << '\n';
         stream.flush();
+        NoteOutput();
+    }
+    void Flush() {
+        out_.flush();
+        NoteOutput();
+    }
+    // Flushes the reports and tells whether all of them were written; when
+    // not, the error goes to standard error.
+    bool OutputWritten() {
+        Flush();
+        if (outputError_ < 0) return true;
+        Err("Error: Failed to write standard output: " + platform::ErrorText(outputError_));
+        return false;
     }
 
 private:
+    // The system's reason for the first write to `out_` that failed (its
+    // writes stop there), taken before another call can change errno.
+    void NoteOutput() {
+        if (!out_ && outputError_ < 0) outputError_ = errno;
+    }
+
     std::ostream& out_;
     std::ostream& err_;
+    int outputError_ = -1;
 };
 
 enum class Command { Summary, Moves, Tree, Check, Fen, Help, Version };
@@ -695,13 +721,11 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
     if (line.command == Command::Help) {
         console.Usage(out);
         for (const char* text : kHelp) console.Out(text);
-        out.flush();
-        return kInfoExitOk;
+        return console.OutputWritten() ? kInfoExitOk : kInfoExitOutput;
     }
     if (line.command == Command::Version) {
         console.Out("moxbook-info " + std::string(kVersion));
-        out.flush();
-        return kInfoExitOk;
+        return console.OutputWritten() ? kInfoExitOk : kInfoExitOutput;
     }
     // Books are read through a mapping: one cut short by another program
     // while it is read, or storage that fails under it, ends the run here
@@ -736,7 +760,11 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
             }
         }
     }
-    out.flush();
+    // A report that could not be written whole is no report: that decides
+    // the exit code unless the run failed before it had one to give.
+    if (!console.OutputWritten() && (exitCode == kInfoExitOk || exitCode == kInfoExitProblem)) {
+        exitCode = kInfoExitOutput;
+    }
     return exitCode;
 }
 

@@ -21,6 +21,8 @@ constexpr int kInfoExitNotOpened = 3;  // the book can't be opened or is no book
 // Another program is writing the book, or cut it short while it was read
 // (or its storage failed).
 constexpr int kInfoExitLocked = 4;
+// Its reports could not be written to standard output (a full disk, say).
+constexpr int kInfoExitOutput = 5;
 
 // Runs moxbook-info on `arguments` (the program name not included). Reports
 // go to `out`, errors and the usage text after a bad command line to `err`;

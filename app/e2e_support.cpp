@@ -17,10 +17,11 @@ namespace {
 // Runs `exe` with both streams sent to the given files (the same file for
 // both is allowed) and returns its exit code. Standard input is a pipe that
 // delivers `input`, or /dev/null without it. With `oneProcessor`, the program
-// may run on one processor only, as on a machine with one core.
+// may run on one processor only, as on a machine with one core. With
+// `outFd`, standard output is that descriptor instead of `outPath`.
 int Spawn(const char* exe, const std::vector<std::string>& arguments, const std::string& dir,
           const std::string& outPath, const std::string& errPath,
-          const std::string* input = nullptr, bool oneProcessor = false) {
+          const std::string* input = nullptr, bool oneProcessor = false, int outFd = -1) {
     std::vector<std::string> all = {exe};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -51,7 +52,8 @@ int Spawn(const char* exe, const std::vector<std::string>& arguments, const std:
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = input != nullptr ? pipeEnds[0] : ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out =
+            outFd >= 0 ? outFd : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err =
             outPath == errPath ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(in, 0) < 0 ||
@@ -90,6 +92,27 @@ RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
     result.out = ReadFileBytes(outPath);
     result.err = ReadFileBytes(errPath);
     ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return result;
+}
+
+RunResult RunProgramWithUnwritableOutput(const char* exe, const std::vector<std::string>& arguments,
+                                         const std::string& dir, bool brokenPipe) {
+    const std::string errPath = dir + "/.stderr";
+    int out = -1;
+    if (brokenPipe) {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0) return {};
+        ::close(ends[0]);
+        out = ends[1];
+    } else {
+        out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (out < 0) return {};
+    }
+    RunResult result;
+    result.exitCode = Spawn(exe, arguments, dir, "", errPath, nullptr, false, out);
+    ::close(out);
+    result.err = ReadFileBytes(errPath);
     ::unlink(errPath.c_str());
     return result;
 }

@@ -17,6 +17,11 @@ struct RunResult {
 // folder `dir`, standard input /dev/null.
 RunResult RunProgram(const char* exe, const std::vector<std::string>& arguments,
                      const std::string& dir);
+// Runs `exe` so, with a standard output that cannot be written: a pipe
+// whose reading end is closed (with `brokenPipe`), or else /dev/full.
+// `out` stays empty; `exitCode` is -1 also after a death by a signal.
+RunResult RunProgramWithUnwritableOutput(const char* exe, const std::vector<std::string>& arguments,
+                                         const std::string& dir, bool brokenPipe);
 // Runs moxbook so. Standard input is /dev/null.
 RunResult RunTool(const std::vector<std::string>& arguments, const std::string& dir);
 // Runs moxbook with a pipe on standard input that delivers `input`; with

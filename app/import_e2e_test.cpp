@@ -78,6 +78,30 @@ void ExpectEdge(const BookEdge& edge, chess::Move move, int sides, int count, bo
     EXPECT_EQ(edge.child != 0, hasChild);
 }
 
+// The import's job is the book: a standard output that is closed (a reader
+// that has seen enough, as `| head -n 1`) or full stops nothing, and nothing
+// more is said about it. Every file is imported as with a writable output.
+TEST_F(ImportRun, AnOutputThatCannotBeWrittenStopsNothing) {
+    // Each file warns: standard error is still written.
+    Pgn("a.pgn", "1. e4 e5 2. Ke3 *\n");
+    Pgn("b.pgn", "1. d4 d5 2. Kd3 *\n");
+    Pgn("c.pgn", "1. c4 c5 2. Kc3 *\n");
+    const std::vector<std::string> arguments = {"opening.book", "a.pgn", "-W", "b.pgn", "c.pgn"};
+    const RunResult written = RunTool(arguments, dir_);
+    ASSERT_EQ(written.exitCode, 0);
+    ASSERT_NE(written.err, "");
+    const std::string book = BookBytes();
+    for (const bool brokenPipe : {true, false}) {
+        SCOPED_TRACE(brokenPipe ? "closed pipe" : "/dev/full");
+        std::filesystem::remove(dir_ + "/opening.book");
+        const RunResult run =
+            RunProgramWithUnwritableOutput(MOXBOOK_EXE, arguments, dir_, brokenPipe);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, written.err);
+        EXPECT_TRUE(SameBytes(book, BookBytes()));
+    }
+}
+
 TEST_F(ImportRun, FilesWithoutGamesLeaveTheBookEmpty) {
     Pgn("empty.pgn", "");
     Pgn("blank.pgn", "\n\n   \n\t\n");

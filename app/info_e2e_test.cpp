@@ -639,5 +639,54 @@ TEST(InfoUsage, DoubleDashEndsTheOptions) {
               "-odd.book: sound, 3 nodes, 6 edges\n");
 }
 
+// A report that cannot be written (standard output on a full disk) is an
+// error with exit code 5, for every command that writes one; a run that
+// failed before it had a report keeps its own code. A closed pipe ends the
+// program by SIGPIPE, as it does other filters.
+TEST(InfoOutput, AReportThatCannotBeWrittenExits5) {
+    const std::string dir = ScratchDir();
+    std::string bytes = ReadFileBytes(SmallBookIn(dir));
+    bytes[72] = 50;  // the root's edge count
+    WriteFileBytes(dir + "/damaged.book", bytes);
+    const std::string failed =
+        "moxbook-info: Error: Failed to write standard output: No space left on device\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{kSmall}, 5, failed},
+        {{kSmall, "e4"}, 5, failed},
+        {{"--tree", kSmall}, 5, failed},
+        {{"--check", kSmall}, 5, failed},
+        {{"--help"}, 5, failed},
+        {{"--version"}, 5, failed},
+        // The problems found (exit code 1) are a report lost too.
+        {{"--check", "damaged.book"}, 5, failed},
+        // A move not in the book is told on standard error alone.
+        {{kSmall, "e4", "e5", "Nf3", "Nc6"},
+         1,
+         "moxbook-info: move 4, \"Nc6\", is not in the book: the book's line ends after 1. e4 "
+         "e5 2. Nf3\n"},
+        {{"--tree", kSmall, "--depth", "x"}, 2, ""},
+        {{"missing.book"}, 3, "moxbook-info: cannot open \"missing.book\" for reading\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const RunResult run =
+            RunProgramWithUnwritableOutput(MOXBOOK_INFO_EXE, c.arguments, dir, false);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(run.err.find("moxbook-info: "), 0u) << run.err;  // the usage follows
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+    const RunResult piped =
+        RunProgramWithUnwritableOutput(MOXBOOK_INFO_EXE, {"--tree", kSmall}, dir, true);
+    EXPECT_EQ(piped.exitCode, -1);
+    EXPECT_EQ(piped.err, "");
+}
+
 }  // namespace
 }  // namespace app::test

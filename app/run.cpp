@@ -141,6 +141,10 @@ bool RunArguments(BookImporter& importer, const std::string& bookPath, int count
 }  // namespace
 
 int RunMoxBook(int argc, char** argv) {
+    // The run's job is the book: a standard output that is closed under it
+    // (`| head -n 1`) or cannot be written does not stop the import. Its
+    // lines are lost then, and nothing more is said about it.
+    platform::IgnoreBrokenPipe();
     // Alone, --version and the help options are answered and nothing is
     // opened; after a book file they are what they always were.
     if (argc == 2 && argv != nullptr && argv[1] != nullptr &&

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -25,6 +27,8 @@ void WriteOutLine(std::string_view line) { WriteAll(stdout, line, true); }
 void WriteErrLine(std::string_view line) { WriteAll(stderr, line, true); }
 
 void WriteErr(std::string_view text) { WriteAll(stderr, text, false); }
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void ShowMessage(const std::string& text) {
     if (Sink()) {

@@ -8,12 +8,18 @@
 
 namespace platform {
 
-// Writes `line` and a line feed to standard output, then flushes.
+// Writes `line` and a line feed to standard output, then flushes. A write
+// that fails (a full disk, a pipe that nobody reads any more) is let go:
+// these writes report, and the work goes on without them.
 void WriteOutLine(std::string_view line);
 // Writes `line` and a line feed to standard error, then flushes.
 void WriteErrLine(std::string_view line);
 // Writes `text` as it stands to standard error, then flushes.
 void WriteErr(std::string_view text);
+
+// From now on a write to a pipe or socket that nobody reads any more fails
+// (EPIPE) instead of ending the process with SIGPIPE.
+void IgnoreBrokenPipe();
 
 // A warning for the user that must not stop the work: one flushed line on
 // standard error by default. Tests may route the lines elsewhere.
