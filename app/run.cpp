@@ -84,6 +84,11 @@ std::string BookNotWritten(const std::string& bookPath, const std::string& reaso
     return "Error: Failed to write book file " + Quoted(bookPath) + ": " + reason;
 }
 
+// What a SIGBUS from the mapping of the book says.
+std::string BusErrorMessage(const std::string& bookPath) {
+    return "Error: Book file " + Quoted(bookPath) + " was cut short or its storage failed";
+}
+
 // Imports one PGN file under the current settings, writes the book through
 // to its storage and reports it. False when the book could not be written:
 // the file's messages and that error are out, and the run must stop.
@@ -96,13 +101,20 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     // the file's messages and result line.
     std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
     // A book file is merged as the games that made it would be; standard
-    // input is always PGN text.
-    const bool imported =
-        path != PgnInput::kStandardInput && book::HasBookHeader(path)
-            ? importer.ImportBookFile(path, settings.sides, settings.depth, settings.countIt,
-                                      messages)
-            : importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,
-                                     messages, progress.get());
+    // input is always PGN text. The source book is read through a mapping
+    // too: while it is, a SIGBUS may come from either book.
+    bool imported = false;
+    if (path != PgnInput::kStandardInput && book::HasBookHeader(path)) {
+        platform::ExitOnBusError("Error: Book file " + Quoted(bookPath) + " or " + Quoted(path) +
+                                     " was cut short or its storage failed",
+                                 kExitBookNotWritten);
+        imported = importer.ImportBookFile(path, settings.sides, settings.depth,
+                                           settings.countIt, messages);
+        platform::ExitOnBusError(BusErrorMessage(bookPath), kExitBookNotWritten);
+    } else {
+        imported = importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,
+                                          messages, progress.get());
+    }
     progress.reset();
     std::string reason;
     if (!importer.SyncBook(reason)) {
@@ -171,9 +183,7 @@ int RunMoxBook(int argc, char** argv) {
     // The book is read and written through a mapping: a book cut short by
     // another program, or storage that fails under it, ends the run here
     // instead of killing it.
-    platform::ExitOnBusError(
-        "Error: Book file " + Quoted(bookPath) + " was cut short or its storage failed",
-        kExitBookNotWritten);
+    platform::ExitOnBusError(BusErrorMessage(bookPath), kExitBookNotWritten);
     BookImporter importer;
     if (!importer.Open(bookPath)) {
         platform::WriteErrLine("");
