@@ -18,34 +18,6 @@ constexpr long long kProgressEvery = 4096;  // nodes
 
 }  // namespace
 
-bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id, std::vector<book::BookEdge>& edges) {
-    edges.clear();
-    book::BookNode node;
-    if (!book.ReadNode(id, node)) return false;
-    if (node.edgeCount < 0 || node.edgeCount > book::kMaxEdges) return false;
-    if (node.edgeCount == 0 || node.edgePos == 0) {
-        return node.edgeCount == 0 && node.edgePos == 0;
-    }
-    const std::int64_t pos = node.edgePos;
-    if (pos < book::kHeaderSize) return false;
-    const std::int64_t block =
-        book::kHeaderSize + (pos - book::kHeaderSize) / book::kBlockSize * book::kBlockSize;
-    const std::int64_t offset = pos - block;
-    const auto& blocks = book.EdgeBlocks();  // increasing, as the chain runs
-    if (offset < book::kLinkSize || (offset - book::kLinkSize) % book::kEdgeSize != 0 ||
-        offset + book::kEdgeSize * node.edgeCount > book::kBlockSize ||
-        !std::binary_search(blocks.begin(), blocks.end(), static_cast<std::uint32_t>(block))) {
-        return false;
-    }
-    edges.resize(static_cast<std::size_t>(node.edgeCount));
-    if (!book.ReadEdges(node.edgePos, node.edgeCount, edges.data())) {
-        edges.clear();
-        return false;
-    }
-    for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
-    return true;
-}
-
 bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
     const chess::Square from = chess::MoveFrom(move);
     const chess::PieceCode piece = position.PieceAt(from);
@@ -76,7 +48,7 @@ void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineE
         if (progress && report.nodesEntered % kProgressEvery == 0) {
             progress(static_cast<double>(report.nodesEntered) / nodeCount);
         }
-        if (!ReadNodeEdges(book, id, frame.edges)) {
+        if (!book.ReadNodeEdges(id, frame.edges)) {
             ++report.damage;
             frame.edges.clear();
         }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "book/book_types.h"
 #include "book/opening_book.h"
@@ -48,12 +47,6 @@ struct LineWalkReport {
 // own stack of one small frame per ply.
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress = {});
-
-// The edges of node `id`, their moves in the caller's order. False when the
-// record can't be read or its list lies outside the book's edge blocks or
-// off their 12-byte grid.
-[[nodiscard]] bool ReadNodeEdges(book::OpeningBook& book, book::NodeId id,
-                                 std::vector<book::BookEdge>& edges);
 
 // True when `move` is a legal move of the side to move in `position`, as a
 // move generator makes it (the whole code is compared).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/book_lines.h"
 #include "chess/position.h"
 #include "chess/san_text.h"
 #include "platform/text.h"
@@ -27,9 +26,6 @@ struct Frame {
     chess::Move played = 0;  // the move that led here from the frame above
     std::vector<Candidate> moves;
     std::size_t next = 0;
-    // The node's edges as they stand (only this walk writes to the node
-    // while the frame lives).
-    std::vector<book::BookEdge> edges;
 };
 
 class Walk {
@@ -53,10 +49,6 @@ public:
         root.position = chess::Position();
         root.node = 0;
         LegalMoves(root.position, root.moves);
-        if (!ReadNodeEdges(book_, 0, root.edges)) {
-            ++result_.damage;  // the root itself: nothing can be merged
-            return;
-        }
         std::size_t depth = 1;  // frames in use
         while (depth > 0 && !result_.writeFailed) {
             // A frame for the moves below, made before any reference is
@@ -81,12 +73,7 @@ public:
             if (child <= 0) continue;
             below.node = child;
             below.played = candidate.move;
-            if (ReadNodeEdges(book_, child, below.edges)) {
-                ++depth;
-            } else {
-                Cut(depth, below.moves[0].move, "the book is damaged there");
-                ++result_.damage;
-            }
+            ++depth;
         }
     }
 
@@ -120,35 +107,16 @@ private:
     // node when `withChild`. The child's id (0 without one), or -1 when the
     // line is cut there.
     book::NodeId Merge(std::size_t level, const Candidate& candidate, bool withChild) {
-        Frame& frame = stack_[level];
-        auto known = std::find_if(
-            frame.edges.begin(), frame.edges.end(),
-            [&candidate](const book::BookEdge& e) { return e.move == candidate.move; });
+        const Frame& frame = stack_[level];
+        const auto count = static_cast<std::uint16_t>(std::min(candidate.weight, kMaxCount));
         book::NodeId child = 0;
         if (withChild) {
-            child = book_.AddEdgeWithChild(frame.node, candidate.move, settings_.sides, false);
+            child = book_.AddCountedEdgeWithChild(frame.node, candidate.move, settings_.sides,
+                                                  count, settings_.countIt);
             if (child < 0) return Failed(level, candidate.move);
-        } else if (!book_.AddEdge(frame.node, candidate.move, settings_.sides, 0, false)) {
+        } else if (!book_.AddCountedEdge(frame.node, candidate.move, settings_.sides, 0, count,
+                                         settings_.countIt)) {
             return Failed(level, candidate.move);
-        }
-        const std::uint32_t weight = std::min(candidate.weight, kMaxCount);
-        std::uint32_t count = 0;
-        if (known == frame.edges.end()) {
-            count = std::max<std::uint32_t>(weight, 1);
-            frame.edges.push_back(book::BookEdge{candidate.move, settings_.sides, 1, child});
-            known = frame.edges.end() - 1;
-        } else {
-            count = settings_.countIt ? std::min(known->count + weight, kMaxCount) : known->count;
-            known->sides = static_cast<book::SideMask>(known->sides | settings_.sides);
-            if (known->child == 0) known->child = child;
-        }
-        if (count != known->count) {
-            if (!book_.SetEdgeCount(frame.node, candidate.move,
-                                    static_cast<std::uint16_t>(count))) {
-                result_.writeFailed = true;
-                return -1;
-            }
-            known->count = static_cast<std::uint16_t>(count);
         }
         ++result_.edgesMerged;
         if (progress_ && result_.edgesMerged % kProgressEvery == 0) progress_(result_.edgesMerged);

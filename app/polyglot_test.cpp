@@ -47,8 +47,8 @@ polyglot::MoveCode CodeOf(const std::string& moves, const std::string& move) {
     return polyglot::EncodeMove(codes.back());
 }
 
-// Merges a line of SAN moves from the root, counting each edge once, and
-// then sets the last edge's count when `lastCount` is given.
+// Merges a line of SAN moves from the root, counting each edge once, the
+// last one by `lastCount` when it is given.
 void AddLine(book::OpeningBook& book, const std::string& moves, book::SideMask sides,
              int lastCount = 0) {
     std::vector<chess::Move> codes;
@@ -58,10 +58,9 @@ void AddLine(book::OpeningBook& book, const std::string& moves, book::SideMask s
         node = book.AddEdgeWithChild(node, codes[i], sides, true);
         ASSERT_GT(node, 0);
     }
-    ASSERT_TRUE(book.AddEdge(node, codes.back(), sides, 0, true));
-    if (lastCount > 0) {
-        ASSERT_TRUE(book.SetEdgeCount(node, codes.back(), static_cast<std::uint16_t>(lastCount)));
-    }
+    ASSERT_TRUE(book.AddCountedEdge(node, codes.back(), sides, 0,
+                                    static_cast<std::uint16_t>(lastCount > 0 ? lastCount : 1),
+                                    true));
 }
 
 std::vector<Entry> EntriesOf(const std::vector<Entry>& entries, std::uint64_t key) {

@@ -1,6 +1,7 @@
 #include "app/polyglot_tool.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "book/book_types.h"
 #include "book/opening_book.h"
 #include "platform/text.h"
+#include "platform/bus_error.h"
 #include "platform/file.h"
 #include "polyglot/polyglot_book.h"
 
@@ -72,7 +74,8 @@ constexpr const char* kHelp[] = {
     "in BOOK (an export holds the lines that could be read), or BOOK could not be",
     "written; 2 bad command line; 3 a file can't be opened or written, BOOK is no",
     "book, or IN.bin is no polyglot book; 4 another program holds BOOK (export:",
-    "a program writing it; import: any program using it).",
+    "a program writing it; import: any program using it), or BOOK was cut short",
+    "by another program during the run, or its storage failed.",
 };
 
 std::string Quoted(std::string_view text) {
@@ -398,10 +401,17 @@ int RunImport(const CommandLine& line, Console& console) {
         console.Err("cannot write " + Quoted(line.to) +
                     "; the import stopped there, the moves merged before are in the book");
     }
+    // Everything merged is on the storage before the run reports it done; a
+    // write-back error may show only here.
+    const int nodes = book.GetNodeCount();
+    if (!book.FinishBook()) {
+        console.Err("cannot write " + Quoted(line.to) + ": " + std::strerror(book.WriteError()));
+        result.writeFailed = true;
+    }
     console.Out("Imported " + Quoted(line.from) + " into " + Quoted(line.to) + ": " +
                 Plural(static_cast<std::uint64_t>(result.edgesMerged), "move", "moves") +
                 " merged, book now contains " +
-                Plural(static_cast<std::uint64_t>(book.GetNodeCount()), "node", "nodes"));
+                Plural(static_cast<std::uint64_t>(nodes), "node", "nodes"));
     if (result.illegalEntries == 1) {
         console.Err("note: 1 entry whose move is not legal in its position was skipped");
     } else if (result.illegalEntries > 1) {
@@ -438,10 +448,17 @@ int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out
             console.Out(std::string("moxbook-polyglot ") + std::string(kVersion));
             break;
         case Command::Export:
-            exitCode = RunExport(line, console);
-            break;
         case Command::Import:
-            exitCode = RunImport(line, console);
+            // Books are read and written through a mapping: one cut short by
+            // another program, or storage that fails under it, ends the run
+            // here instead of killing it.
+            platform::ExitOnBusError(
+                "moxbook-polyglot: Error: Book file " +
+                    Quoted(line.command == Command::Export ? line.from : line.to) +
+                    " was cut short or its storage failed",
+                kInfoExitLocked);
+            exitCode = line.command == Command::Export ? RunExport(line, console)
+                                                       : RunImport(line, console);
             break;
     }
     out.flush();

@@ -680,28 +680,5 @@ TEST_F(EdgeStore, FailedGrowthIsAFailure) {
     EXPECT_EQ(node.edgePos, 584);
 }
 
-// SetEdgeCount writes the one edge's count and nothing else; in a version-1
-// book it finds the move in that version's order.
-TEST_F(EdgeStore, SetEdgeCountChangesOnlyThatCount) {
-    for (int version : {2, 1}) {
-        SCOPED_TRACE(version);
-        Bytes fresh = NewBookBytes();
-        if (version == 1) fresh[6] = '1';
-        Replace(fresh);
-        ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
-        ASSERT_TRUE(book_.AddEdge(0, kD2D4, kBlack, 0, true));
-        Bytes expected = FileBytes();
-        const std::int32_t list = Get32(expected, 76);
-        ASSERT_TRUE(book_.SetEdgeCount(0, kD2D4, 40000));
-        Put16(expected, static_cast<std::size_t>(list) + 12 + 6, 40000);
-        EXPECT_EQ(FileBytes(), expected);
-        EXPECT_EQ(EdgesOf(0)[1].count, 40000);
-        EXPECT_EQ(EdgesOf(0)[0].count, 1);
-        EXPECT_FALSE(book_.SetEdgeCount(0, kG1F3, 5));  // no such edge
-        EXPECT_FALSE(book_.SetEdgeCount(1, kE2E4, 5));  // no such node
-        EXPECT_EQ(FileBytes(), expected);
-    }
-}
-
 }  // namespace
 }  // namespace book

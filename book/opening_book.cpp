@@ -829,24 +829,6 @@ bool OpeningBook::WriteBytes(std::int64_t pos, const void* data, std::size_t siz
 }
 
 // ---------------------------------------------------------------------------
-// Counts
-
-bool OpeningBook::SetEdgeCount(NodeId parent, chess::Move move, std::uint16_t count) {
-    if (readOnly_ || parent < 0 || parent >= nodeCount_) return false;
-    BookNode node;
-    if (!ReadNode(parent, node) || !ListIsSound(node) || node.edgeCount == 0) return false;
-    const unsigned char* list =
-        BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
-    if (list == nullptr) return false;
-    const int i = FindStoredMove(list, node.edgeCount, StoredMove(move));
-    if (i < 0) return false;
-    BookEdge edge = f::DecodeEdge(list + i * f::kEdgeSize);
-    if (edge.count == count) return true;
-    edge.count = count;
-    return WriteEdges(node.edgePos + static_cast<std::int32_t>(f::kEdgeSize) * i, 1, &edge);
-}
-
-// ---------------------------------------------------------------------------
 // Moves
 
 namespace {

@@ -128,12 +128,6 @@ public:
     [[nodiscard]] NodeId AddCountedEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
                                                  std::uint16_t count, bool countIt);
 
-    // Sets the count of `parent`'s edge with `move` (for merges that count by
-    // more than one, such as a polyglot book's weights); only that edge's
-    // bytes are written, and only when they change. False when there is no
-    // such edge, the record is damaged or the book can't be written.
-    [[nodiscard]] bool SetEdgeCount(NodeId parent, chess::Move move, std::uint16_t count);
-
     // Reading the graph, as the store trusts it
     // The edges of node `id`, their moves in the caller's order: false (and
     // `edges` empty) when its record can't be read or is not sound. Edges
