@@ -165,7 +165,9 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     const Ended traced = RunAndWait({strace, "-f", "-qq", "-o", "trace.txt", "-e",
                               "trace=openat,msync,fsync,fdatasync,write", MOXBOOK_EXE,
                               "opening.book", "a.pgn", "b.pgn"},
-                             dir);
+                             dir,
+                             // The leak check of a sanitized build cannot run under a tracer.
+                             {"ASAN_OPTIONS=detect_leaks=0"});
     const std::string trace = ReadFileBytes(dir + "/trace.txt");
     if (traced.exitCode != 0 && trace.find("msync") == std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << traced.err;
