@@ -177,8 +177,12 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         PipelineSettings settings;
         settings.depth = depth;
         // A worker per processor: the merge and the cutting leave room on
-        // theirs, which a worker fills.
-        settings.workers = std::min(processors, kMaxReadingThreads);
+        // theirs, which a worker fills. Full games are read far slower than
+        // they merge, so every processor reads; measured on 15 processors,
+        // 14 or 15 workers read a file of full games in two thirds of the
+        // time that 4 took, and lines that end early (the merge the slower
+        // part) in the same time.
+        settings.workers = processors;
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
         if (ReadInParallel(input, settings, sink)) return messages.size() == before;
     }

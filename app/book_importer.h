@@ -96,10 +96,6 @@ public:
 
 private:
     book::OpeningBook book_;
-    // More reading threads than this gain nothing: the merge is then the
-    // slower part.
-    static constexpr unsigned kMaxReadingThreads = 4;
-
     std::string openFailureReason_;
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;
