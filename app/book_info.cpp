@@ -76,11 +76,13 @@ constexpr const char* kHelp[] = {
     "",
     "Exit codes: 0 done (--check: the book is sound); 1 problems found, a move",
     "that is not legal or not in the book, or damage met while reading; 2 bad",
-    "command line; 3 the book can't be opened or is no book; 4 the book is being",
-    "written by another program (or was cut short by one while it was read, or",
-    "its storage failed); 5 the output could not be written (a full disk, say).",
-    "A closed pipe on standard output (| head) ends moxbook-info at once, as it",
-    "does other filters.",
+    "command line; 3 the book can't be opened or is no book (--check: the file",
+    "can't be opened, or has no book header: shorter than 64 bytes or without the",
+    "MOXBK01 or MOXBK02 mark; a book header with a structure that is refused is",
+    "damage, listed with exit code 1); 4 the book is being written by another",
+    "program (or was cut short by one while it was read, or its storage failed);",
+    "5 the output could not be written (a full disk, say). A closed pipe on",
+    "standard output (| head) ends moxbook-info at once, as it does other filters.",
 };
 
 class Console {
@@ -481,9 +483,11 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
     const std::string moves = edges.empty()       ? std::string("no moves")
                               : edges.size() == 1 ? std::string("1 move")
                                                   : std::to_string(edges.size()) + " moves";
-    console.Out(platform::Format("After %s: node %d, %s to move, %s", reached.text.c_str(),
-                                 reached.node, reached.line.WhiteToMove() ? "white" : "black",
-                                 moves.c_str()));
+    // Move numbers alone ("1.") reach no further than the initial position.
+    const std::string where =
+        reached.text.empty() ? std::string("Initial position") : "After " + reached.text;
+    console.Out(platform::Format("%s: node %d, %s to move, %s", where.c_str(), reached.node,
+                                 reached.line.WhiteToMove() ? "white" : "black", moves.c_str()));
     if (edges.empty()) return kInfoExitOk;
     console.Out(TableRow("Move", "Sides", "Count", "Child"));
     for (const book::BookEdge& edge : edges) {
@@ -682,7 +686,16 @@ int CheckBook(const std::string& path, Console& console) {
                     " is being written by another program; try again when it is done");
         return kInfoExitLocked;
     }
-    std::vector<std::string> problems = book::CheckBookFile(path, book::CheckOptions{true});
+    bool hasHeader = false;
+    std::vector<std::string> problems =
+        book::CheckBookFile(path, book::CheckOptions{true}, &hasHeader);
+    if (!hasHeader) {
+        // No book at all (a text, a polyglot book): nothing to call damage.
+        console.Err(
+            Quoted(path) + " is no book file: " +
+            (problems.empty() ? std::string("its header can't be read") : problems.front()));
+        return kInfoExitNotOpened;
+    }
     long long nodes = 0;
     long long edges = 0;
     long long unreached = 0;

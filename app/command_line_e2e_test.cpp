@@ -163,9 +163,10 @@ TEST(AbsolutePaths, ThatNameNoFileGiveTheMessageOfAFileNotOpened) {
         SCOPED_TRACE(c.file);
         const Made made = MakeBook(dir, c.arguments);
         const std::string sides = c.arguments.front() == "-W" ? "white" : "white and black";
-        EXPECT_EQ(made.run.out, BannerLines() + BookReport("opening.book", 1, 2) +
-                                    ImportLines(c.file, sides, 1));
-        EXPECT_EQ(made.run.err, "Failed to open PGN book file: " + c.file + ": " + c.reason + "\n\n");
+        EXPECT_EQ(made.run.out,
+                  BannerLines() + BookReport("opening.book", 1, 2) + ImportLines(c.file, sides, 1));
+        EXPECT_EQ(made.run.err,
+                  "Failed to open PGN book file: " + c.file + ": " + c.reason + "\n\n");
         EXPECT_EQ(made.run.exitCode, 0);
         EXPECT_TRUE(SameBytes(NewBookBytes(), made.book));
     }
@@ -204,8 +205,8 @@ TEST(StandardInput, DashReadsItOncePerAppearanceOnOneThreadOrSeveral) {
         SCOPED_TRACE(oneProcessor ? "one processor" : "all processors");
         std::filesystem::remove(dir + "/opening.book");
         // The second "-" meets the end of the input at once: no games.
-        const RunResult run = RunToolWithInput({"opening.book", "-DEPTH", "3", "-", "-B", "-"},
-                                               dir, text, oneProcessor);
+        const RunResult run = RunToolWithInput({"opening.book", "-DEPTH", "3", "-", "-B", "-"}, dir,
+                                               text, oneProcessor);
         const std::string& out = fromFile.run.out;
         const std::string lastLine = out.substr(out.rfind("Book now contains"));
         EXPECT_EQ(run.out, ReplaceAll(out, "Importing games.pgn", "Importing -") +

@@ -164,6 +164,16 @@ TEST(InfoMoves, TablesSortedByCountTiesInBookOrder) {
                   "Nf3      white      1      -\n",
                   "");
     }
+    // Move numbers alone stay in the initial position.
+    for (const std::vector<std::string>& numbers :
+         {std::vector<std::string>{kSmall, "1."}, {kSmall, "1.", "2..."}}) {
+        ExpectRun(RunOnBook(dir, kSmall, numbers), 0,
+                  "Initial position: node 0, white to move, 2 moves\n"
+                  "Move     Sides  Count  Child\n"
+                  "e4       both       3      1\n"
+                  "d4       white      1      -\n",
+                  "");
+    }
     ExpectRun(RunOnBook(dir, kSmall, {kSmall, "e4", "e5", "Nf3"}), 0,
               "After 1. e4 e5 2. Nf3: the line ends here, the book has no node after it\n", "");
     ExpectRun(RunOnBook(dir, kSmall, {kSmall, "d4"}), 0,
@@ -391,8 +401,6 @@ void Put32(std::string& bytes, std::size_t pos, std::uint32_t value) {
 }
 
 const Damage kDamages[] = {
-    {"BadMagic", [](std::string& b) { b[6] = '3'; },
-     "the header does not begin with MOXBK01 or MOXBK02 and a 0 byte"},
     {"ChainOffTheBlockGrid", [](std::string& b) { Put32(b, 64, 100); },
      "node chain: block 64 links to 100, which is not a block position"},
     {"ChainPastTheEnd", [](std::string& b) { Put32(b, 576, 1088); },
@@ -408,8 +416,6 @@ const Damage kDamages[] = {
      "block 1088 is in both chains"},
     {"Truncated", [](std::string& b) { b.resize(1000); },
      "edge chain: the file (1000 bytes) is too short for its first block at 576"},
-    {"Empty", [](std::string& b) { b.clear(); },
-     "the file (0 bytes) is too short for the 64-byte header"},
     {"NodeCountOffSlot", [](std::string& b) { Put16(b, 68, 13); },
      "the last node block 64 has freeOffset 13, which is no slot boundary"},
     {"TooManyEdges", [](std::string& b) { Put32(b, 72, 43); }, "node 0 has 43 edges"},
@@ -434,6 +440,41 @@ const Damage kDamages[] = {
     {"MoveTwice", [](std::string& b) { Put32(b, 608, 0x0001031c); },
      "node 0: move 0x0001031c appears twice in its list"},
 };
+
+// A file without a book header is no book at all, not a damaged one.
+TEST(InfoCheck, FilesWithoutABookHeaderAreNoBookAndExit3) {
+    const std::string dir = ScratchDir();
+    std::string badMagic = ReadFileBytes(SmallBookIn(dir));
+    badMagic[6] = '3';
+    // A polyglot book: 16-byte entries from the first byte.
+    std::string polyglot;
+    const std::string entry("\x46\x3b\x96\x18\x1e\xc9\x70\x6d\x03\x1c\x00\x05\0\0\0\0", 16);
+    for (int i = 0; i < 8; ++i) polyglot += entry;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        {"bad-magic.book", badMagic,
+         "the header does not begin with MOXBK01 or MOXBK02 and a 0 byte"},
+        {"polyglot.bin", polyglot,
+         "the header does not begin with MOXBK01 or MOXBK02 and a 0 byte"},
+        {"empty.book", "", "the file (0 bytes) is too short for the 64-byte header"},
+        {"short.book", badMagic.substr(0, 63),
+         "the file (63 bytes) is too short for the 64-byte header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir + "/" + c.name, c.bytes);
+        ExpectRun(
+            RunOnBook(dir, c.name, {"--check", c.name}), 3, "",
+            std::string("moxbook-info: \"") + c.name + "\" is no book file: " + c.problem + "\n");
+        ExpectRun(RunOnBook(dir, c.name, {c.name}), 3, "",
+                  std::string("moxbook-info: \"") + c.name +
+                      "\" is not a sound book file; moxbook-info --check \"" + c.name +
+                      "\" tells why\n");
+    }
+}
 
 class InfoCheckDamage : public testing::TestWithParam<Damage> {};
 
@@ -554,10 +595,9 @@ TEST(InfoOpen, MissingFilesAndFilesThatAreNoBook) {
     ExpectRun(RunOnBook(dir, "notes.txt", {"notes.txt"}), 3, "",
               "moxbook-info: \"notes.txt\" is not a sound book file; moxbook-info --check "
               "\"notes.txt\" tells why\n");
-    ExpectRun(RunOnBook(dir, "notes.txt", {"--check", "notes.txt"}), 1,
-              "notes.txt: problems found:\n"
-              "  the file (18 bytes) is too short for the 64-byte header\n",
-              "");
+    ExpectRun(RunOnBook(dir, "notes.txt", {"--check", "notes.txt"}), 3, "",
+              "moxbook-info: \"notes.txt\" is no book file: the file (18 bytes) is too short "
+              "for the 64-byte header\n");
 }
 
 // A book that a writer holds is refused at once, by every command.

@@ -24,6 +24,7 @@ public:
         : file_(file), length_(length), options_(options) {}
 
     std::vector<std::string> Run();
+    bool HasHeader() const { return hasHeader_; }
 
 private:
     struct List {
@@ -55,6 +56,7 @@ private:
     std::int64_t nodeCount_ = 0;
     std::vector<List> lists_;
     std::vector<std::uint8_t> reached_;  // edges into each node, stopping at 2
+    bool hasHeader_ = false;
 };
 
 void Checker::Problem(const char* format, ...) {
@@ -126,6 +128,7 @@ std::vector<std::string> Checker::Run() {
         Problem("the header does not begin with MOXBK01 or MOXBK02 and a 0 byte");
         return problems_;
     }
+    hasHeader_ = true;
 
     BlockLink lastNodeLink;
     BlockLink lastEdgeLink;
@@ -279,8 +282,7 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
         for (int i = 0; i < list->count; ++i) {
             const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
             if (edge.sides < kWhite || edge.sides > kBothSides) {
-                Problem("node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i,
-                        edge.sides);
+                Problem("node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i, edge.sides);
             }
             for (int j = 0; j < i; ++j) {
                 if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
@@ -314,20 +316,26 @@ void Checker::CheckReach() {
 
 }  // namespace
 
-std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options) {
+std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options,
+                                       bool* hasHeader) {
+    if (hasHeader != nullptr) *hasHeader = false;
     platform::File file;
     if (!file.Open(path, platform::File::Mode::ReadOnly)) {
         return {platform::Format("cannot open %s", path.c_str())};
     }
     if (file.Length() < 0) return {platform::Format("cannot get the length of %s", path.c_str())};
-    return CheckBookFile(file, options);
+    return CheckBookFile(file, options, hasHeader);
 }
 
-std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options) {
+std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options,
+                                       bool* hasHeader) {
+    if (hasHeader != nullptr) *hasHeader = false;
     const std::int64_t length = file.Length();
     if (length < 0) return {"cannot get the length of the file"};
     Checker checker(file, length, options);
-    return checker.Run();
+    std::vector<std::string> problems = checker.Run();
+    if (hasHeader != nullptr) *hasHeader = checker.HasHeader();
+    return problems;
 }
 
 }  // namespace book

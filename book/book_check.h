@@ -28,9 +28,15 @@ struct CheckOptions {
 // 1, 2 or 3; every child a node of the book; every node but the root reached by exactly one edge. The
 // file should not be written while it is checked. At most 100 problems are
 // listed, then a line that says more were found.
-std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {});
+// With `hasHeader`, it is set to whether the file begins with a book header
+// (64 bytes or more, the first eight MOXBK01 or MOXBK02 and a 0 byte): a file
+// without one is no book at all; one with it whose structure is refused is a
+// damaged book.
+std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {},
+                                       bool* hasHeader = nullptr);
 // The same for a file the caller has open (for reading at least), so that the
 // file checked is the one it goes on to use whatever happens to its name.
-std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {});
+std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {},
+                                       bool* hasHeader = nullptr);
 
 }  // namespace book

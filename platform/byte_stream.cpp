@@ -93,8 +93,7 @@ private:
 
 class PlainStream final : public ByteStream {
 public:
-    explicit PlainStream(Source source, bool failed = false)
-        : source_(source), failed_(failed) {}
+    explicit PlainStream(Source source, bool failed = false) : source_(source), failed_(failed) {}
 
     std::int64_t Read(void* buffer, std::size_t size) override {
         if (failed_) return -1;

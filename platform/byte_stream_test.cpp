@@ -240,8 +240,14 @@ TEST(CompressionOfBytes, KnowsTheFormatsByTheirFirstBytesOnly) {
         {"BZh1", Compression::Bzip2},
         {"BZh0", Compression::None},
         {"BZh", Compression::None},
-        {std::string("\xfd" "7zXZ\x00", 6), Compression::Xz},
-        {std::string("\xfd" "7zXZ", 5), Compression::None},
+        {std::string("\xfd"
+                     "7zXZ\x00",
+                     6),
+         Compression::Xz},
+        {std::string("\xfd"
+                     "7zXZ",
+                     5),
+         Compression::None},
         {std::string("\x28\xb5\x2f\xfd", 4), Compression::Zstd},
         {std::string("\x50\x2a\x4d\x18\x00\x00", 6), Compression::Zstd},  // skippable
         {std::string("\x5f\x2a\x4d\x18", 4), Compression::Zstd},
