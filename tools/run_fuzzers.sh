@@ -16,7 +16,7 @@ tools/install-deps.sh fuzz
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open fuzz_import_cuts)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open fuzz_import_cuts fuzz_book_merge)
 jobs=${FUZZ_JOBS:-1}
 root=$PWD
 out="$root/build/fuzz"
@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
     [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
     # A small book image is enough to reach every path of the store.
     maxLen=4096
-    [ "$name" = book_open ] && maxLen=20000
+    case "$name" in book_open | book_merge) maxLen=20000 ;; esac
     echo "== $target for ${seconds}s"
     # In its own folder: with several jobs, libFuzzer writes a log per job
     # into the current one.

@@ -1,0 +1,103 @@
+// Any bytes as a book file merged into a small sound book, as a run's book
+// argument is.
+//
+// Input: byte 0 holds the settings (sides 1 + byte % 3; depth (byte >> 2) % 32,
+// so 0 too; the count flag in the top bit); the rest is the source's image.
+//
+// Checked, beyond the sanitizers: the source is never written; the book it
+// is merged into stays sound; and a source refused as damaged leaves that
+// book byte for byte as it was.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/book_merge.h"
+#include "book/book_check.h"
+#include "book/opening_book.h"
+#include "chess/move.h"
+#include "platform/console.h"
+
+namespace {
+
+std::string ScratchPath(const char* what) {
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/fuzz_book_merge." + std::to_string(getpid()) + "." + what;
+}
+
+bool WriteImage(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string ReadImage(const std::string& path) {
+    std::string bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+// The book merged into: 1. e4 e5 2. Nf3 and 1. d4, so that merges meet
+// edges that are there, with and without children.
+bool MakeTarget(book::OpeningBook& target, const std::string& path) {
+    std::remove(path.c_str());
+    if (!target.OpenBook(path, false)) return false;
+    const book::NodeId e4 =
+        target.AddEdgeWithChild(0, chess::MakeMoveCode(12, 28, chess::kPawn), 3, true);
+    const book::NodeId e5 =
+        target.AddEdgeWithChild(e4, chess::MakeMoveCode(52, 36, chess::kPawn), 3, true);
+    return e4 > 0 && e5 > 0 &&
+           target.AddEdge(e5, chess::MakeMoveCode(6, 21, chess::kKnight), 1, 0, true) &&
+           target.AddEdge(0, chess::MakeMoveCode(11, 27, chess::kPawn), 2, 0, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The store's plausibility warnings are expected here; keep them quiet.
+    static const bool quiet = [] {
+        platform::SetMessageSink([](const std::string&) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size == 0) return 0;
+    const auto sides = static_cast<book::SideMask>(1 + data[0] % 3);
+    const int depth = (data[0] >> 2) % 32;
+    const bool countIt = (data[0] & 128) != 0;
+    static const std::string sourcePath = ScratchPath("source.book");
+    static const std::string targetPath = ScratchPath("target.book");
+    if (!WriteImage(sourcePath, data + 1, size - 1)) std::abort();
+    const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    std::string messages;
+    std::string before;
+    {
+        book::OpeningBook target;
+        if (!MakeTarget(target, targetPath)) std::abort();
+        before = ReadImage(targetPath);
+        (void)app::MergeBookFile(target, sourcePath, sides, depth, countIt, messages);
+    }
+    if (ReadImage(sourcePath) != source) std::abort();
+    if (messages.find("nothing merged") != std::string::npos &&
+        ReadImage(targetPath) != before) {
+        std::fprintf(stderr, "a refused source changed the book: %s", messages.c_str());
+        std::abort();
+    }
+    const std::vector<std::string> problems = book::CheckBookFile(targetPath, {true});
+    if (!problems.empty()) {
+        std::fprintf(stderr, "the merge left the book unsound: %s\n", problems[0].c_str());
+        std::abort();
+    }
+    return 0;
+}
