@@ -8,7 +8,8 @@
 #   test     build, and GoogleTest, Google Benchmark (make test builds the
 #            benchmarks too), the compression programs the tests run, and
 #            man with groff for the check of the man pages, and polyglot, the
-#            second opinion on the polyglot book export and import
+#            second opinion on the polyglot book export and import, and strace,
+#            which shows the book synced
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
 #            (a build with CXX_COMPILER=clang++, make test-asan)
 #   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
@@ -17,7 +18,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot)
+test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace)
 clang=(clang libclang-rt-dev)
 package=(dpkg-dev file gzip)
 
