@@ -1,7 +1,6 @@
 #include "pgn/pgn_game.h"
 
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -147,45 +146,20 @@ GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
     return children_.back().get();
 }
 
-namespace {
+bool PgnGame::KeepsTag(std::string_view name) { return platform::EqualsNoCase(name, "FEN"); }
 
-constexpr const char* kNamedTags[] = {"Event", "Site",  "Date",   "Round",
-                                      "White", "Black", "Result", "FEN"};
-
-}  // namespace
-
-std::string PgnGame::*PgnGame::NamedTag(const std::string& name) {
-    static constexpr std::string PgnGame::*kTexts[] = {
-        &PgnGame::event_, &PgnGame::site_,  &PgnGame::date_,   &PgnGame::round_,
-        &PgnGame::white_, &PgnGame::black_, &PgnGame::result_, &PgnGame::fen_};
-    for (int i = 0; i < 8; ++i) {
-        if (platform::EqualsNoCase(name, kNamedTags[i])) return kTexts[i];
-    }
-    return nullptr;
+void PgnGame::SetTag(std::string_view name, std::string_view value) {
+    if (KeepsTag(name)) fen_.assign(value.substr(0, kMaxTagValue));
 }
 
-void PgnGame::SetTag(const std::string& name, const std::string& value) {
-    if (const auto text = NamedTag(name)) {
-        this->*text = value;
-    } else {
-        otherTags_[platform::ToLower(name)] = value;
-    }
+std::string PgnGame::GetTag(std::string_view name) const {
+    return KeepsTag(name) ? fen_ : std::string();
 }
 
 void PgnGame::Clear() {
-    for (std::string* text :
-         {&event_, &site_, &date_, &round_, &white_, &black_, &result_, &fen_}) {
-        text->clear();
-    }
-    otherTags_.clear();
+    fen_.clear();
     root_.FreeSubtree();
     setUpLine_ = 0;
-}
-
-std::string PgnGame::GetTag(const std::string& name) const {
-    if (const auto text = NamedTag(name)) return this->*text;
-    const auto found = otherTags_.find(platform::ToLower(name));
-    return found == otherTags_.end() ? std::string() : found->second;
 }
 
 }  // namespace pgn

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chess/move.h"
@@ -60,11 +60,16 @@ public:
     PgnGame(const PgnGame&) = delete;
     PgnGame& operator=(const PgnGame&) = delete;
 
-    // Tag names match without regard to case.
-    void SetTag(const std::string& name, const std::string& value);
-    std::string GetTag(const std::string& name) const;
+    // The game keeps the tags that have a use: the FEN tag, which sets up the
+    // start position, its value up to kMaxTagValue bytes. Tag names match
+    // without regard to case; SetTag passes over a tag not kept, and GetTag
+    // gives "" for it.
+    static bool KeepsTag(std::string_view name);
+    void SetTag(std::string_view name, std::string_view value);
+    std::string GetTag(std::string_view name) const;
+    static constexpr std::size_t kMaxTagValue = 4096;
     // Makes this an empty game, with no tags and no moves, for the next game
-    // read into it; the tag texts keep their room.
+    // read into it.
     void Clear();
     GameNode& Root() { return root_; }
     const GameNode& Root() const { return root_; }
@@ -76,11 +81,7 @@ public:
     void SetSetUpLine(std::int64_t line) { setUpLine_ = line; }
 
 private:
-    // The member holding one of the eight named tags, or nullptr.
-    static std::string PgnGame::*NamedTag(const std::string& name);
-
-    std::string event_, site_, date_, round_, white_, black_, result_, fen_;
-    std::map<std::string, std::string> otherTags_;  // lower-case name -> value
+    std::string fen_;
     GameNode root_;
     std::int64_t setUpLine_ = 0;
 };

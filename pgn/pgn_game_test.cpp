@@ -4,34 +4,29 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace pgn {
 namespace {
 
-TEST(PgnGame, TagNamesMatchWithoutRegardToCase) {
+TEST(PgnGame, KeepsTheFenTagInAnyCaseAndNoOther) {
     PgnGame game;
-    game.SetTag("event", "first");
-    game.SetTag("EVENT", "second");
     game.SetTag("fEn", "8/8/8/8/8/8/8/K1k5 w - - 0 1");
+    game.SetTag("Event", "first");
     game.SetTag("WhiteElo", "2700");
-    game.SetTag("InvalidTag", "stray");
-    game.SetTag("whiteELO", "2710");
-    for (const char* name : {"Event", "event", "EVENT", "eVeNt"}) {
-        EXPECT_EQ(game.GetTag(name), "second") << name;
+    for (const char* name : {"FEN", "fen", "Fen"}) {
+        EXPECT_EQ(game.GetTag(name), "8/8/8/8/8/8/8/K1k5 w - - 0 1") << name;
     }
-    EXPECT_EQ(game.GetTag("FEN"), "8/8/8/8/8/8/8/K1k5 w - - 0 1");
-    EXPECT_EQ(game.GetTag("whiteelo"), "2710");
-    EXPECT_EQ(game.GetTag("WHITEELO"), "2710");
-    EXPECT_EQ(game.GetTag("invalidtag"), "stray");
-    for (const char* name : {"Site", "Date", "Round", "White", "Black", "Result", "BlackElo", ""}) {
+    for (const char* name : {"Event", "WhiteElo", "FENs", ""}) {
         EXPECT_EQ(game.GetTag(name), "") << name;
     }
-    // A name that merely starts like a named tag goes to the map.
-    game.SetTag("Events", "other");
-    EXPECT_EQ(game.GetTag("Event"), "second");
-    EXPECT_EQ(game.GetTag("events"), "other");
+    // A value is kept up to its first kMaxTagValue bytes.
+    game.SetTag("FEN", std::string(PgnGame::kMaxTagValue + 10, 'x'));
+    EXPECT_EQ(game.GetTag("FEN"), std::string(PgnGame::kMaxTagValue, 'x'));
+    game.Clear();
+    EXPECT_EQ(game.GetTag("FEN"), "");
 }
 
 TEST(GameNode, KeepsChildrenInTheOrderAppendedAndFindsThemByWholeMove) {

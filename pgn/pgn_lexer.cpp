@@ -39,14 +39,14 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
 void PgnLexer::ReadDigits() {
     int c = GetChar();
     while (IsDigit(c)) {
-        text_.push_back(static_cast<char>(c));
+        Keep(c);
         c = GetChar();
     }
     UngetChar();
 }
 
 PgnToken PgnLexer::ReadNumber(int first) {
-    text_.push_back(static_cast<char>(first));
+    Keep(first);
     ReadDigits();
     return PgnToken::Integer;
 }
@@ -68,7 +68,7 @@ void PgnLexer::ReadString() {
                 return;
             }
         }
-        text_.push_back(static_cast<char>(d));
+        Keep(d);
         d = GetChar();
     }
 }
@@ -87,6 +87,7 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
 
     PgnToken kind;
     text_.clear();
+    textCut_ = false;
     const auto single = [this, c](PgnToken k) {
         text_.push_back(static_cast<char>(c));
         return k;
@@ -175,15 +176,17 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
                 kind = ReadNumber(c);
             }
             break;
+        // A comment's text is kept only in line mode, where it is part of a
+        // tag value; in the movetext nothing reads it.
         case ';':
             for (int d = GetChar(); d != -1 && d != '\r' && d != '\n'; d = GetChar()) {
-                text_.push_back(static_cast<char>(d));
+                if (!skipWhiteSpace) Keep(d);
             }
             kind = PgnToken::Comment;
             break;
         case '{':
             for (int d = GetChar(); d != -1 && d != '}'; d = GetChar()) {
-                text_.push_back(static_cast<char>(d));
+                if (!skipWhiteSpace) Keep(d);
             }
             kind = PgnToken::Comment;
             break;
@@ -198,13 +201,13 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
                 int d = GetChar();
                 while (IsSymbolChar(d)) {
                     if (length == sizeof piece) {
-                        text_.append(piece, length);
+                        KeepPiece(piece, length);
                         length = 0;
                     }
                     piece[length++] = static_cast<char>(d);
                     d = GetChar();
                 }
-                text_.append(piece, length);
+                KeepPiece(piece, length);
                 UngetChar();
                 kind = PgnToken::Symbol;
             } else {

@@ -2,6 +2,7 @@
 // Splits PGN text into tokens, with one token of look-back.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "pgn/char_source.h"
@@ -38,7 +39,12 @@ public:
     PgnToken NextToken(bool skipWhiteSpace);
     // The next NextToken returns the last kind again and leaves the text.
     void PushBackToken() { pushedBack_ = true; }
+    // The token's text, up to its first kMaxText bytes; a comment's only in
+    // line mode (a comment in the movetext is passed over unkept).
     const std::string& Text() const { return text_; }
+    // True when the token was longer than Text() holds.
+    bool TextCut() const { return textCut_; }
+    static constexpr std::size_t kMaxText = 4096;
     std::int64_t Line() const { return source_.Line(); }
     CharSource& Source() { return source_; }
 
@@ -50,6 +56,21 @@ protected:
     bool MatchKeyword(const char* keyword);
 
 private:
+    void Keep(int c) {
+        if (text_.size() < kMaxText) {
+            text_.push_back(static_cast<char>(c));
+        } else {
+            textCut_ = true;
+        }
+    }
+    void KeepPiece(const char* piece, std::size_t length) {
+        const std::size_t room = kMaxText - text_.size();
+        if (length > room) {
+            textCut_ = true;
+            length = room;
+        }
+        text_.append(piece, length);
+    }
     // Appends the run of digits that follows; the first other character is
     // pushed back.
     void ReadDigits();
@@ -76,6 +97,7 @@ private:
     bool pushedBack_ = false;
     PgnToken lastKind_ = PgnToken::EndOfInput;
     std::string text_;
+    bool textCut_ = false;
 };
 
 }  // namespace pgn

@@ -56,8 +56,9 @@ TEST(PgnLexer, SplitsMovetextIntoTokens) {
         {"1-0e4", "GameResult:1-0 Symbol:e4"},
         {"[Event \"x\"]", "LeftBracket:[ Symbol:Event String:x RightBracket:]"},
         {"(<>)", "LeftParen:( LeftAngle:< RightAngle:> RightParen:)"},
-        {"{a ; b\n c} ;rest {\nx", "Comment:a ; b\n c Comment:rest { Symbol:x"},
-        {"{never closed", "Comment:never closed"},
+        // In the movetext a comment's text is not kept.
+        {"{a ; b\n c} ;rest {\nx", "Comment: Comment: Symbol:x"},
+        {"{never closed", "Comment:"},
         {"e4}", "Symbol:e4 Other:}"},
         {"% escape\n", "Other:% Symbol:escape"},
         {"P@e4 --", "Symbol:P Other:@ Symbol:e4 Other:- Other:-"},
@@ -88,7 +89,44 @@ TEST(PgnLexer, LineEndsInLineModeAndInSkippingMode) {
         EXPECT_EQ(Lex(c.input, false), c.tokens);
     }
     EXPECT_EQ(Lex("a\r\n\n\rb ;c\r\nd\x01\x0b e", true),
-              "Symbol:a Symbol:b Comment:c Symbol:d Symbol:e");
+              "Symbol:a Symbol:b Comment: Symbol:d Symbol:e");
+}
+
+// A token holds its first kMaxText bytes and tells that it was cut; the
+// rest of it is read and passed over, and so is a comment in the movetext.
+TEST(PgnLexer, HoldsNoMoreOfATokenThanItsFirstBytes) {
+    const std::size_t max = PgnLexer::kMaxText;
+    struct Case {
+        std::string text;
+        PgnToken kind;
+        std::size_t kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {std::string(max, 'a'), PgnToken::Symbol, max, false},
+        {"N" + std::string(max, 'a'), PgnToken::Symbol, max, true},
+        {"\"" + std::string(3 * max, 'b') + "\"", PgnToken::String, max, true},
+        {std::string(max + 1, '7'), PgnToken::Integer, max, true},
+        {"$" + std::string(max + 1, '7'), PgnToken::Nag, max, true},
+        {"{" + std::string(3 * max, 'c') + "}", PgnToken::Comment, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 2));
+        StringCharSource source(c.text + " e4");
+        PgnLexer lexer(source);
+        EXPECT_EQ(lexer.NextToken(true), c.kind);
+        EXPECT_EQ(lexer.Text().size(), c.kept);
+        EXPECT_EQ(lexer.TextCut(), c.cut);
+        EXPECT_EQ(lexer.NextToken(true), PgnToken::Symbol);
+        EXPECT_EQ(lexer.Text(), "e4");
+        EXPECT_FALSE(lexer.TextCut());
+    }
+    // In line mode a comment is kept like any other token, up to the bound.
+    StringCharSource source("{" + std::string(max + 5, 'c') + "}");
+    PgnLexer lexer(source);
+    EXPECT_EQ(lexer.NextToken(false), PgnToken::Comment);
+    EXPECT_EQ(lexer.Text(), std::string(max, 'c'));
+    EXPECT_TRUE(lexer.TextCut());
 }
 
 TEST(PgnLexer, CountsLinesByLineFeeds) {

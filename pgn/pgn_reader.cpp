@@ -60,26 +60,25 @@ bool PgnReader::ReadFailed(std::string& message) {
 
 void PgnReader::ReadTagPair(PgnGame& game) {
     // Read in line mode: the name is the first token after "[" when it is a
-    // symbol; everything else up to the line end makes up the value.
-    std::string name;
-    std::string value;
+    // symbol; everything else up to the line end makes up the value, its
+    // tokens joined by blanks. Only the values the game keeps are gathered
+    // (PgnGame::KeepsTag), and of those no more than it keeps; the tokens of
+    // the others are passed over.
     PgnToken token = NextToken(false);
     bool lineEnded = token == PgnToken::EndOfLine || token == PgnToken::EndOfInput;
-    if (token == PgnToken::Symbol) {
-        name = Text();
-    } else if (!lineEnded && token != PgnToken::RightBracket) {
-        value = Text();
-    }
+    const std::string name = token == PgnToken::Symbol ? platform::Trim(Text()) : std::string();
+    const bool kept = PgnGame::KeepsTag(name);
+    std::string value;
+    if (kept) value.reserve(64);
     while (!lineEnded) {
         token = NextToken(false);
         if (token == PgnToken::EndOfLine || token == PgnToken::EndOfInput) break;
-        if (token == PgnToken::RightBracket) continue;
+        if (token == PgnToken::RightBracket || !kept) continue;
+        if (value.size() >= PgnGame::kMaxTagValue) continue;
         if (!value.empty()) value.push_back(' ');
-        value += Text();
+        value.append(Text(), 0, PgnGame::kMaxTagValue - value.size());
     }
-    name = platform::Trim(name);
-    value = platform::Trim(value);
-    game.SetTag(name.empty() ? std::string("InvalidTag") : name, value);
+    if (kept) game.SetTag(name, platform::Trim(value));
 }
 
 bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::string& message) {
@@ -135,11 +134,13 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
 
 [[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message, int depth) {
     chess::Move move = 0;
-    if (!line.current.ReadSan(Text(), move)) {
-        message =
-            platform::Format("Warning: Line %lld: Invalid move: %d.%s \"%s\" -- game truncated",
-                             static_cast<long long>(Line()), line.current.MoveNumber(),
-                             line.current.SideToMove() ? "" : "..", Text().c_str());
+    // A text too long to be held whole is no move text.
+    if (TextCut() || !line.current.ReadSan(Text(), move)) {
+        // The move text is quoted up to its first kMaxText bytes.
+        message = platform::Format(
+            "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
+            static_cast<long long>(Line()), line.current.MoveNumber(),
+            line.current.SideToMove() ? "" : "..", Text().c_str(), TextCut() ? "..." : "");
         // Skip the rest of the game: up to its result (not one that ends a
         // variation still open), the next game's tags or the end of input.
         long long open = depth;  // variations open around the bad move (no overflow)

@@ -117,48 +117,44 @@ TEST(PgnReader, EntersMainLineAndVariationsIntoOneTree) {
     }
 }
 
+// Tag pairs are read line by line; the FEN tag, the one a game keeps, shows
+// how a value is made of the tokens after the name.
 TEST(PgnReader, ReadsTagPairsLineByLine) {
-    const auto results = ReadAll(
-        "[ Event  \"Club  \\\"open\\\"\"  ]\n"
-        "[Site \"Here\" \"and there\"]\n"
-        "[\"no name\"]\n"
-        "[Round 3 . 1 ]\n"
-        "[WhiteElo\t\"2700\"]\r\n"
-        "[Annotator]\n"
-        "[]\n"
-        "[Date \"1.1.1901\"] [Black \"x\"]\n"
-        "[White ;a comment\n"
-        "  \"runs on\"]\n"
-        "\n1. e4 *\n");
+    const std::string fen = "4k3/8/8/8/8/8/8/4K3 w - - 0 1";
+    struct Case {
+        std::string tags;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"[ FEN  \"" + fen + "\"  ]\n", fen},
+        {"[FEN \"4k3/8/8/8\" \"/8/8/8/4K3\"]\n", "4k3/8/8/8 /8/8/8/4K3"},
+        {"[FEN\t\"" + fen + "\"]\r\n", fen},
+        {"[Fen 4k3 / 8]\n", "4 k3 / 8"},
+        {"[FEN]\n", ""},
+        {"[\"FEN\"]\n[FEN\n", ""},
+        // The name comes only from the first token; later tags on the line are value.
+        {"[FEN \"" + fen + "\"] [Site \"x\"]\n", fen + " [ Site x"},
+        {"[Site \"x\"] [FEN \"" + fen + "\"]\n", ""},
+        // A ";" comment takes its line end along: the tag pair runs on.
+        {"[FEN ;a comment\n  \"runs on\"]\n", "a comment runs on"},
+        // Tag sections run together make one game; the later FEN wins.
+        {"[FEN \"x\"]\n[Site \"b\"]\n\n[FEN \"" + fen + "\"]\n[Round \"3\"]\n", fen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags);
+        StringCharSource source(c.tags + "\n*\n");
+        PgnReader reader(source);
+        PgnGame game;
+        std::string message;
+        reader.ReadGame(game, message);
+        EXPECT_EQ(game.GetTag("FEN"), c.value);
+    }
+    // No other tag is kept.
+    const auto results = ReadAll("[Event \"e\"]\n[WhiteElo \"2700\"]\n1. e4 *\n");
     ASSERT_EQ(results.size(), 2u);
-    ASSERT_TRUE(results[0].ok);
-    const PgnGame& game = *results[0].game;
-    EXPECT_EQ(game.GetTag("Event"), "Club  \"open\"");
-    EXPECT_EQ(game.GetTag("Site"), "Here and there");
-    EXPECT_EQ(game.GetTag("Round"), "3 . 1");
-    EXPECT_EQ(game.GetTag("whiteelo"), "2700");
-    EXPECT_EQ(game.GetTag("Annotator"), "");
-    // The name comes only from the first token; later tags on the line are value.
-    EXPECT_EQ(game.GetTag("Date"), "1.1.1901 [ Black x");
-    EXPECT_EQ(game.GetTag("Black"), "");
-    // A ";" comment takes its line end along: the tag pair runs on.
-    EXPECT_EQ(game.GetTag("White"), "a comment runs on");
-    // "[\"no name\"]" and then "[]": both under InvalidTag, the later wins.
-    EXPECT_EQ(game.GetTag("InvalidTag"), "");
+    EXPECT_EQ(results[0].game->GetTag("Event"), "");
+    EXPECT_EQ(results[0].game->GetTag("WhiteElo"), "");
     EXPECT_EQ(results[0].tree, "e2e4");
-}
-
-TEST(PgnReader, TagSectionsRunTogetherMakeOneGame) {
-    const auto results = ReadAll(
-        "[Event \"a\"]\n[Site \"b\"]\n\n"
-        "[Event \"c\"]\n[Round \"3\"]\n\n"
-        "1. d4 *\n");
-    ASSERT_EQ(results.size(), 2u);
-    const PgnGame& game = *results[0].game;
-    EXPECT_EQ(game.GetTag("Event"), "c");
-    EXPECT_EQ(game.GetTag("Site"), "b");
-    EXPECT_EQ(game.GetTag("Round"), "3");
-    EXPECT_EQ(results[0].tree, "d2d4");
 }
 
 TEST(PgnReader, StartsFromTheFenTagInAnyCase) {
@@ -323,11 +319,9 @@ TEST(PgnReader, ACutGameKeepsItsMovesAndTheNextGameIsRead) {
     EXPECT_TRUE(games[0].ok);
     EXPECT_EQ(games[0].message, "Warning: Line 9: Invalid move: 3. \"Bxf7\" -- game truncated");
     EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3[b8c6]]]");
-    EXPECT_EQ(games[0].game->GetTag("White"), "First");
     EXPECT_TRUE(games[1].ok);
     EXPECT_EQ(games[1].message, "");
     EXPECT_EQ(games[1].tree, "d2d4[d7d5]");
-    EXPECT_EQ(games[1].game->GetTag("White"), "Second");
     EXPECT_FALSE(games[2].ok);
 }
 
@@ -339,7 +333,6 @@ TEST(PgnReader, AnInvalidMoveInAVariationCutsTheGameNotTheFile) {
     EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3[b8c6 d7d6[d2d4]]]]");
     EXPECT_TRUE(games[1].ok);
     EXPECT_EQ(games[1].message, "");
-    EXPECT_EQ(games[1].game->GetTag("Event"), "Next");
     EXPECT_EQ(games[1].tree, "c2c4");
     EXPECT_FALSE(games[2].ok);
     EXPECT_EQ(games[2].message, "");
@@ -349,7 +342,6 @@ TEST(PgnReader, CountsLinesWithCarriageReturnLineEnds) {
     const auto games = ReadAll(ReadFixture("crlf-line-ends.pgn"));
     ASSERT_EQ(games.size(), 3u);
     EXPECT_EQ(games[0].message, "");
-    EXPECT_EQ(games[0].game->GetTag("Event"), "CRLF");
     EXPECT_EQ(games[0].tree, "e2e4[e7e5[g1f3]]");
     EXPECT_EQ(games[1].message, "Warning: Line 13: Invalid move: 2... \"Qxf2\" -- game truncated");
     EXPECT_FALSE(games[2].ok);
@@ -360,7 +352,6 @@ TEST(PgnReader, SkipsAByteOrderMark) {
     ASSERT_EQ(games.size(), 2u);
     EXPECT_TRUE(games[0].ok);
     EXPECT_EQ(games[0].message, "");
-    EXPECT_EQ(games[0].game->GetTag("Event"), "Byte-order mark");
     EXPECT_EQ(games[0].tree, "d2d4[g8f6]");
 }
 
@@ -370,8 +361,6 @@ TEST(PgnReader, EndsATagPairAtTheEndOfInput) {
     EXPECT_EQ(games[0].tree, "e2e4");
     EXPECT_TRUE(games[1].ok);
     EXPECT_EQ(games[1].message, "");
-    EXPECT_EQ(games[1].game->GetTag("Event"), "Last");
-    EXPECT_EQ(games[1].game->GetTag("Site"), "Nowhere unclosed");
     EXPECT_EQ(games[1].tree, "");
     EXPECT_FALSE(games[2].ok);
     EXPECT_EQ(games[2].message, "");
@@ -384,7 +373,6 @@ TEST(PgnReader, AStrayCloseParenEndsTheGameAndIsConsumed) {
     // The text after the ")" is a game without tags, here cut at once.
     EXPECT_EQ(games[1].message, "Warning: Line 1: Invalid move: 1. \"Bc4\" -- game truncated");
     EXPECT_EQ(games[2].tree, "d2d4");
-    EXPECT_EQ(games[2].game->GetTag("Event"), "b");
     EXPECT_EQ(games[3].tree, "");  // the second ")"
     EXPECT_EQ(games[4].tree, "");  // the "*"
     EXPECT_TRUE(games[4].ok);
@@ -516,6 +504,24 @@ TEST(PgnReader, ReadsAndDestroysAVeryLongMainLine) {
         ++depth;
     }
     EXPECT_EQ(depth, 100000);
+}
+
+// A move text too long to hold whole is quoted by its first bytes and "...".
+TEST(PgnReader, QuotesALongMoveTextByItsFirstBytes) {
+    const std::string whole(PgnLexer::kMaxText, 'N');
+    auto results = ReadAll("1. e4 " + whole + " *\n1. d4 *\n");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].message,
+              "Warning: Line 1: Invalid move: 1... \"" + whole + "\" -- game truncated");
+    results = ReadAll("1. e4 " + whole + "xyz *\n1. d4 *\n");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].message,
+              "Warning: Line 1: Invalid move: 1... \"" + whole + "...\" -- game truncated");
+    EXPECT_EQ(results[0].tree, "e2e4");
+    EXPECT_EQ(results[1].tree, "d2d4");
+    // A cut token is no move, even when its first bytes would read as one.
+    results = ReadAll("1. e4 e5" + std::string(2 * PgnLexer::kMaxText, '+') + " *\n");
+    EXPECT_EQ(results[0].tree, "e2e4");
 }
 
 // The tree keeps the plies asked for and no more; the last move kept tells
