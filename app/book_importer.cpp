@@ -13,6 +13,7 @@
 #include "pgn/char_source.h"
 #include "pgn/pgn_reader.h"
 #include "platform/file.h"
+#include "platform/spill_text.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -24,7 +25,8 @@ namespace {
 class MergeSink : public GameSink {
 public:
     MergeSink(book::OpeningBook& book, book::SideMask sides, int depth, bool countIt,
-              std::string& messages, std::function<void(std::int64_t, std::int64_t)> report)
+              platform::SpillText& messages,
+              std::function<void(std::int64_t, std::int64_t)> report)
         : book_(book),
           sides_(sides),
           depth_(depth),
@@ -34,8 +36,8 @@ public:
 
     bool Take(const GameOfFile& game) override {
         if (!game.message.empty()) {
-            messages_ += game.message;
-            messages_ += '\n';
+            messages_.Append(game.message);
+            messages_.Append("\n");
         }
         if (!game.gameRead) return false;
         if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
@@ -59,11 +61,11 @@ private:
         using Failure = book::OpeningBook::Failure;
         const Failure failure = book_.LastFailure();
         if (failure != Failure::NodeFull && failure != Failure::SizeLimit) {
-            messages_ += "Error: Failed to add game tree to file\n";
+            messages_.Append("Error: Failed to add game tree to file\n");
             return false;
         }
-        messages_ += platform::Format("Error: Line %lld: Failed to add game tree to file\n",
-                                      static_cast<long long>(line));
+        messages_.Append(platform::Format("Error: Line %lld: Failed to add game tree to file\n",
+                                          static_cast<long long>(line)));
         return failure == Failure::NodeFull;
     }
 
@@ -71,7 +73,7 @@ private:
     book::SideMask sides_;
     int depth_;
     bool countIt_;
-    std::string& messages_;
+    platform::SpillText& messages_;
     std::function<void(std::int64_t, std::int64_t)> report_;
     std::vector<BookImporter::MergeLevel> stack_;
     std::int64_t games_ = 0;
@@ -142,17 +144,29 @@ bool BookImporter::CloseBook(std::string& reason) {
 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                  bool countIt, std::string& messages, ProgressObserver* observer) {
+    platform::SpillText all;
+    all.Append(messages);
+    const bool imported = ImportPgnFile(path, sides, depth, countIt, all, observer);
+    messages = all.Text();
+    return imported;
+}
+
+bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
+                                 bool countIt, platform::SpillText& messages,
+                                 ProgressObserver* observer) {
     if (!book_.IsOpen()) {
-        messages = "Book file not open\n";
+        messages.Clear();
+        messages.Append("Book file not open\n");
         return false;
     }
     PgnInput input;  // the file, decompressed on the way when its name says so
     if (!input.Open(path)) {
-        messages = "Failed to open PGN book file: " + path + ": " + input.OpenError() + "\n";
+        messages.Clear();
+        messages.Append("Failed to open PGN book file: " + path + ": " + input.OpenError() + "\n");
         return false;
     }
 
-    const std::size_t before = messages.size();
+    const std::int64_t before = messages.Size();
     const std::int64_t length = input.Length();
     // After every tenth game merged: the bytes read by then.
     std::function<void(std::int64_t, std::int64_t)> reportProgress;
@@ -184,10 +198,10 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         // part) in the same time.
         settings.workers = processors;
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
-        if (ReadInParallel(input, settings, sink)) return messages.size() == before;
+        if (ReadInParallel(input, settings, sink)) return messages.Size() == before;
     }
     ReadOneByOne(input, depth, sink);
-    return messages.size() == before;
+    return messages.Size() == before;
 }
 
 bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,

@@ -10,6 +10,7 @@
 #include "app/import_pipeline.h"
 #include "book/opening_book.h"
 #include "pgn/pgn_game.h"
+#include "platform/spill_text.h"
 
 namespace app {
 
@@ -47,11 +48,16 @@ public:
     // nothing is undone when a later game fails. A game with a new move at a
     // full node is merged up to that move and the import goes on; after any
     // other failed merge nothing read after that game is used. Every error and
-    // warning is added to `messages`, each ending in a line feed; true exactly
-    // when there was none. A book that is not open, or a file that cannot be
+    // warning is added to `messages`, each ending in a line feed (past a
+    // modest size they wait in a temporary file, so that any number of them
+    // can be held); true exactly when there was none. A book that is not open, or a file that cannot be
     // opened, replaces `messages` with its one message (for the file, with
     // the system's reason after ": "). With an observer, the
     // progress is reported after every tenth game merged.
+    [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
+                                     bool countIt, platform::SpillText& messages,
+                                     ProgressObserver* observer = nullptr);
+    // The same, the messages in a string (tests and small files).
     [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                      bool countIt, std::string& messages,
                                      ProgressObserver* observer = nullptr);

@@ -12,6 +12,7 @@
 #include "app/version.h"
 #include "platform/bus_error.h"
 #include "platform/console.h"
+#include "platform/spill_text.h"
 #include "platform/text.h"
 
 namespace app {
@@ -96,7 +97,9 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
                 const RunSettings& settings) {
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
-    std::string messages;
+    // Held until the file is done, then written just before its result line;
+    // past a modest size they wait in a temporary file.
+    platform::SpillText messages;
     // On a terminal, a progress line while the file is read; erased before
     // the file's messages and result line.
     std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
@@ -116,12 +119,19 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
                                           messages, progress.get());
     }
     progress.reset();
+    const auto writeMessages = [&messages] {
+        messages.ForEachPiece([](std::string_view piece) { platform::WriteErr(piece); });
+    };
     std::string reason;
     if (!importer.SyncBook(reason)) {
-        platform::WriteErr(messages + BookNotWritten(bookPath, reason) + "\n\n");
+        writeMessages();
+        platform::WriteErr(BookNotWritten(bookPath, reason) + "\n\n");
         return false;
     }
-    if (!imported) platform::WriteErr(messages + "\n");
+    if (!imported) {
+        writeMessages();
+        platform::WriteErr("\n");
+    }
     platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
     return true;
 }
