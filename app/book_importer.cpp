@@ -198,6 +198,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         // part) in the same time.
         settings.workers = processors;
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
+        if (chunkGames_ > 0) settings.chunkGames = chunkGames_;
         if (ReadInParallel(input, settings, sink)) return messages.Size() == before;
     }
     ReadOneByOne(input, depth, sink);

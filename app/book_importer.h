@@ -96,6 +96,9 @@ public:
     // For tests: the reading threads cut the input into chunks of about
     // `bytes` (0: the usual size), so that small files are cut many times.
     void SetChunkBytesForTesting(std::size_t bytes) { chunkBytes_ = bytes; }
+    // For tests: a worker reads at most about `games` games of a chunk (0:
+    // the usual number), the calling thread the rest.
+    void SetChunkGamesForTesting(std::size_t games) { chunkGames_ = games; }
 
     // For tests: the book's file may not grow past `bytes`.
     void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
@@ -105,6 +108,7 @@ private:
     std::string openFailureReason_;
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;
+    std::size_t chunkGames_ = 0;
 };
 
 }  // namespace app

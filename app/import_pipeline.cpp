@@ -93,6 +93,10 @@ struct Chunk {
     std::int64_t firstLine = 1;
     bool final = false;   // the text ends with this chunk
     bool failed = false;  // ... because reading it failed
+    // The worker stopped before the chunk's end: it had read as many games
+    // as a chunk may hold in flight.
+    bool cutShort = false;
+    std::size_t outputBytes = 0;  // what the worker's reading of it holds
     Bytes data;
     // The reads that delivered bytes of this chunk, in order; for the final
     // chunk the position after the read that met the end.
@@ -178,6 +182,9 @@ public:
     // Starts the workers, then the thread that reads the input. False, with
     // nothing read, when either can't start.
     bool Start() {
+        // A read on a pipe that waits for more input must not hold up the
+        // stop (after an error, a failed merge): the stop wakes it.
+        input_.SetReadStop(&readStop_);
         const unsigned count = std::max(1u, settings_.workers);
         for (unsigned i = 0; i < count; ++i) {
             auto worker = std::make_unique<platform::Thread>();
@@ -197,11 +204,13 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;  // under the lock, so that no waiter misses it
         }
+        readStop_.Raise();
         room_.notify_all();
         filled_.notify_all();
         splitter_.Join();
         for (auto& worker : workers_) worker->Join();
         workers_.clear();
+        input_.SetReadStop(nullptr);
     }
 
     // The oldest chunk not yet released. With `read`, once a worker has read
@@ -222,6 +231,13 @@ public:
     void Release() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            Chunk& chunk = *chunks_.front();
+            inFlightBytes_ -= chunk.data.size() + chunk.outputBytes;
+            chunk.outputBytes = 0;
+            chunk.games.clear();
+            if (chunk.moves.capacity() * sizeof(FlatMove) > kKeptMoveBytes) {
+                std::vector<FlatMove>().swap(chunk.moves);
+            }
             pool_.push_back(std::move(chunks_.front()));
             chunks_.pop_front();
         }
@@ -241,12 +257,22 @@ private:
     }
 
     // Waits for room and hands `chunk` to the workers; false when stopped.
+    // In flight are the chunks not yet released: at most maxChunks_ of them,
+    // and no new one while their text and what the workers made of it come
+    // to kMaxInFlightBytes (one is always let through, so that a single
+    // large chunk still moves on).
     bool Publish(std::unique_ptr<Chunk> chunk) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            room_.wait(lock, [this] { return stop_ || chunks_.size() < maxChunks_; });
+            room_.wait(lock, [this] {
+                return stop_ || chunks_.empty() ||
+                       (chunks_.size() < maxChunks_ && inFlightBytes_ < kMaxInFlightBytes);
+            });
             if (stop_) return false;
             chunk->state = ChunkState::Filled;
+            chunk->outputBytes = 0;
+            chunk->cutShort = false;
+            inFlightBytes_ += chunk->data.size();
             chunks_.push_back(std::move(chunk));
         }
         filled_.notify_one();
@@ -356,9 +382,14 @@ private:
                 chunk->state = ChunkState::Reading;
             }
             ReadChunk(*chunk, game, stack);
+            std::size_t output = chunk->moves.size() * sizeof(FlatMove) +
+                                 chunk->games.size() * sizeof(GameRecord);
+            for (const GameRecord& record : chunk->games) output += record.message.capacity();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chunk->state = ChunkState::Read;
+                chunk->outputBytes = output;
+                inFlightBytes_ += output;
             }
             done_.notify_all();
         }
@@ -383,14 +414,30 @@ private:
                 record.rootChildren = FlattenTree(game.Root(), settings_.depth, chunk.moves, stack);
             }
             const bool gameRead = record.gameRead;
+            const bool atResult = record.atResult;
             chunk.games.push_back(std::move(record));
             if (!gameRead || stop_.load(std::memory_order_relaxed)) return;
+            // Enough games for one chunk: stop after one that ended at its
+            // result, where the calling thread can read on (or, should no
+            // game end so, at twice as many, to read on from an earlier one).
+            const std::size_t count = chunk.games.size();
+            const std::size_t most = std::max<std::size_t>(1, settings_.chunkGames);
+            if (count >= most && (atResult || count >= 2 * most)) {
+                chunk.cutShort = true;
+                return;
+            }
         }
     }
+
+    static constexpr std::size_t kMaxInFlightBytes = std::size_t{16} << 20;
+    // A released chunk keeps the room of its moves for the next one up to this.
+    static constexpr std::size_t kKeptMoveBytes = std::size_t{1} << 20;
 
     PgnInput& input_;
     const PipelineSettings settings_;
     const std::size_t maxChunks_;
+    std::size_t inFlightBytes_ = 0;  // under the lock
+    platform::ReadStop readStop_;    // wakes the reading thread when stopped
     std::mutex mutex_;
     std::condition_variable room_;    // the reading thread waits for room
     std::condition_variable filled_;  // workers wait for a chunk to read
@@ -495,7 +542,12 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
         // chunk's reading holds right up to the next cut.
         std::size_t use = count;
         bool holds = true;
-        if (chunk->final || (!tail.message.empty() && !tail.endSeen)) {
+        if (chunk->cutShort) {
+            // The worker stopped early: read on after the last game that
+            // ended at its result.
+            holds = false;
+            while (use > 0 && !games[use - 1].atResult) --use;
+        } else if (chunk->final || (!tail.message.empty() && !tail.endSeen)) {
             // The file's true end, or an error met before the cut.
         } else if (tail.message.empty() && (count == 1 || games[count - 2].atResult)) {
             use = count - 1;  // the end of the chunk is not the end of the file

@@ -91,6 +91,10 @@ struct PipelineSettings {
     int depth = 0;          // of the merge: how far the moves are written out
     unsigned workers = 1;   // threads reading chunks, at least 1
     std::size_t chunkBytes = 128 * 1024;  // where a cut is first looked for
+    // Games a worker reads of one chunk: tiny games take far more room as
+    // records than as text, so the calling thread reads the rest of a chunk
+    // that has more.
+    std::size_t chunkGames = 4096;
 };
 
 // Reads all of `input` (opened, its Source() never used) and hands every game

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/book_importer.h"
@@ -48,7 +49,8 @@ private:
 // `chunkBytes` 0: the usual cuts. `sizeLimit`: of the book's file, -1 for
 // the usual one.
 ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnPaths,
-                    bool readerThread, std::size_t chunkBytes = 0, std::int64_t sizeLimit = -1) {
+                    bool readerThread, std::size_t chunkBytes = 0, std::int64_t sizeLimit = -1,
+                    std::size_t chunkGames = 0) {
     ImportResult result;
     const std::string bookPath = dir + (readerThread ? "/threaded.book" : "/single.book");
     std::remove(bookPath.c_str());
@@ -56,6 +58,7 @@ ImportResult Import(const std::string& dir, const std::vector<std::string>& pgnP
         BookImporter importer;
         importer.SetReaderThread(readerThread);
         importer.SetChunkBytesForTesting(chunkBytes);
+        importer.SetChunkGamesForTesting(chunkGames);
         EXPECT_TRUE(importer.Open(bookPath));
         if (sizeLimit >= 0) importer.SetBookSizeLimitForTesting(sizeLimit);
         Recorder recorder(result);
@@ -172,9 +175,11 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
     ASSERT_GT(single.texts.size(), 600u);
     EXPECT_LT(single.percents.front(), single.percents.back());
 
-    for (const std::size_t chunkBytes : {0, 0, 50, 700, 9000}) {
-        SCOPED_TRACE(chunkBytes);
-        const ImportResult threaded = Import(dir, paths, true, chunkBytes);
+    // Chunks of the usual size, small ones, and workers that stop early.
+    for (const auto& [chunkBytes, chunkGames] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 0}, {0, 0}, {50, 0}, {700, 0}, {9000, 0}, {0, 5}, {9000, 1}}) {
+        SCOPED_TRACE(std::to_string(chunkBytes) + " " + std::to_string(chunkGames));
+        const ImportResult threaded = Import(dir, paths, true, chunkBytes, -1, chunkGames);
         EXPECT_EQ(threaded.ok, single.ok);
         EXPECT_EQ(threaded.messages, single.messages);
         EXPECT_EQ(threaded.texts, single.texts);
@@ -275,9 +280,10 @@ TEST(ImportPipeline, RandomTextsCutAnywhereGiveWhatOneReaderGives) {
             paths.push_back(paths[0] + ".gz");
         }
         const ImportResult single = Import(dir, paths, false);
-        for (const std::size_t chunkBytes : {1, 13, 200}) {
-            SCOPED_TRACE(chunkBytes);
-            const ImportResult threaded = Import(dir, paths, true, chunkBytes);
+        for (const auto& [chunkBytes, chunkGames] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {13, 0}, {200, 0}, {200, 2}}) {
+            SCOPED_TRACE(std::to_string(chunkBytes) + " " + std::to_string(chunkGames));
+            const ImportResult threaded = Import(dir, paths, true, chunkBytes, -1, chunkGames);
             ASSERT_EQ(threaded.messages, single.messages);
             ASSERT_EQ(threaded.texts, single.texts);
             ASSERT_EQ(threaded.percents, single.percents);

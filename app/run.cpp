@@ -111,8 +111,10 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
         platform::ExitOnBusError("Error: Book file " + Quoted(bookPath) + " or " + Quoted(path) +
                                      " was cut short or its storage failed",
                                  kExitBookNotWritten);
+        std::string bookMessages;
         imported = importer.ImportBookFile(path, settings.sides, settings.depth,
-                                           settings.countIt, messages);
+                                           settings.countIt, bookMessages);
+        messages.Append(bookMessages);
         platform::ExitOnBusError(BusErrorMessage(bookPath), kExitBookNotWritten);
     } else {
         imported = importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +55,35 @@ bool File::Identity(FileId& id) const {
     return true;
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadStop::ReadStop() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+ReadStop::~ReadStop() {
+    for (const int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void ReadStop::Raise() {
+    if (fds_[1] < 0) return;
+    const char byte = 1;
+    // Once is enough: a full pipe is raised already.
+    while (::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      mayWait_(other.mayWait_),
+      stop_(std::exchange(other.stop_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
+        mayWait_ = other.mayWait_;
+        stop_ = std::exchange(other.stop_, nullptr);
     }
     return *this;
 }
@@ -107,6 +131,7 @@ bool File::Adopt(int fd) {
         return false;
     }
     fd_ = fd;
+    mayWait_ = !S_ISREG(st.st_mode);
     return true;
 }
 
@@ -134,10 +159,27 @@ bool File::TryLockExclusive() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_N
 
 bool File::TryLockShared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
 
+bool File::WaitForInput() const {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->Descriptor(), POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        // A failed poll leaves it to the read to wait or fail.
+        if (n < 0) return true;
+        if ((fds[1].revents & POLLIN) != 0) {
+            errno = ECANCELED;
+            return false;
+        }
+        return true;
+    }
+}
+
 std::int64_t File::Read(void* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
-    return Repeat(size, [&](std::size_t done, std::size_t left) {
+    const bool stoppable = mayWait_ && stop_ != nullptr && stop_->Descriptor() >= 0;
+    return Repeat(size, [&](std::size_t done, std::size_t left) -> ssize_t {
+        if (stoppable && !WaitForInput()) return -1;
         return ::read(fd_, out + done, left);
     });
 }

@@ -22,6 +22,26 @@ struct FileId {
 // looked into and read again from its start, unlike a pipe or a terminal.
 bool IsRegularFile(const std::string& path);
 
+// Wakes reads that wait for input. Once raised (from any thread), a
+// File::Read set to it on a file that can keep a reader waiting (a pipe, a
+// FIFO, a terminal, a socket) fails at once, with errno ECANCELED, instead
+// of waiting for more input; a regular file never waits and reads on.
+class ReadStop {
+public:
+    ReadStop();
+    ~ReadStop();
+    ReadStop(const ReadStop&) = delete;
+    ReadStop& operator=(const ReadStop&) = delete;
+
+    void Raise();
+    // The descriptor that becomes readable once raised; -1 when none could
+    // be made (reads then wait as without a stop).
+    int Descriptor() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
 class File {
 public:
     enum class Mode {
@@ -79,13 +99,22 @@ public:
     int Descriptor() const { return fd_; }
     // The open file's identity; false when closed or the system fails.
     [[nodiscard]] bool Identity(FileId& id) const;
+    // Read waits for input only until `stop` is raised (nullptr: no stop);
+    // the stop must outlive its use here.
+    void SetReadStop(const ReadStop* stop) { stop_ = stop; }
 
 private:
     // Keeps `fd` when it is open on a kind of file that Open accepts; else
     // closes it. False, with errno set, when it is not kept.
     bool Adopt(int fd);
 
+    // Waits until the descriptor has input or the stop is raised; false,
+    // with errno ECANCELED, for the stop.
+    bool WaitForInput() const;
+
     int fd_ = -1;
+    bool mayWait_ = false;  // not a regular file: a read may wait for input
+    const ReadStop* stop_ = nullptr;
 };
 
 // The system's words for an errno value: "No such file or directory".

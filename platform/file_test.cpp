@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -41,6 +48,46 @@ TEST(File, KeepModeCreatesThenKeepsAndTruncateModeEmpties) {
         ASSERT_TRUE(f.Open(path, File::Mode::ReadWriteTruncate));
         EXPECT_EQ(f.Length(), 0);
     }
+}
+
+// A read waiting on a FIFO whose writer neither writes nor closes ends once
+// the stop is raised; a regular file reads on whatever the stop says.
+TEST(File, ARaisedStopEndsAReadWaitingOnAPipe) {
+    const std::string fifo = TempPath("stop.fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int writer = -1;
+    std::thread opener([&] { writer = ::open(fifo.c_str(), O_WRONLY); });
+    File f;
+    ASSERT_TRUE(f.Open(fifo, File::Mode::ReadOnly));
+    opener.join();
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    ReadStop stop;
+    ASSERT_GE(stop.Descriptor(), 0);
+    f.SetReadStop(&stop);
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.Raise();
+    });
+    char buf[16];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.Read(buf, sizeof buf), -1);  // it had 3 bytes and waited for more
+    EXPECT_EQ(errno, ECANCELED);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ::close(writer);
+
+    const std::string plain = TempPath("stop.bin");
+    {
+        File w;
+        ASSERT_TRUE(w.Open(plain, File::Mode::ReadWriteTruncate));
+        ASSERT_TRUE(w.Write("abcdef", 6));
+    }
+    File r;
+    ASSERT_TRUE(r.Open(plain, File::Mode::ReadOnly));
+    r.SetReadStop(&stop);
+    EXPECT_EQ(r.Read(buf, sizeof buf), 6);
 }
 
 TEST(File, RefusesWhatItCannotOpen) {
