@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -12,13 +13,19 @@ namespace app {
 
 namespace {
 
-// The games count in the importer's text "37.5% (120)"; -1 when there is none.
-int GamesOfText(const std::string& text) {
+// The games count in the importer's text "37.5% (120)", past 2^31 too; -1
+// when there is none.
+std::int64_t GamesOfText(const std::string& text) {
     const std::size_t open = text.rfind('(');
     if (open == std::string::npos || text.empty() || text.back() != ')') return -1;
     const std::string digits = text.substr(open + 1, text.size() - open - 2);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return platform::AtoI(digits);
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    std::int64_t games = 0;
+    for (const char digit : digits) games = games * 10 + (digit - '0');
+    return games;
 }
 
 }  // namespace
@@ -58,10 +65,10 @@ void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
     // The rate once there has been time enough to measure one.
     if (now - start_ >= kRedrawInterval) {
         // The importer reports every tenth game; its text names the count.
-        int games = GamesOfText(text);
+        std::int64_t games = GamesOfText(text);
         if (games < 0) games = reports_ * 10;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        platform::AppendFormat(line, ", %.0f games/s", games / seconds);
+        platform::AppendFormat(line, ", %.0f games/s", static_cast<double>(games) / seconds);
     }
     const std::size_t length = line.size() - 1;
     if (length < shown_) line.append(shown_ - length, ' ');  // cover a longer old line

@@ -3,6 +3,7 @@
 // redrawn in place, that the run erases before the file's own output.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ private:
     std::function<Clock::time_point()> now_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
-    int reports_ = 0;
+    std::int64_t reports_ = 0;
     std::size_t shown_ = 0;  // length of the line on the screen, 0 when none
     bool messagesTaken_ = false;
     platform::MessageSink previousSink_;

@@ -41,6 +41,13 @@ TEST(ProgressLine, DrawsAtOnceThenAtMostTenTimesASecondWithTheRate) {
     EXPECT_EQ(h.Take(), "\r5.0% (50), 167 games/s");
 }
 
+TEST(ProgressLine, RatesCountsPastTwoToTheThirtyFirst) {
+    Harness h;
+    h.now += milliseconds(10000);
+    h.line.ReportProgress(50.0, "50.0% (3000000000)");
+    EXPECT_EQ(h.Take(), "\r50.0% (3000000000), 300000000 games/s");
+}
+
 TEST(ProgressLine, CoversALongerOldLineAndErasesOnce) {
     Harness h;
     h.now += milliseconds(1000);
