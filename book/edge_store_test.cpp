@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,7 +76,14 @@ protected:
         EXPECT_TRUE(book_.ReadEdges(node.edgePos, node.edgeCount, edges.data()));
         return edges;
     }
-    Bytes FileBytes() const { return ReadFileBytes(path_); }
+    // The book's bytes: the file without the room taken ahead for growth.
+    Bytes FileBytes() const {
+        Bytes bytes = ReadFileBytes(path_);
+        if (book_.IsOpen() && static_cast<std::int64_t>(bytes.size()) > book_.GetLength()) {
+            bytes.resize(static_cast<std::size_t>(book_.GetLength()));
+        }
+        return bytes;
+    }
 
     std::string path_;
     OpeningBook book_;
@@ -606,6 +616,15 @@ TEST_F(EdgeStore, BooksStopJustBelowTwoGigabytes) {
     const std::int64_t lastFit = 64 + 512LL * 4194302;  // ends at 2147483200
     book_.CloseBook();
     std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(lastFit));
+    // A byte in the last block that no chain links keeps the tail: blocks
+    // that hold nothing would be cut off on opening.
+    {
+        Bytes last(1, 1);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, last.data(), 1, static_cast<off_t>(lastFit - 1)), 1);
+        ::close(fd);
+    }
     ASSERT_TRUE(book_.OpenBook(path_, true));
     EXPECT_EQ(Peer::AppendBlock(book_), static_cast<std::int32_t>(lastFit));
     EXPECT_EQ(Peer::AppendBlock(book_), -1);
@@ -626,6 +645,84 @@ TEST_F(EdgeStore, AppendBlockKeepsBlocksAligned) {
     const Bytes after = FileBytes();
     ASSERT_EQ(after.size(), 1600u);
     EXPECT_EQ(Bytes(after.begin() + 1088, after.end()), BlockTemplate());
+}
+
+// The file grows in large steps while the book is open, and ends with the
+// book's last block once it is closed.
+TEST_F(EdgeStore, GrowthTakesRoomAheadThatClosingGivesBack) {
+    const auto size = [this] {
+        return static_cast<std::int64_t>(std::filesystem::file_size(path_));
+    };
+    for (int i = 1; i <= 63; ++i) ASSERT_EQ(book_.NewNode(), i);  // a node block at 1088
+    EXPECT_EQ(book_.GetLength(), 1600);
+    const std::int64_t ahead = size();
+    EXPECT_GE(ahead, 1088 + 256 * 1024);
+    for (int i = 0; i < 63 * 100; ++i) ASSERT_GT(book_.NewNode(), 0);
+    EXPECT_EQ(book_.GetLength(), 1600 + 100 * 512);
+    EXPECT_EQ(size(), ahead);  // no growth per block
+    book_.CloseBook();
+    EXPECT_EQ(size(), 1600 + 100 * 512);
+    ASSERT_TRUE(book_.OpenBook(path_, true));
+    EXPECT_EQ(size(), 1600 + 100 * 512);
+    EXPECT_EQ(book_.GetNodeCount(), 64 + 63 * 100);
+}
+
+// What a killed run leaves past its last linked block (the room taken ahead,
+// and a block made but not linked yet) is cut off when the book is opened for
+// writing; an unlinked block with anything else in it stays.
+TEST_F(EdgeStore, OpeningTrimsTheEmptyTailOfAKilledRun) {
+    for (int i = 1; i <= 63; ++i) ASSERT_EQ(book_.NewNode(), i);  // a node block at 1088
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));
+    const Bytes book = FileBytes();
+    ASSERT_EQ(book.size(), 1600u);
+    const std::string copy = FreshPath("killed.book");
+    for (const bool withData : {false, true}) {
+        SCOPED_TRACE(withData ? "an unlinked block with data" : "zeros and a template");
+        Bytes killed = ReadFileBytes(path_);  // the room ahead, as a kill leaves it
+        ASSERT_GT(killed.size(), 4096u);
+        const Bytes fresh = BlockTemplate();
+        std::copy(fresh.begin(), fresh.end(), killed.begin() + 1600);
+        if (withData) killed[2112 + 100] = 7;
+        WriteFileBytes(copy, killed);
+        OpeningBook reopened;
+        {
+            OpeningBook reader;  // a reader never trims
+            ASSERT_TRUE(reader.OpenBookReadOnly(copy));
+            EXPECT_EQ(ReadFileBytes(copy).size(), killed.size());
+        }
+        ASSERT_TRUE(reopened.OpenBook(copy, true));
+        const Bytes after = ReadFileBytes(copy);
+        const std::size_t kept = withData ? 2624 : 1600;
+        ASSERT_EQ(after.size(), kept);
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), killed.begin()));
+        EXPECT_EQ(reopened.GetLength(), static_cast<std::int64_t>(kept));
+        // New blocks go after what stayed.
+        ASSERT_EQ(Peer::AppendBlock(reopened), static_cast<std::int32_t>(kept));
+        reopened.CloseBook();
+        EXPECT_EQ(ReadFileBytes(copy).size(), kept + 512);
+    }
+}
+
+// A disk with room for a block or two but not for a large step: the blocks
+// that fit are made, then growth fails cleanly (in a child process, under a
+// file size limit, which fails the growth with EFBIG as a full disk would
+// with ENOSPC).
+TEST_F(EdgeStore, GrowthFallsBackToOneBlockWhenNoLargeStepFits) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1088 + 2 * 512, 1088 + 2 * 512};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+        int made = 0;
+        while (Peer::AppendBlock(book_) > 0) ++made;
+        const bool failedAsWrite = book_.LastFailure() == OpeningBook::Failure::Write;
+        ::_exit(failedAsWrite ? made : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 // Swaps the book's descriptors for read-only ones on the same file: every

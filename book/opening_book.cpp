@@ -1,5 +1,6 @@
 #include "book/opening_book.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
     }
 
     if (!LoadStructure(length)) return refuse(OpenFailure::NotABook);
+    TrimUnlinkedTail(length);
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;
@@ -103,6 +105,7 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
     if (length < f::kHeaderSize || !MapFile(length) || !ReadBytes(0, header, sizeof header)) {
         return false;
     }
+    length_ = allocated_ = length;
     int version = 0;
     if (std::memcmp(header, f::kMagicV1, sizeof f::kMagicV1) == 0) {
         version = 1;
@@ -197,7 +200,10 @@ bool OpeningBook::FinishBook() {
         CloseBook();
         return true;
     }
-    bool finished = SyncBook();
+    errno = 0;
+    bool finished = TrimToLength();
+    if (!finished) writeError_ = errno != 0 ? errno : EIO;
+    finished = finished && SyncBook();
     view_.Unmap();
     if (!file_.Close() && finished) {
         writeError_ = errno != 0 ? errno : EIO;
@@ -210,12 +216,72 @@ bool OpeningBook::FinishBook() {
 }
 
 void OpeningBook::CloseBook() {
+    // The room taken ahead goes: the book ends with its last block.
+    (void)TrimToLength();
     view_.Unmap();
     file_.Close();
     ResetState();
 }
 
+std::int64_t OpeningBook::DataEnd(std::int64_t from, std::int64_t length) const {
+    const int fd = file_.Descriptor();
+    std::int64_t end = from;
+    for (off_t at = static_cast<off_t>(from); at < length;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? end : length;  // no more data, or no answer
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return length;
+        end = hole;
+        at = hole;
+    }
+    return std::min(end, length);
+}
+
+bool OpeningBook::TrimToLength() {
+    if (!IsOpen() || readOnly_ || allocated_ <= length_) return true;
+    if (::ftruncate(file_.Descriptor(), length_) != 0) return false;
+    allocated_ = length_;
+    return true;
+}
+
+void OpeningBook::TrimUnlinkedTail(std::int64_t length) {
+    // The blocks past the last one of either chain: none in a book that a
+    // run ended, but a killed run leaves the room it took ahead (zeros) and
+    // perhaps a block it made and had not linked yet (the template). Those
+    // go; a block with anything else in it stays, and so does what is
+    // before it. A piece of a block at the end (a failed write of an older
+    // version) is overwritten by the next block.
+    const std::int64_t lastUsed =
+        std::max<std::int64_t>(nodeBlocks_.back(), edgeBlocks_.back()) + f::kBlockSize;
+    // Holes (a sparse tail) need no reading: the scan starts at the end of
+    // the last stretch of data, taken to its block's end.
+    std::int64_t end = length;
+    if (const std::int64_t dataEnd = DataEnd(lastUsed, length); dataEnd < length) {
+        end = std::min(length, dataEnd <= lastUsed ? lastUsed : f::BlockOf(dataEnd - 1) + f::kBlockSize);
+    }
+    unsigned char fresh[f::kBlockSize];
+    f::FillBlockTemplate(fresh);
+    static const unsigned char kZeros[f::kBlockSize] = {};
+    while (end > lastUsed) {
+        const std::int64_t begin = std::max(lastUsed, f::BlockOf(end - 1));
+        const unsigned char* bytes = BytesAt(begin, static_cast<std::size_t>(end - begin));
+        const std::size_t size = static_cast<std::size_t>(end - begin);
+        if (bytes == nullptr ||
+            (std::memcmp(bytes, kZeros, size) != 0 && std::memcmp(bytes, fresh, size) != 0)) {
+            break;
+        }
+        end = begin;
+    }
+    allocated_ = length;
+    length_ = f::IsBlockPosition(end) ? end : f::BlockOf(end);
+    if (end < length && ::ftruncate(file_.Descriptor(), end) == 0) allocated_ = end;
+    // The view covers the blocks only.
+    (void)view_.Shrink(length_);
+}
+
 void OpeningBook::ResetState() {
+    length_ = 0;
+    allocated_ = 0;
     version_ = 0;
     nodeCount_ = -1;
     readOnly_ = false;
@@ -240,6 +306,7 @@ bool OpeningBook::MakeNewBook() {
     f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
     f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
     if (!file_.WriteAt(0, bytes, sizeof bytes) || !MapFile(sizeof bytes)) return false;
+    length_ = allocated_ = f::kNewBookSize;
     version_ = 2;
     nodeCount_ = 0;
     nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
@@ -644,22 +711,43 @@ NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
 
 std::int32_t OpeningBook::AppendBlock() {
     if (!IsOpen() || readOnly_) return Fail(Failure::Write, -1);
-    const std::int64_t length = file_.Length();
-    if (length < f::kNewBookSize) return Fail(Failure::Write, -1);
-    // At the end of the file; a piece of a block that a failed write left
-    // there is overwritten, so blocks stay at 64 + 512k.
-    const std::int64_t pos = f::BlockOf(length);
+    // At the end of the book's blocks, which stay at 64 + 512k.
+    const std::int64_t pos = length_;
     const std::int64_t lastBlock = std::max<std::int64_t>(
         nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
-    if (pos <= lastBlock) return Fail(Failure::Damage, -1);
+    if (pos < f::kNewBookSize || pos <= lastBlock) return Fail(Failure::Damage, -1);
     if (pos + f::kBlockSize > sizeLimit_) return Fail(Failure::SizeLimit, -1);
-    // Written to the file, not stored through the view: the write claims the
-    // block's disk space, so a full disk fails here and not on a later store.
-    unsigned char block[f::kBlockSize];
-    f::FillBlockTemplate(block);
-    if (!file_.WriteAt(pos, block, sizeof block)) return Fail(Failure::Write, -1);
-    if (!view_.Extend(pos + f::kBlockSize)) return Fail(Failure::Write, -1);
+    // The disk space is claimed before the block is stored through the
+    // view, so a full disk fails here and never under the view (SIGBUS).
+    if (!Reserve(pos + f::kBlockSize) || !view_.Extend(pos + f::kBlockSize)) {
+        return Fail(Failure::Write, -1);
+    }
+    f::FillBlockTemplate(view_.Data() + pos);
+    length_ = pos + f::kBlockSize;
     return static_cast<std::int32_t>(pos);
+}
+
+bool OpeningBook::Reserve(std::int64_t end) {
+    if (end <= allocated_) return true;
+    // In large steps, a share of the book, so that a growing book claims
+    // space now and then and not block by block; never past the size limit.
+    const std::int64_t limitEnd = f::BlockOf(sizeLimit_);
+    const std::int64_t step = std::clamp(length_ / 8, kMinGrowth, kMaxGrowth);
+    const std::int64_t wanted = std::min(f::BlockOf(length_ + step), limitEnd);
+    const int fd = file_.Descriptor();
+    if (wanted > end && ::posix_fallocate(fd, allocated_, wanted - allocated_) == 0) {
+        allocated_ = wanted;
+        return true;
+    }
+    // No room for a step (a disk nearly full, a file size limit): the one
+    // block alone.
+    const int error = ::posix_fallocate(fd, allocated_, end - allocated_);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    allocated_ = end;
+    return true;
 }
 
 std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {

@@ -66,6 +66,10 @@ public:
     bool IsReadOnly() const { return readOnly_; }
     int GetVersion() const { return version_; }
     int GetNodeCount() const { return nodeCount_; }
+    // The book's bytes: the end of its last block. While a book is open for
+    // writing, its file may be longer by room taken ahead for growth; that
+    // room goes when the book is closed.
+    std::int64_t GetLength() const { return length_; }
 
     // The graph
     // Why the last FindChild, NewNode, AddEdge or AddEdgeWithChild failed;
@@ -195,6 +199,21 @@ private:
     // Walks a chain from `first` into `blocks`; false when a link is damaged.
     [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
                                  std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
+    // The file grows in steps of a share of the book, within these bounds.
+    static constexpr std::int64_t kMinGrowth = std::int64_t{256} << 10;
+    static constexpr std::int64_t kMaxGrowth = std::int64_t{16} << 20;
+    // Claims disk space for the file up to `end` (a block's end), in a large
+    // step where it can; false (errno set) when not even that fits.
+    [[nodiscard]] bool Reserve(std::int64_t end);
+    // Cuts the file back to the book's blocks, dropping the room taken ahead.
+    [[nodiscard]] bool TrimToLength();
+    // On opening for writing: cuts off the blocks past the last one of
+    // either chain that hold nothing (zeros, or a fresh block's template),
+    // as a killed run leaves them; the file had `length` bytes.
+    void TrimUnlinkedTail(std::int64_t length);
+    // The end of the last stretch of data (not a hole) of the file's first
+    // `length` bytes from `from` on; `length` when the system can't tell.
+    std::int64_t DataEnd(std::int64_t from, std::int64_t length) const;
     // Takes the next node slot; with `record`, writes it there before the slot
     // is counted, so a killed run never leaves a counted slot unwritten.
     [[nodiscard]] NodeId ClaimNodeSlot(const BookNode* record);
@@ -253,6 +272,8 @@ private:
 
     platform::File file_;  // holds the lock
     platform::MappedFile view_;
+    std::int64_t length_ = 0;     // the end of the last block
+    std::int64_t allocated_ = 0;  // the file's size, with the room taken ahead
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order

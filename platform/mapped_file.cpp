@@ -63,6 +63,12 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     return true;
 }
 
+bool MappedFile::Shrink(std::int64_t length) {
+    if (data_ == nullptr || length < 0 || length > length_) return false;
+    length_ = length;
+    return true;
+}
+
 bool MappedFile::Sync() {
     if (data_ == nullptr) return true;
     return ::msync(data_, static_cast<std::size_t>(PageAligned(length_)), MS_SYNC) == 0;

@@ -42,6 +42,9 @@ public:
     // widens the view to them. Past the reserved range the view moves to a
     // larger one (Data changes). False: the view is unchanged.
     [[nodiscard]] bool Extend(std::int64_t length);
+    // The view covers only the first `length` bytes from now on (the file
+    // is about to lose the rest). False when `length` is longer.
+    [[nodiscard]] bool Shrink(std::int64_t length);
 
     unsigned char* Data() const { return data_; }
     std::int64_t Length() const { return length_; }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -269,6 +270,13 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         WriteFileBytes(book, before);
         const std::int64_t length = 64 + 512 * blocks;  // sparse: zeros after the book
         std::filesystem::resize_file(book, static_cast<std::uintmax_t>(length));
+        // A byte in the last of those blocks keeps them: blocks past the
+        // chains that hold nothing are cut off when the book is opened.
+        {
+            std::fstream end(book, std::ios::in | std::ios::out | std::ios::binary);
+            end.seekp(length - 1);
+            end.put('\1');
+        }
         const ToolResult run = RunTool({"big.book", "games.pgn"}, dir_);
         EXPECT_EQ(run.exitCode, 0);
         ASSERT_EQ(run.err.substr(run.err.size() - 2), "\n\n");
