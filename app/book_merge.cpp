@@ -113,12 +113,12 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
             }
         }
         if (edge.child == 0) continue;
-        if (edge.child < 0 || edge.child >= nodes || reached[static_cast<std::size_t>(edge.child)]) {
-            check.problem = platform::Format("node %d has an edge to node %d, which %s", level.node,
-                                             edge.child,
-                                             edge.child > 0 && edge.child < nodes
-                                                 ? "another edge reaches too"
-                                                 : "the book does not have");
+        if (edge.child < 0 || edge.child >= nodes ||
+            reached[static_cast<std::size_t>(edge.child)]) {
+            check.problem =
+                platform::Format("node %d has an edge to node %d, which %s", level.node, edge.child,
+                                 edge.child > 0 && edge.child < nodes ? "another edge reaches too"
+                                                                      : "the book does not have");
             return false;
         }
         reached[static_cast<std::size_t>(edge.child)] = true;
@@ -224,8 +224,8 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
 
 }  // namespace
 
-bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath,
-                   book::SideMask sides, int depth, bool countIt, std::string& messages) {
+bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, book::SideMask sides,
+                   int depth, bool countIt, std::string& messages) {
     const std::size_t before = messages.size();
     const std::string name = Quoted(sourcePath);
     if (!target.IsOpen()) {
@@ -251,13 +251,13 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath,
     // same file.
     platform::File held;
     if (!held.Open(sourcePath, platform::File::Mode::ReadOnly)) {
-        messages += "Error: Book file " + name + " cannot be opened: " +
-                    platform::ErrorText(errno) + "\n";
+        messages +=
+            "Error: Book file " + name + " cannot be opened: " + platform::ErrorText(errno) + "\n";
         return false;
     }
     if (!held.TryLockShared()) {
-        messages += "Error: Book file " + name +
-                    " is being written by another program; nothing merged\n";
+        messages +=
+            "Error: Book file " + name + " is being written by another program; nothing merged\n";
         return false;
     }
     platform::FileId heldId;
@@ -270,8 +270,8 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath,
     options.allowUnreachedNodes = true;  // harmless: left by a killed run or a refused move
     const std::vector<std::string> problems = book::CheckBookFile(held, options);
     if (!problems.empty()) {
-        messages += "Error: Book file " + name + " is damaged (" + problems.front() +
-                    "); nothing merged\n";
+        messages +=
+            "Error: Book file " + name + " is damaged (" + problems.front() + "); nothing merged\n";
         return false;
     }
     book::OpeningBook source;
@@ -288,8 +288,8 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath,
     }
     SourceCheck check;
     if (!CheckSource(source, depth, check)) {
-        messages += "Error: Book file " + name + " is damaged (" + check.problem +
-                    "); nothing merged\n";
+        messages +=
+            "Error: Book file " + name + " is damaged (" + check.problem + "); nothing merged\n";
         return false;
     }
     if (!check.illegal.empty()) {

@@ -71,7 +71,8 @@ protected:
     void ExpectMergeEqualsImport(const std::vector<std::string>& a,
                                  const std::vector<std::string>& b,
                                  const std::vector<std::string>& options) {
-        for (const char* name : {"a.book", "b.book", "both.book"}) std::filesystem::remove(Path(name));
+        for (const char* name : {"a.book", "b.book", "both.book"})
+            std::filesystem::remove(Path(name));
         Make("a.book", a);
         Make("b.book", b);
         std::vector<std::string> both = a;
@@ -117,8 +118,8 @@ TEST_F(BookMerge, MergingABookGivesWhatImportingItsGamesGives) {
 TEST_F(BookMerge, ShardsImportedApartAndMergedGiveTheWholeImport) {
     std::vector<std::string> files;
     const std::filesystem::path games = std::filesystem::path(SHARED_DATA_DIR) / "pgn/games";
-    for (const char* name : {"Capablanca.pgn", "London1851.pgn", "tatamast22.pgn",
-                             "WorldChamp1886.pgn"}) {
+    for (const char* name :
+         {"Capablanca.pgn", "London1851.pgn", "tatamast22.pgn", "WorldChamp1886.pgn"}) {
         if (std::filesystem::exists(games / name)) files.push_back(From(dir_, games / name));
     }
     if (files.size() < 4) GTEST_SKIP() << "the master games of ../shared/data are not there";
@@ -344,11 +345,11 @@ TEST_F(BookMerge, MovesNotLegalWhereTheyStandAreLeftOut) {
 TEST_F(BookMerge, AMoveThatFindsItsNodeFullIsNamedAndTheRestMerged) {
     // The position after these six plies has 45 moves for white.
     const std::string line = "1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. ";
-    const char* moves[] = {"b3",  "b4",  "c3",  "c4",  "d3",  "d4",   "f3",  "f4",  "g3",
-                           "h3",  "h4",  "e4",  "Nh3", "Nf3", "Ne2",  "Nc4", "Nb5", "Nb1",
-                           "Be2", "Bd3", "Bc4", "Bb5", "Ba6", "Rb1",  "Qh4", "Qh5", "Qg5",
+    const char* moves[] = {"b3",  "b4",   "c3",  "c4",  "d3",    "d4",  "f3",  "f4",  "g3",
+                           "h3",  "h4",   "e4",  "Nh3", "Nf3",   "Ne2", "Nc4", "Nb5", "Nb1",
+                           "Be2", "Bd3",  "Bc4", "Bb5", "Ba6",   "Rb1", "Qh4", "Qh5", "Qg5",
                            "Qg6", "Qxg7", "Qf5", "Qe6", "Qxd7+", "Qf4", "Qe4", "Qd4", "Qc4",
-                           "Qb4", "Qa4", "Qf3", "Qe2", "Qd1", "Qg3"};
+                           "Qb4", "Qa4",  "Qf3", "Qe2", "Qd1",   "Qg3"};
     std::string text;
     for (const char* move : moves) text += line + move + " *\n";
     Pgn("full.pgn", text);

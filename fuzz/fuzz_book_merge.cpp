@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)app::MergeBookFile(target, sourcePath, sides, depth, countIt, messages);
     }
     if (ReadImage(sourcePath) != source) std::abort();
-    if (messages.find("nothing merged") != std::string::npos &&
-        ReadImage(targetPath) != before) {
+    if (messages.find("nothing merged") != std::string::npos && ReadImage(targetPath) != before) {
         std::fprintf(stderr, "a refused source changed the book: %s", messages.c_str());
         std::abort();
     }
