@@ -378,8 +378,15 @@ bool Position::IsLegalMove(const Move& move, Square safeKing) const {
     // (emptied) and its destination (the mover's colour now), and nothing
     // else unless it is en passant or castling. Filling a square and taking
     // an enemy piece away can't make the king's square attacked; emptying
-    // the origin can only when it lies on a line through that square. A
-    // king move changes the square itself and the king that doesn't block.
+    // the origin can only when it lies on a line through that square. An
+    // ordinary king move changes the square itself: the king is attacked on
+    // its target just when the attack test finds it so now, since that test
+    // passes over the king (which leaves its square) and never counts the
+    // piece on the target (which the king takes).
+    if (MoveSpecialKind(move) == kOrdinaryMove &&
+        board_[MoveFrom(move)] == (whiteToMove_ ? kKing : -kKing)) {
+        return !IsSquareAttacked(whiteToMove_, MoveTo(move));
+    }
     if (safeKing >= 0) {
         const Square from = MoveFrom(move);
         const PieceCode mover = board_[from];

@@ -26,6 +26,13 @@ PieceCode FenPieceCode(char c) { return Position::PieceCodeOfLetter(c >= 'A' && 
 }  // namespace
 
 Position::Position() {
+    // Built once (with the rules tables), then copied: a reader starts every
+    // game from it.
+    static const Position initial(InitialTag{});
+    *this = initial;
+}
+
+Position::Position(InitialTag) {
     InitRulesTables();
     for (Square s = 0; s < 64; ++s) board_[s] = 0;
     for (int file = 0; file < 8; ++file) {

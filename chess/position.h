@@ -80,6 +80,10 @@ public:
     bool operator==(const Position&) const = default;
 
 private:
+    // Builds the standard initial position that the default constructor copies.
+    struct InitialTag {};
+    explicit Position(InitialTag);
+
     // Per-kind generators, dispatched by GeneratePieceMoves.
     void AddPawnMoves(Square origin, MoveList& list) const;
     void AddKnightMoves(Square origin, MoveList& list) const;
@@ -107,7 +111,8 @@ private:
     // square when that king stands unattacked and `code` is a piece of the
     // side to move, else -1; with it, IsLegalMove passes an ordinary move of
     // a piece other than the king from a square off the king's lines without
-    // playing it, since such a move can't uncover the king.
+    // playing it, since such a move can't uncover the king. An ordinary king
+    // move is decided by the attack test on its target, whatever `safeKing`.
     Square SafeKingSquare(PieceCode code) const;
     bool IsLegalMove(const Move& move, Square safeKing) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last

@@ -244,8 +244,12 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     Square safeKing = kNoSquare;
     for (int i = 0; i < list.count; ++i) {
         const Move candidate = list.moves[i];
-        if (!fit.Fits(candidate, board_[MoveFrom(candidate)], whiteToMove_)) continue;
-        if (!kingKnown) {
+        const PieceCode mover = board_[MoveFrom(candidate)];
+        if (!fit.Fits(candidate, mover, whiteToMove_)) continue;
+        // An ordinary king move is judged without the king's square.
+        const bool kingStep =
+            MoveSpecialKind(candidate) == kOrdinaryMove && std::abs(mover) == kKing;
+        if (!kingKnown && !kingStep) {
             safeKing = SafeKingSquare(code);
             kingKnown = true;
         }
