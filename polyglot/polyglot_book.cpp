@@ -192,14 +192,20 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
         if (got == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    if (bytes.size() % kEntrySize != 0) {
+    return ParseBookBytes(bytes.data(), bytes.size(), entries, reason);
+}
+
+bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<Entry>& entries,
+                    std::string& reason) {
+    entries.clear();
+    if (size % kEntrySize != 0) {
         reason = platform::Format(
-            "is no polyglot book: its length, %zu bytes, is not a multiple of 16", bytes.size());
+            "is no polyglot book: its length, %zu bytes, is not a multiple of 16", size);
         return false;
     }
-    entries.reserve(bytes.size() / kEntrySize);
-    for (std::size_t at = 0; at < bytes.size(); at += kEntrySize) {
-        entries.push_back(LoadEntry(bytes.data() + at));
+    entries.reserve(size / kEntrySize);
+    for (std::size_t at = 0; at < size; at += kEntrySize) {
+        entries.push_back(LoadEntry(bytes + at));
         if (entries.size() > 1 && entries[entries.size() - 2].key > entries.back().key) {
             reason = platform::Format(
                 "is no polyglot book: its keys are out of order at entry %zu (byte %zu)",

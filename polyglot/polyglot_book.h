@@ -65,6 +65,10 @@ struct KeyRange {
 KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
 
 // Files
+// The entries of a book's bytes: false, with the reason and `entries` empty,
+// when the length is no multiple of 16 or the keys are out of order.
+[[nodiscard]] bool ParseBookBytes(const unsigned char* bytes, std::size_t size,
+                                  std::vector<Entry>& entries, std::string& reason);
 // Reads a whole book. False, with the reason in `reason` (a sentence without
 // the file's name, such as "is no polyglot book: its length, 20 bytes, is
 // not a multiple of 16"), when the file can't be read, when its length is no

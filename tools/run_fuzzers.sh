@@ -16,7 +16,8 @@ tools/install-deps.sh fuzz
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open fuzz_import_cuts fuzz_book_merge)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_fen fuzz_san fuzz_pgn_reader fuzz_byte_stream fuzz_book_open fuzz_import_cuts fuzz_book_merge
+    fuzz_polyglot_import)
 jobs=${FUZZ_JOBS:-1}
 root=$PWD
 out="$root/build/fuzz"
