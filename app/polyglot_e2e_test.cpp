@@ -260,11 +260,15 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
          p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" "
              "tells why\n"},
         {"OutputIsAFolder", {"export", "a.book", "folder"}, 3, "", p + "\"folder\" is a folder\n"},
+        {"OutputIsTheBook", {"export", "a.book", "./a.book"}, 2, "",
+         p + "\"./a.book\" is the book itself; name another output file\n"},
     };
+    const std::string book = ReadFileBytes(dir + "/a.book");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRun(RunPolyglotTool(c.arguments, dir), c.exitCode, c.out, c.err);
         EXPECT_FALSE(FileExists(dir + "/a.bin"));
+        EXPECT_TRUE(SameBytes(book, ReadFileBytes(dir + "/a.book")));
     }
     const RunResult help = RunPolyglotTool({"--help"}, dir);
     EXPECT_EQ(help.exitCode, 0);

@@ -13,6 +13,7 @@
 #include "app/book_lines.h"
 #include "app/polyglot_export.h"
 #include "app/polyglot_import.h"
+#include "app/polyglot_tool.h"
 #include "app/test_support.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
@@ -465,6 +466,30 @@ TEST_F(PolyglotImport, CutsTheLinesPastTheSizeLimit) {
     // harmless, as after any refused merge.
     for (const std::string& problem : book::CheckBookFile(path_, book::CheckOptions{true})) {
         ADD_FAILURE() << problem;
+    }
+}
+
+// On a terminal the export draws a progress line on standard error and
+// erases it before the run ends; elsewhere nothing of it is written.
+TEST(PolyglotTool, ProgressLineOnlyWhenAsked) {
+    const std::string dir = ScratchDir();
+    {
+        book::OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(dir + "/a.book", true));
+        AddLine(book, "e4 e5", book::kBothSides);
+    }
+    const std::string line = "Exporting: 100.0% of the book's nodes";
+    const std::string summary =
+        "Exported \"" + dir + "/a.book\" to \"" + dir + "/a.bin\": 2 entries, 2 positions\n";
+    for (bool progress : {true, false}) {
+        SCOPED_TRACE(progress);
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RunPolyglotTool({"export", dir + "/a.book", dir + "/a.bin"}, out, err, progress),
+                  0);
+        EXPECT_EQ(out.str(), summary);
+        EXPECT_EQ(err.str(), progress ? "\r" + line + "\r" + std::string(line.size(), ' ') + "\r"
+                                      : std::string());
     }
 }
 

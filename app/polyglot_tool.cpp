@@ -1,5 +1,7 @@
 #include "app/polyglot_tool.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -306,7 +308,20 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 // ---------------------------------------------------------------------------
 // export
 
+// True when both paths name one file that exists.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int RunExport(const CommandLine& line, Console& console) {
+    // The export is renamed over OUT.bin: the book itself would be lost.
+    if (SameFile(line.from, line.to)) {
+        console.Err(Quoted(line.to) + " is the book itself; name another output file");
+        return kInfoExitUsage;
+    }
     book::OpeningBook book;
     const int opened = OpenForReading(book, line.from, console);
     if (opened != kInfoExitOk) return opened;
