@@ -10,8 +10,8 @@ namespace platform {
 bool Thread::Start(std::function<void()> task) {
     if (started_) return false;
     task_ = std::move(task);
-    // A fixed stack, whatever the limit the shell set: the PGN reader
-    // recurses once per variation level.
+    // A fixed stack, whatever the limit the shell set: no task's depth
+    // depends on `ulimit -s`.
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         task_ = nullptr;
