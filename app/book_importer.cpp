@@ -46,9 +46,16 @@ public:
             return false;
         }
         ++games_;
-        if (report_ && games_ % 10 == 0) report_(games_, game.position);
+        if (report_ && games_ % 10 == 0) {
+            report_(games_, positionSource_ != nullptr ? positionSource_->Position() : game.position);
+        }
         return true;
     }
+
+    // The games' positions are not in their records but asked of `input`
+    // when a report needs one (it may cost a system call): the reader on
+    // this thread reads nothing while a game merges.
+    void TakePositionsFrom(const PgnInput* input) { positionSource_ = input; }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -77,10 +84,12 @@ private:
     std::function<void(std::int64_t, std::int64_t)> report_;
     std::vector<BookImporter::MergeLevel> stack_;
     std::int64_t games_ = 0;
+    const PgnInput* positionSource_ = nullptr;
 };
 
 // Reads the games of `input` one after another on this thread, each handed
-// to the sink before the next is read.
+// to the sink before the next is read; their records hold no position (see
+// MergeSink::TakePositionsFrom).
 void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
     pgn::PgnReader reader(input.Source());
     reader.KeepPlies(depth);
@@ -97,9 +106,6 @@ void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
         if (read.gameRead) read.rootChildren = FlattenTree(game.Root(), depth, moves, stack);
         read.message = message;
         read.moves = moves.data();
-        // Nothing is read while a game merges: the position is the one the
-        // reader left right after the game.
-        read.position = input.Position();
         read.line = input.Source().Line();
         if (!sink.Take(read) || !read.gameRead) return;
     }
@@ -201,6 +207,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         if (chunkGames_ > 0) settings.chunkGames = chunkGames_;
         if (ReadInParallel(input, settings, sink)) return messages.Size() == before;
     }
+    sink.TakePositionsFrom(&input);
     ReadOneByOne(input, depth, sink);
     return messages.Size() == before;
 }
