@@ -40,6 +40,24 @@ std::string BookLines(const std::string& path) {
     return out;
 }
 
+// Success when the two texts are equal; otherwise their first differing line.
+testing::AssertionResult SameLines(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    const std::size_t start = expected.rfind('\n', at) == std::string::npos
+                                  ? 0
+                                  : expected.rfind('\n', at > 0 ? at - 1 : 0) + 1;
+    auto lineAt = [start](const std::string& text) {
+        const std::size_t end = text.find('\n', start);
+        return start >= text.size()
+                   ? std::string("(the end)")
+                   : text.substr(start, end == std::string::npos ? end : end - start);
+    };
+    return testing::AssertionFailure() << "first difference: expected \"" << lineAt(expected)
+                                       << "\", found \"" << lineAt(actual) << "\"";
+}
+
 // The path of `file` as seen from `dir`, where the tool runs.
 std::string From(const std::string& dir, const std::filesystem::path& file) {
     return std::filesystem::relative(file, dir).string();
@@ -75,7 +93,9 @@ protected:
             std::filesystem::remove(Path(name));
         Make("a.book", a);
         Make("b.book", b);
+        // The options of a's arguments end with them, as for a run of its own.
         std::vector<std::string> both = a;
+        for (const char* argument : {"-WB", "-DEPTH", "15"}) both.push_back(argument);
         for (const std::string& argument : options) both.push_back(argument);
         for (const std::string& argument : b) both.push_back(argument);
         Make("both.book", both);
@@ -84,7 +104,7 @@ protected:
         Make("a.book", merge);
         const std::string expected = BookLines(Path("both.book"));
         EXPECT_NE(expected, "");
-        EXPECT_EQ(BookLines(Path("a.book")), expected);
+        EXPECT_TRUE(SameLines(expected, BookLines(Path("a.book"))));
         for (const std::string& problem : book::CheckBookFile(Path("a.book"))) {
             ADD_FAILURE() << problem;
         }
@@ -134,8 +154,21 @@ TEST_F(BookMerge, ShardsImportedApartAndMergedGiveTheWholeImport) {
     ASSERT_EQ(Run(whole).exitCode, 0);
     const RunResult run = Run(merge);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(BookLines(Path("merged.book")), BookLines(Path("whole.book")));
+    EXPECT_TRUE(SameLines(BookLines(Path("whole.book")), BookLines(Path("merged.book"))));
     EXPECT_TRUE(book::CheckBookFile(Path("merged.book")).empty());
+}
+
+// The same on the opening lines of ../shared/data, read compressed: books of
+// tens of thousands of lines, over many edge blocks.
+TEST_F(BookMerge, MergingEqualsImportingOnTheOpeningLines) {
+    const std::filesystem::path openings = std::filesystem::path(SHARED_DATA_DIR) / "pgn/openings";
+    const std::filesystem::path two = openings / "2moves_v2.pgn.xz";
+    const std::filesystem::path eight = openings / "8moves_v3.pgn.xz";
+    if (!std::filesystem::exists(two) || !std::filesystem::exists(eight)) {
+        GTEST_SKIP() << "the opening lines of ../shared/data are not there";
+    }
+    ExpectMergeEqualsImport({"-B", From(dir_, two)}, {"-DEPTH", "8", From(dir_, eight)},
+                            {"-DEPTH", "8"});
 }
 
 // Sides: those of the source's edge that are also in force; an edge left
@@ -289,6 +322,13 @@ TEST_F(BookMerge, OnlyTheWholeHeaderMakesABook) {
               "the 64-byte header); nothing merged\n\n"
               "Warning: Line 1: Invalid move: 1. \"MOXBK02\" -- game truncated\n\n");
     EXPECT_TRUE(SameBytes(before, ReadFileBytes(Path("target.book"))));
+
+    // The header tells, not the name.
+    Pgn("g.pgn", "1. e4 e5 *\n");
+    Make("source.book", {"g.pgn"});
+    std::filesystem::copy_file(Path("source.book"), Path("games.pgn"));
+    EXPECT_EQ(Run({"target.book", "games.pgn"}).err, "");
+    EXPECT_EQ(BookLines(Path("target.book")), BookLines(Path("source.book")));
 }
 
 // A source that another program is writing is refused at once, untouched.
