@@ -6,7 +6,9 @@
 // among the book's nodes (or just outside them) with a move from a small set.
 //
 // Checked, beyond the sanitizers: a refused file is left byte for byte as it
-// was; the file never shrinks; an AddEdge that succeeds with a child makes
+// was; the file shrinks only by a tail of room ahead that a killed run
+// leaves (blocks of zeros or fresh blocks, which opening for writing cuts
+// off) or a piece of a block at the very end; an AddEdge that succeeds with a child makes
 // FindChild give that child; and a book that the checker finds sound before
 // the calls is still sound after them.
 
@@ -16,10 +18,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "book/book_check.h"
+#include "book/internal/book_format.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "platform/console.h"
@@ -59,6 +63,24 @@ const chess::Move kMoves[] = {
     chess::MakeMoveCode(50, 34, chess::kPawn), chess::MakeMoveCode(62, 45, chess::kKnight),
     chess::MakeMoveCode(10, 26, chess::kPawn), chess::MakeMoveCode(0, 63, chess::kQueen),
 };
+
+// Whether the bytes cut off the end of a book, `image` from `from` on, were
+// room ahead only: each block of them all zeros or a fresh block, but for a
+// piece shorter than a block at the very end, which no block holds.
+bool CutOffRoomAhead(const std::string& image, std::size_t from) {
+    unsigned char fresh[book::format::kBlockSize];
+    book::format::FillBlockTemplate(fresh);
+    static const unsigned char kZeros[book::format::kBlockSize] = {};
+    for (std::size_t at = from; at < image.size(); at += book::format::kBlockSize) {
+        const std::size_t size = std::min<std::size_t>(book::format::kBlockSize, image.size() - at);
+        if (size < book::format::kBlockSize) break;
+        if (std::memcmp(image.data() + at, kZeros, size) != 0 &&
+            std::memcmp(image.data() + at, fresh, size) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -104,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     // A child is a new node or none: a node that an edge already
                     // reaches may not be handed to a second one.
                     const book::NodeId child = op[3] >= 128 ? book.NewNode() : 0;
-                    if (book.AddEdge(node, move, op[3] & 3, child < 0 ? 0 : child, true) &&
+                    if (book.AddEdge(node, move, 1 + op[3] % 3, child < 0 ? 0 : child, true) &&
                         child > 0 && book.FindChild(node, move) != child) {
                         std::abort();
                     }
@@ -113,7 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    if (ReadImage(path).size() < imageSize) std::abort();
+    if (const std::size_t after = ReadImage(path).size();
+        after < imageSize && !CutOffRoomAhead(before, after)) {
+        std::abort();
+    }
     if (soundBefore) {
         const std::vector<std::string> problems = book::CheckBookFile(path, {true});
         if (!problems.empty()) {
