@@ -6,8 +6,9 @@
 #   build    the compiler, CMake, Ninja and the compression libraries: enough
 #            to build moxbook and moxbook-info (make demo)
 #   test     build, and GoogleTest, Google Benchmark (make test builds the
-#            benchmarks too), the compression programs the tests run, and
-#            man with groff for the check of the man pages, and polyglot, the
+#            benchmarks too), the programs the tests run (the compressors,
+#            the polyglot peer, strace), and man with groff for the check of
+#            the man pages, and polyglot, the
 #            second opinion on the polyglot book export and import, and strace,
 #            which shows the book synced
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
