@@ -585,6 +585,26 @@ TEST_F(EdgeStore, RecordOperationsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(FileBytes(), NewBookBytes());
 }
 
+// An edge is meant for white, black or both: any other side mask is refused
+// by every way of adding an edge, before anything is written, new edge or not.
+TEST_F(EdgeStore, SideMasksOtherThanWhiteBlackOrBothAreRefused) {
+    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    const Bytes before = FileBytes();
+    for (const SideMask sides : {SideMask{0}, SideMask{4}, SideMask{7}, SideMask{0xffff}}) {
+        SCOPED_TRACE(sides);
+        for (const chess::Move move : {kE2E4, kD2D4}) {
+            EXPECT_FALSE(book_.AddEdge(0, move, sides, 0, true));
+            EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
+            EXPECT_FALSE(book_.AddCountedEdge(0, move, sides, 0, 5, true));
+            EXPECT_EQ(book_.AddEdgeWithChild(0, move, sides, true), -1);
+            EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
+            EXPECT_EQ(book_.AddCountedEdgeWithChild(0, move, sides, 5, true), -1);
+        }
+    }
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(book_.GetNodeCount(), 1);
+}
+
 // The file may not grow past the size limit; the callers fail cleanly and the
 // book stays as it was.
 TEST_F(EdgeStore, SizeLimitStopsGrowth) {

@@ -37,6 +37,9 @@ int FindStoredMove(const unsigned char* list, int n, std::uint32_t stored) {
     return -1;
 }
 
+// An edge is meant for white, black or both: 1, 2 or 3.
+bool SidesAreSound(SideMask sides) { return sides >= kWhite && sides <= kBothSides; }
+
 // Address room taken for the view beyond the file, so that a growing book
 // moves its view only now and then.
 constexpr std::int64_t kMinViewReserve = std::int64_t{64} << 20;
@@ -377,8 +380,11 @@ bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides
     lastFailure_ = Failure::None;
     if (!IsOpen() || readOnly_) return Fail(Failure::Write, false);
     // A negative child is a failed NewNode handed on: never store it; nor
-    // an id that no node has yet.
-    if (child < 0 || child >= nodeCount_) return Fail(Failure::Refused, false);
+    // an id that no node has yet; nor an edge meant for no side or for
+    // sides that do not exist, which the checker calls damage.
+    if (child < 0 || child >= nodeCount_ || !SidesAreSound(sides)) {
+        return Fail(Failure::Refused, false);
+    }
     BookNode node;
     if (!ReadNode(parent, node)) return Fail(Failure::Damage, false);
     // The room the grown list is put together in (by AppendEdge), named by
@@ -471,6 +477,7 @@ NodeId OpeningBook::AddCountedEdgeWithChild(NodeId parent, chess::Move move, Sid
     // messages a damaged one gives (a sound list has at most 42 edges, so
     // reading it gives none); anything else takes the three calls.
     lastFailure_ = Failure::None;
+    if (!SidesAreSound(sides)) return Fail(Failure::Refused, NodeId{-1});
     if (!readOnly_ && parent >= 0 && parent < nodeCount_) {
         const unsigned char* record = BytesAt(NodePosition(parent), f::kNodeSize);
         const BookNode node = record != nullptr ? f::DecodeNode(record) : BookNode{};

@@ -91,8 +91,9 @@ public:
         // is not open or open for reading only.
         Write,
         // The call asked for what the book never does: a negative child or
-        // one past the node count, or another child for an edge that has
-        // one (its sides and count are still merged then).
+        // one past the node count, sides other than 1, 2 or 3, or another
+        // child for an edge that has one (its sides and count are still
+        // merged then).
         Refused,
     };
     Failure LastFailure() const { return lastFailure_; }
@@ -108,7 +109,8 @@ public:
     // added, a missing child filled in, the count raised when `countIt`).
     // False on failure (LastFailure tells why): the parent can't be read or
     // its record is damaged, its list is full (42 edges), `child` is
-    // negative or past the node count, the file can't grow or be written,
+    // negative or past the node count, `sides` is not 1, 2 or 3 (nothing is
+    // read or written then), the file can't grow or be written,
     // or the edge already leads to another child (sides and count are still
     // merged then) or to a node the book does not have.
     [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
