@@ -40,6 +40,8 @@ public:
             messages_.Append("\n");
         }
         if (!game.gameRead) return false;
+        ++gamesRead_;
+        if (game.message.find(kCutShort) != std::string::npos) ++cutShort_;
         if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
                                       countIt_, stack_) &&
             !NoteMergeFailure(game.line)) {
@@ -56,6 +58,10 @@ public:
     // when a report needs one (it may cost a system call): the reader on
     // this thread reads nothing while a game merges.
     void TakePositionsFrom(const PgnInput* input) { positionSource_ = input; }
+
+    // The games read, merged or not (a failed merge), and those cut short.
+    std::int64_t GamesRead() const { return gamesRead_; }
+    std::int64_t CutShort() const { return cutShort_; }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -83,8 +89,12 @@ private:
     platform::SpillText& messages_;
     std::function<void(std::int64_t, std::int64_t)> report_;
     std::vector<BookImporter::MergeLevel> stack_;
-    std::int64_t games_ = 0;
+    std::int64_t games_ = 0;  // merged
+    std::int64_t gamesRead_ = 0;
+    std::int64_t cutShort_ = 0;
     const PgnInput* positionSource_ = nullptr;
+    // The end of the reader's warning for a game cut at an invalid move.
+    static constexpr const char* kCutShort = "-- game truncated";
 };
 
 // Reads the games of `input` one after another on this thread, each handed
@@ -180,9 +190,8 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         reportProgress = [observer, length](std::int64_t games, std::int64_t position) {
             // A pipe has no length; its progress is unknown, not a division by 0.
             const double percent =
-                length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : 0.0;
-            observer->ReportProgress(percent, platform::Format("%1.1f%% (%lld)", percent,
-                                                               static_cast<long long>(games)));
+                length > 0 && position >= 0 ? static_cast<double>(position) * 100.0 / length : -1.0;
+            observer->ReportProgress(percent, games);
         };
     }
 
@@ -193,6 +202,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     // merging it. The sink is the same either way.
     MergeSink sink(book_, sides, depth, countIt, messages, reportProgress);
     const unsigned processors = platform::Thread::ProcessorCount();
+    bool readInParallel = false;
     if (useReaderThread_ && processors > 1) {
         PipelineSettings settings;
         settings.depth = depth;
@@ -205,10 +215,13 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         settings.workers = processors;
         if (chunkBytes_ > 0) settings.chunkBytes = chunkBytes_;
         if (chunkGames_ > 0) settings.chunkGames = chunkGames_;
-        if (ReadInParallel(input, settings, sink)) return messages.Size() == before;
+        readInParallel = ReadInParallel(input, settings, sink);
     }
-    sink.TakePositionsFrom(&input);
-    ReadOneByOne(input, depth, sink);
+    if (!readInParallel) {
+        sink.TakePositionsFrom(&input);
+        ReadOneByOne(input, depth, sink);
+    }
+    if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
     return messages.Size() == before;
 }
 

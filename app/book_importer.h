@@ -14,12 +14,16 @@
 
 namespace app {
 
-// Told of the progress of a long import, every tenth game.
+// Told of the progress of an import.
 class ProgressObserver {
 public:
     virtual ~ProgressObserver() = default;
-    // `percent` of the file read (0..100) and a text made from it.
-    virtual void ReportProgress(double percent, const std::string& text) = 0;
+    // After every tenth game merged: `percent` of the file read (0..100; -1
+    // when the file's length is unknown, as a pipe's) and the games so far.
+    virtual void ReportProgress(double percent, std::int64_t games) = 0;
+    // Once, when the import of a file that could be opened has ended: the
+    // games read, and how many of them an invalid move cut short.
+    virtual void ReportEnd(std::int64_t games, std::int64_t cutShort) = 0;
 };
 
 class BookImporter {
@@ -52,8 +56,8 @@ public:
     // modest size they wait in a temporary file, so that any number of them
     // can be held); true exactly when there was none. A book that is not open, or a file that cannot be
     // opened, replaces `messages` with its one message (for the file, with
-    // the system's reason after ": "). With an observer, the
-    // progress is reported after every tenth game merged.
+    // the system's reason after ": "). With an observer, the progress is
+    // reported after every tenth game merged, and the end of the file.
     [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                      bool countIt, platform::SpillText& messages,
                                      ProgressObserver* observer = nullptr);

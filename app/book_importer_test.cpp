@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "app/test_support.h"
 #include "platform/text.h"
@@ -174,36 +176,49 @@ TEST(MergeGame, StopsAtAFullEdgeListKeepingWhatCameBefore) {
 
 class RecordingObserver : public ProgressObserver {
 public:
-    void ReportProgress(double percent, const std::string& text) override {
+    void ReportProgress(double percent, std::int64_t games) override {
         percents.push_back(percent);
-        texts.push_back(text);
+        counts.push_back(games);
+    }
+    void ReportEnd(std::int64_t games, std::int64_t cutShort) override {
+        ends.push_back({games, cutShort});
     }
     std::vector<double> percents;
-    std::vector<std::string> texts;
+    std::vector<std::int64_t> counts;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ends;
 };
 
 TEST(ImportPgnFile, ReportsProgressEveryTenthGame) {
     const std::string dir = ScratchDir();
     std::string pgnText;
     for (int i = 0; i < 25; ++i) {
-        pgnText += "[Event \"Game " + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+        // Two of them cut short at an invalid move.
+        pgnText += "[Event \"Game " + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 " +
+                   (i == 3 || i == 17 ? "Ke3 " : "") + "*\n\n";
     }
     WriteFileBytes(dir + "/games.pgn", pgnText);
     BookImporter importer;
     ASSERT_TRUE(importer.Open(dir + "/opening.book"));
     RecordingObserver observer;
     std::string messages;
-    EXPECT_TRUE(importer.ImportPgnFile(dir + "/games.pgn", book::kBothSides, 15, true, messages,
+    EXPECT_FALSE(importer.ImportPgnFile(dir + "/games.pgn", book::kBothSides, 15, true, messages,
                                        &observer));
-    EXPECT_EQ(messages, "");
-    ASSERT_EQ(observer.texts.size(), 2u);
+    EXPECT_EQ(messages,
+              "Warning: Line 15: Invalid move: 2... \"Ke3\" -- game truncated\n"
+              "Warning: Line 71: Invalid move: 2... \"Ke3\" -- game truncated\n");
+    ASSERT_EQ(observer.counts.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_GT(observer.percents[i], 0.0);
         EXPECT_LE(observer.percents[i], 100.0);
-        EXPECT_EQ(observer.texts[i],
-                  platform::Format("%1.1f%% (%d)", observer.percents[i], 10 * (int(i) + 1)));
+        EXPECT_EQ(observer.counts[i], 10 * (static_cast<int>(i) + 1));
     }
+    EXPECT_LE(observer.percents[0], observer.percents[1]);
+    EXPECT_EQ(observer.ends, (std::vector<std::pair<std::int64_t, std::int64_t>>{{25, 2}}));
     EXPECT_EQ(importer.GetNodeCount(), 3);
+    // A file that can't be opened has no end to report.
+    EXPECT_FALSE(importer.ImportPgnFile(dir + "/missing.pgn", book::kBothSides, 15, true,
+                                        messages, &observer));
+    EXPECT_EQ(observer.ends.size(), 1u);
 }
 
 TEST(ImportPgnFile, RefusalsReplaceTheMessageText) {

@@ -276,32 +276,38 @@ TEST_F(DamagedImport, CorruptZstdKeepsTheGamesBeforeTheDamage) {
     Expect("games.pgn.zst", first, 1 + LineCount(first));
 }
 
-// The progress line: on a terminal only, erased before the file's own output.
-// The lines drawn on the terminal, in order; fails the test when what was
-// written to it is not those lines, then the blanks that erase them, then the
-// messages exactly as through a pipe.
-std::vector<std::string> ProgressLines(const ToolResult& shown, const ToolResult& piped) {
-    std::vector<std::string> lines;
+// The progress line: on a terminal only; at the end of the file it gives way
+// to a summary line that stays, before the file's own messages.
+struct Shown {
+    std::vector<std::string> lines;  // the progress lines drawn, in order
+    std::string summary;             // the line left at the end, padding cut off
+};
+
+// What was written to the terminal; fails the test when it is not progress
+// lines, then the summary and a line feed, then the messages exactly as
+// through a pipe.
+Shown ProgressShown(const ToolResult& shown, const ToolResult& piped) {
+    Shown result;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     if (shown.err.size() < piped.err.size() + 2 ||
         shown.err.compare(shown.err.size() - piped.err.size(), piped.err.size(), piped.err) != 0) {
-        ADD_FAILURE() << "no progress line before the messages: " << shown.err;
-        return lines;
+        ADD_FAILURE() << "no progress before the messages: " << shown.err;
+        return result;
     }
     const std::string progress = shown.err.substr(0, shown.err.size() - piped.err.size());
     EXPECT_EQ(progress.front(), '\r');
-    EXPECT_EQ(progress.back(), '\r');
-    const std::size_t blanksAt = progress.rfind('\r', progress.size() - 2);
-    const std::string blanks = progress.substr(blanksAt + 1, progress.size() - blanksAt - 2);
-    EXPECT_EQ(blanks, std::string(blanks.size(), ' '));
-    for (std::size_t at = 0; at < blanksAt;) {
+    EXPECT_EQ(progress.back(), '\n');
+    const std::size_t summaryAt = progress.rfind('\r');
+    result.summary = progress.substr(summaryAt + 1, progress.size() - summaryAt - 2);
+    for (std::size_t at = 0; at < summaryAt;) {
         const std::size_t next = progress.find('\r', at + 1);
-        lines.push_back(progress.substr(at + 1, next - at - 1));
-        EXPECT_LE(lines.back().size(), blanks.size()) << "the blanks must cover every line";
+        result.lines.push_back(progress.substr(at + 1, next - at - 1));
+        EXPECT_LE(result.lines.back().size(), result.summary.size())
+            << "the summary must cover every line";
         at = next;
     }
-    EXPECT_FALSE(lines.empty());
-    return lines;
+    result.summary.erase(result.summary.find_last_not_of(' ') + 1);
+    return result;
 }
 
 TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
@@ -314,11 +320,15 @@ TEST_F(ToolRun, ProgressLineOnATerminalOnly) {
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, piped.out) << "standard output is never touched";
     EXPECT_NE(piped.err, "") << "game 57 should give a warning";
-    const std::vector<std::string> lines = ProgressLines(shown, piped);
-    ASSERT_FALSE(lines.empty());
+    const Shown progress = ProgressShown(shown, piped);
+    ASSERT_FALSE(progress.lines.empty());
     // The first report comes after game 10, before the whole file is read.
-    EXPECT_NE(lines.front().find("% (10)"), std::string::npos) << lines.front();
-    EXPECT_LT(std::atof(lines.front().c_str()), 100.0) << lines.front();
+    EXPECT_NE(progress.lines.front().find("%  10 games"), std::string::npos)
+        << progress.lines.front();
+    EXPECT_LT(std::atof(progress.lines.front().c_str()), 100.0) << progress.lines.front();
+    EXPECT_EQ(progress.summary.substr(0, 33), "3,000 games read, 1 cut short, 0.")
+        << progress.summary;
+    EXPECT_EQ(progress.summary.substr(progress.summary.size() - 2), " s") << progress.summary;
     EXPECT_TRUE(Book("shown") == Book("piped"));
 }
 
@@ -330,10 +340,13 @@ TEST_F(ToolRun, ProgressOfACompressedFileCountsItsCompressedBytes) {
     const ToolResult shown = Import("shown", "games.pgn.gz", true);
     ASSERT_EQ(piped.exitCode, 0);
     EXPECT_EQ(shown.out, piped.out);
-    const std::vector<std::string> lines = ProgressLines(shown, piped);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_LT(std::atof(lines.front().c_str()), 100.0) << lines.front();
-    for (const std::string& line : lines) EXPECT_LE(std::atof(line.c_str()), 100.0) << line;
+    const Shown progress = ProgressShown(shown, piped);
+    ASSERT_FALSE(progress.lines.empty());
+    EXPECT_LT(std::atof(progress.lines.front().c_str()), 100.0) << progress.lines.front();
+    for (const std::string& line : progress.lines) {
+        EXPECT_LE(std::atof(line.c_str()), 100.0) << line;
+    }
+    EXPECT_EQ(progress.summary.substr(0, 17), "20,000 games read") << progress.summary;
 }
 
 // A collection from the shared data, imported as it is shipped (xz) and from

@@ -35,9 +35,12 @@ struct ImportResult {
 class Recorder : public ProgressObserver {
 public:
     explicit Recorder(ImportResult& result) : result_(result) {}
-    void ReportProgress(double percent, const std::string& text) override {
+    void ReportProgress(double percent, std::int64_t games) override {
         result_.percents.push_back(percent);
-        result_.texts.push_back(text);
+        result_.texts.push_back(std::to_string(games));
+    }
+    void ReportEnd(std::int64_t games, std::int64_t cutShort) override {
+        result_.texts.push_back("end " + std::to_string(games) + " " + std::to_string(cutShort));
     }
 
 private:

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
+
 #include <utility>
 
 #include "platform/console.h"
@@ -13,19 +13,11 @@ namespace app {
 
 namespace {
 
-// The games count in the importer's text "37.5% (120)", past 2^31 too; -1
-// when there is none.
-std::int64_t GamesOfText(const std::string& text) {
-    const std::size_t open = text.rfind('(');
-    if (open == std::string::npos || text.empty() || text.back() != ')') return -1;
-    const std::string digits = text.substr(open + 1, text.size() - open - 2);
-    if (digits.empty() || digits.size() > 18 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-        return -1;
-    }
-    std::int64_t games = 0;
-    for (const char digit : digits) games = games * 10 + (digit - '0');
-    return games;
+// 1234567 as "1,234,567".
+std::string Grouped(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return n < 0 ? "-" + digits : digits;
 }
 
 }  // namespace
@@ -54,26 +46,36 @@ void ProgressLine::TakeOverMessages() {
     });
 }
 
-void ProgressLine::ReportProgress(double /*percent*/, const std::string& text) {
-    ++reports_;
+void ProgressLine::ReportProgress(double percent, std::int64_t games) {
     const Clock::time_point now = now_();
     if (shown_ > 0 && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
 
-    std::string line = "\r";
-    line += text;
+    std::string line;
+    if (percent >= 0) line = platform::Format("%.1f%%  ", percent);
+    line += Grouped(games) + (games == 1 ? " game" : " games");
     // The rate once there has been time enough to measure one.
     if (now - start_ >= kRedrawInterval) {
-        // The importer reports every tenth game; its text names the count.
-        std::int64_t games = GamesOfText(text);
-        if (games < 0) games = reports_ * 10;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        platform::AppendFormat(line, ", %.0f games/s", static_cast<double>(games) / seconds);
+        line += "  " + Grouped(static_cast<std::int64_t>(static_cast<double>(games) / seconds + 0.5)) +
+                " games/s";
     }
-    const std::size_t length = line.size() - 1;
-    if (length < shown_) line.append(shown_ - length, ' ');  // cover a longer old line
-    write_(line);
-    shown_ = line.size() - 1;
+    Draw(line);
+}
+
+void ProgressLine::ReportEnd(std::int64_t games, std::int64_t cutShort) {
+    const double seconds = std::chrono::duration<double>(now_() - start_).count();
+    Draw(Grouped(games) + (games == 1 ? " game" : " games") + " read, " + Grouped(cutShort) +
+         " cut short, " + platform::Format("%.1f s", seconds));
+    write_("\n");
+    shown_ = 0;  // the summary stays
+}
+
+void ProgressLine::Draw(std::string text) {
+    const std::size_t length = text.size();
+    if (length < shown_) text.append(shown_ - length, ' ');  // cover a longer old line
+    write_("\r" + text);
+    shown_ = text.size();
 }
 
 void ProgressLine::Erase() {

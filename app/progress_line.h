@@ -14,11 +14,13 @@
 
 namespace app {
 
-// Shows the importer's progress text ("37.5% (120)": the part of the file read
-// and the games so far) with the games per second since the line was made, as
-// "37.5% (120), 1500 games/s" (the rate from `kRedrawInterval` on). Drawn at
-// the first report, then redrawn with a carriage return at most once per
-// `kRedrawInterval`. Erase (or destruction) blanks it out again.
+// Shows the importer's progress on one line: the part of the file read (left
+// out when it is unknown, for a pipe), the games so far and, from
+// `kRedrawInterval` on, the games per second since the line was made, as
+// "37.5%  120 games  1,500 games/s". Drawn at the first report, then redrawn
+// with a carriage return at most once per `kRedrawInterval`. At the end of
+// the file the line gives way to a summary that stays, "1,234 games read,
+// 2 cut short, 0.8 s"; Erase (or destruction) blanks out a line still shown.
 class ProgressLine final : public ProgressObserver {
 public:
     using Clock = std::chrono::steady_clock;
@@ -32,7 +34,8 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    void ReportProgress(double percent, const std::string& text) override;
+    void ReportProgress(double percent, std::int64_t games) override;
+    void ReportEnd(std::int64_t games, std::int64_t cutShort) override;
     // Blanks the line out and returns to its start; nothing when none is shown.
     void Erase();
     // From now until destruction, a warning shown with platform::ShowMessage
@@ -45,7 +48,9 @@ private:
     std::function<Clock::time_point()> now_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
-    std::int64_t reports_ = 0;
+    // Writes `text` over the line shown, covering a longer one.
+    void Draw(std::string text);
+
     std::size_t shown_ = 0;  // length of the line on the screen, 0 when none
     bool messagesTaken_ = false;
     platform::MessageSink previousSink_;
