@@ -237,8 +237,8 @@ private:
     // File access. Records are read from and stored into a shared view of
     // the file, which is held exclusively; a store is on the file (its page
     // cache) when it returns. The file grows only by AppendBlock, which
-    // writes the new block before the view takes it in. All false outside
-    // the file's bytes.
+    // claims the disk space (Reserve) before the view takes the new block
+    // in. All false outside the book's blocks (the view ends with them).
     [[nodiscard]] bool MapFile(std::int64_t length);
     [[nodiscard]] bool ReadBytes(std::int64_t pos, void* out, std::size_t size) const;
     [[nodiscard]] bool WriteBytes(std::int64_t pos, const void* data, std::size_t size);
