@@ -78,11 +78,8 @@ protected:
     }
     // The book's bytes: the file without the room taken ahead for growth.
     Bytes FileBytes() const {
-        Bytes bytes = ReadFileBytes(path_);
-        if (book_.IsOpen() && static_cast<std::int64_t>(bytes.size()) > book_.GetLength()) {
-            bytes.resize(static_cast<std::size_t>(book_.GetLength()));
-        }
-        return bytes;
+        return ReadFileBytes(path_, book_.IsOpen() ? static_cast<std::size_t>(book_.GetLength())
+                                                   : SIZE_MAX);
     }
 
     std::string path_;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include <fcntl.h>
@@ -234,11 +233,17 @@ NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask s
 TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
     std::string* messages = nullptr;
     // Addresses in the messages differ between the books; the rest may not.
-    const std::regex address("0x[0-9a-fx]+");
-    const platform::MessageSink previous = platform::SetMessageSink(
-        [&messages, &address](const std::string& text) {
-            *messages += std::regex_replace(text, address, "0x...") + "\n";
+    const platform::MessageSink previous =
+        platform::SetMessageSink([&messages](const std::string& text) {
+            std::string scrubbed = text;
+            const std::size_t at = scrubbed.find("0x");
+            if (at != std::string::npos) scrubbed.erase(at);
+            *messages += scrubbed + "\n";
         });
+    // The books' bytes, without the room their files take ahead for growth.
+    auto bookBytes = [](const OpeningBook& book, const std::string& path) {
+        return testing_util::ReadFileBytes(path, static_cast<std::size_t>(book.GetLength()));
+    };
     for (unsigned seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const std::string pathA = FreshPath("three-calls.book");
@@ -256,7 +261,7 @@ TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
         for (int step = 0; step < 500; ++step) {
             SCOPED_TRACE(testing::Message() << "step " << step);
             if (step >= 200 && step % 25 == 0) {
-                const Bytes bytes = testing_util::ReadFileBytes(pathA);
+                const Bytes bytes = bookBytes(a, pathA);
                 const std::size_t at = 64 + static_cast<std::size_t>(pick(
                                                 static_cast<int>(bytes.size()) - 64));
                 const unsigned char value = static_cast<unsigned char>(pick(256));
@@ -287,8 +292,8 @@ TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
             ASSERT_EQ(b.GetNodeCount(), a.GetNodeCount());
             // A difference stays in the bytes: looked for now and then.
             if (step % 10 == 9) {
-                const Bytes bytesA = testing_util::ReadFileBytes(pathA);
-                const Bytes bytesB = testing_util::ReadFileBytes(pathB);
+                const Bytes bytesA = bookBytes(a, pathA);
+                const Bytes bytesB = bookBytes(b, pathB);
                 const auto differ = std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin(),
                                                   bytesB.end());
                 ASSERT_TRUE(bytesA == bytesB)

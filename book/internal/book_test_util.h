@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -76,9 +77,16 @@ inline std::string FreshPath(const std::string& name) {
     return path;
 }
 
-inline Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The file's bytes, or its first `most` bytes.
+inline Bytes ReadFileBytes(const std::string& path, std::size_t most = SIZE_MAX) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    Bytes bytes(std::min(static_cast<std::size_t>(size < 0 ? 0 : size), most));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
