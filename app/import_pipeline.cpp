@@ -96,6 +96,9 @@ struct Chunk {
     // The worker stopped before the chunk's end: it had read as many games
     // as a chunk may hold in flight.
     bool cutShort = false;
+    // Its text was cut where its last game ended at its result, the rest
+    // handed on as the next chunk: its games stand as the worker read them.
+    bool splitAfter = false;
     std::size_t outputBytes = 0;  // what the worker's reading of it holds
     Bytes data;
     // The reads that delivered bytes of this chunk, in order; for the final
@@ -238,7 +241,9 @@ public:
             if (chunk.moves.capacity() * sizeof(FlatMove) > kKeptMoveBytes) {
                 std::vector<FlatMove>().swap(chunk.moves);
             }
-            pool_.push_back(std::move(chunks_.front()));
+            // Chunks come and go in numbers (split ones, many workers): the
+            // pool keeps a few, with their room.
+            if (pool_.size() < kPooledChunks) pool_.push_back(std::move(chunks_.front()));
             chunks_.pop_front();
         }
         room_.notify_one();
@@ -272,6 +277,7 @@ private:
             chunk->state = ChunkState::Filled;
             chunk->outputBytes = 0;
             chunk->cutShort = false;
+            chunk->splitAfter = false;
             inFlightBytes_ += chunk->data.size();
             chunks_.push_back(std::move(chunk));
         }
@@ -382,9 +388,7 @@ private:
                 chunk->state = ChunkState::Reading;
             }
             ReadChunk(*chunk, game, stack);
-            std::size_t output = chunk->moves.size() * sizeof(FlatMove) +
-                                 chunk->games.size() * sizeof(GameRecord);
-            for (const GameRecord& record : chunk->games) output += record.message.capacity();
+            const std::size_t output = OutputBytes(*chunk);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chunk->state = ChunkState::Read;
@@ -417,19 +421,89 @@ private:
             const bool atResult = record.atResult;
             chunk.games.push_back(std::move(record));
             if (!gameRead || stop_.load(std::memory_order_relaxed)) return;
-            // Enough games for one chunk: stop after one that ended at its
-            // result, where the calling thread can read on (or, should no
-            // game end so, at twice as many, to read on from an earlier one).
+            // Enough games for one chunk: after one that ended at its
+            // result the rest of the text goes on as a chunk of its own, for
+            // any worker, or (in flight at the bound) for the calling thread
+            // to read on from there; should no game end so, at twice as
+            // many games, the calling thread reads on from an earlier one.
             const std::size_t count = chunk.games.size();
             const std::size_t most = std::max<std::size_t>(1, settings_.chunkGames);
-            if (count >= most && (atResult || count >= 2 * most)) {
+            // Now and then, what this chunk holds so far counts against the
+            // bound too: past it, the calling thread reads on from here.
+            if (atResult && count % kBoundCheckGames == 0 && OverBound(chunk)) {
                 chunk.cutShort = true;
+                return;
+            }
+            if ((count >= most && atResult) || count >= 2 * most) {
+                if (!atResult || !SplitAfter(chunk, chunk.games.back())) chunk.cutShort = true;
                 return;
             }
         }
     }
 
+    // What a worker's reading of `chunk` holds so far.
+    static std::size_t OutputBytes(const Chunk& chunk) {
+        std::size_t output = chunk.moves.size() * sizeof(FlatMove) +
+                             chunk.games.size() * sizeof(GameRecord);
+        for (const GameRecord& record : chunk.games) output += record.message.capacity();
+        return output;
+    }
+    // True when the chunks in flight and `chunk`'s reading so far (not yet
+    // counted) reach the bound.
+    bool OverBound(const Chunk& chunk) {
+        const std::size_t output = OutputBytes(chunk);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return inFlightBytes_ + output >= kMaxInFlightBytes;
+    }
+
+    // Cuts `chunk`, being read on this thread, right after `last` (a game
+    // that ended at its result, with nothing after it read) and hands the
+    // rest of its text on as the next chunk. False when nothing is left to
+    // hand on.
+    bool SplitAfter(Chunk& chunk, const GameRecord& last) {
+        const std::size_t at = static_cast<std::size_t>(last.taken - chunk.start);
+        if (last.endSeen || at >= chunk.data.size()) return false;
+        // Not while the chunks in flight are at their bound: then the
+        // calling thread reads the rest itself (cutShort).
+        if (OverBound(chunk)) return false;
+        std::unique_ptr<Chunk> rest = TakeRoom();
+        rest->start = last.taken;
+        rest->firstLine = last.line;
+        rest->final = chunk.final;
+        rest->failed = chunk.failed;
+        rest->endPosition = chunk.endPosition;
+        rest->cutShort = false;
+        rest->splitAfter = false;
+        rest->outputBytes = 0;
+        // The rest takes the chunk's buffer; the chunk keeps a copy of its
+        // part, no larger than it.
+        Bytes head(chunk.data.begin(), chunk.data.begin() + static_cast<std::ptrdiff_t>(at));
+        rest->data = std::move(chunk.data);
+        rest->data.erase(rest->data.begin(), rest->data.begin() + static_cast<std::ptrdiff_t>(at));
+        rest->blocks.clear();
+        for (const FillBlock& block : chunk.blocks) {
+            if (block.end > last.taken) rest->blocks.push_back(block);
+        }
+        // The chunk keeps its blocks: its positions are found among them.
+        chunk.data = std::move(head);
+        chunk.final = false;
+        chunk.failed = false;
+        chunk.splitAfter = true;
+        {
+            // The text's bytes stay counted in flight, now in two chunks.
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = chunks_.begin();
+            while (it != chunks_.end() && it->get() != &chunk) ++it;
+            rest->state = ChunkState::Filled;
+            chunks_.insert(it == chunks_.end() ? it : it + 1, std::move(rest));
+        }
+        filled_.notify_one();
+        return true;
+    }
+
     static constexpr std::size_t kMaxInFlightBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kPooledChunks = 8;
+    static constexpr std::size_t kBoundCheckGames = 512;
     // A released chunk keeps the room of its moves for the next one up to this.
     static constexpr std::size_t kKeptMoveBytes = std::size_t{1} << 20;
 
@@ -542,7 +616,9 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
         // chunk's reading holds right up to the next cut.
         std::size_t use = count;
         bool holds = true;
-        if (chunk->cutShort) {
+        if (chunk->splitAfter) {
+            // Its last game ended at its result where the next chunk starts.
+        } else if (chunk->cutShort) {
             // The worker stopped early: read on after the last game that
             // ended at its result.
             holds = false;
