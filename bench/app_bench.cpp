@@ -1,5 +1,7 @@
 // Import speed, whole: PGN text through the reader into a fresh book on disk,
-// and the merge of game trees alone. Books go to the system's scratch folder.
+// and the merge of game trees alone; the polyglot export of a book and the
+// import of its entries into a fresh one. Books go to the system's scratch
+// folder.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@
 #include <string>
 
 #include "app/book_importer.h"
+#include "app/polyglot_export.h"
+#include "app/polyglot_import.h"
+#include "book/opening_book.h"
 #include "chess/position.h"
 
 namespace {
@@ -153,6 +158,80 @@ void BM_MergeRandomLines(benchmark::State& state) {
     std::filesystem::remove(bookPath);
 }
 BENCHMARK(BM_MergeRandomLines)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A book of the bundled examples at depth 40 (master games, many of them
+// transposing in the opening), made once.
+const std::string& ExamplesBook() {
+    static const std::string path = [] {
+        const std::string book = ScratchPath("polyglot.book");
+        std::filesystem::remove(book);
+        app::BookImporter importer;
+        if (!importer.Open(book)) return std::string();
+        for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+            if (entry.path().extension() != ".pgn") continue;
+            std::string messages;
+            (void)importer.ImportPgnFile(entry.path().string(), 3, 40, true, messages);
+        }
+        return book;
+    }();
+    return path;
+}
+
+// The whole walk of the book's lines, the sums and the sort.
+void BM_PolyglotExport(benchmark::State& state) {
+    book::OpeningBook book;
+    if (ExamplesBook().empty() || !book.OpenBookReadOnly(ExamplesBook())) {
+        state.SkipWithError("cannot make the book");
+        return;
+    }
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        app::ExportResult result;
+        app::ExportBook(book, app::ExportSettings{}, result);
+        entries = result.entries.size();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["nodes/s"] = benchmark::Counter(
+        static_cast<double>(book.GetNodeCount()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PolyglotExport)->Unit(benchmark::kMillisecond);
+
+// The export's entries unfolded into a fresh book on disk, 40 plies deep.
+void BM_PolyglotImport(benchmark::State& state) {
+    std::vector<polyglot::Entry> entries;
+    {
+        book::OpeningBook book;
+        if (ExamplesBook().empty() || !book.OpenBookReadOnly(ExamplesBook())) {
+            state.SkipWithError("cannot make the book");
+            return;
+        }
+        app::ExportResult result;
+        app::ExportBook(book, app::ExportSettings{}, result);
+        entries = std::move(result.entries);
+    }
+    const std::string path = ScratchPath("polyglot-import.book");
+    long long edges = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(path);
+        book::OpeningBook book;
+        if (!book.OpenBook(path, true)) {
+            state.SkipWithError("cannot create the book");
+            return;
+        }
+        app::ImportSettings settings;
+        settings.depth = 40;
+        app::ImportResult result;
+        app::ImportPolyglot(entries, book, settings, result, [](const std::string&) {});
+        edges = result.edgesMerged;
+    }
+    state.counters["edges"] = static_cast<double>(edges);
+    state.counters["edges/s"] = benchmark::Counter(
+        static_cast<double>(edges) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_PolyglotImport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
