@@ -302,20 +302,24 @@ bool OpeningBook::MakeNewBook() {
         errno = EFBIG;
         return false;
     }
-    // Header and both empty blocks in one write, then the root as every node
-    // is made.
+    // Header, both blocks and the root in one write, with the bytes a root
+    // made as every node is made would leave: a run killed while it creates
+    // the book leaves an empty file or a whole new book, never a book
+    // without its root.
     unsigned char bytes[f::kNewBookSize] = {};
     std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
     f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
     f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
+    f::EncodeNode(bytes + f::kFirstNodeBlock + f::kLinkSize, BookNode{});
+    f::EncodeLink(bytes + f::kFirstNodeBlock, BlockLink{0, f::NodeFreeOffset(1), 0});
     if (!file_.WriteAt(0, bytes, sizeof bytes) || !MapFile(sizeof bytes)) return false;
     length_ = allocated_ = f::kNewBookSize;
     version_ = 2;
-    nodeCount_ = 0;
+    nodeCount_ = 1;
     nodeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstNodeBlock));
     edgeBlocks_.assign(1, static_cast<std::uint32_t>(f::kFirstEdgeBlock));
     NoteEdgeBlock(static_cast<std::uint32_t>(f::kFirstEdgeBlock));
-    return NewNode() == 0;
+    return true;
 }
 
 bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
