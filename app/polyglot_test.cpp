@@ -198,6 +198,28 @@ TEST_F(PolyglotExport, IllegalMovesAndDamagedLinksAreLeftOut) {
     EXPECT_EQ(damaged.walk.damage, 1);
 }
 
+// A version-1 book stores the squares of a move the other way round; its
+// export is that of the same lines in a version-2 book.
+TEST(PolyglotExportVersions, VersionOneBooksExportAsVersionTwo) {
+    const std::string dir = ScratchDir();
+    std::vector<Entry> exports[2];
+    for (int version : {1, 2}) {
+        const std::string path = dir + "/v" + std::to_string(version) + ".book";
+        WriteFileBytes(path, NewBookBytes(version));
+        book::OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ASSERT_EQ(book.GetVersion(), version);
+        AddLine(book, "e4 e5 Nf3 Nc6 Bb5", book::kBothSides);
+        AddLine(book, "d4 Nf6 c4 e6 Nc3 Bb4", book::kBothSides, 3);
+        ExportResult result;
+        ExportBook(book, ExportSettings{}, result);
+        EXPECT_EQ(result.walk.illegalMoves, 0);
+        exports[version - 1] = result.entries;
+    }
+    EXPECT_EQ(exports[0].size(), 11u);
+    EXPECT_EQ(exports[0], exports[1]);
+}
+
 TEST(BookLines, WalksEveryLineWithItsPosition) {
     book::OpeningBook book;
     ASSERT_TRUE(book.OpenBook(ScratchDir() + "/a.book", true));
