@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "book/book_check.h"
 #include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 
@@ -128,6 +129,33 @@ std::vector<Listed> NodesWithLists(const Bytes& b, OpeningBook& book) {
     return nodes;
 }
 
+// Opens the damaged book at `path` (its bytes `bytes`) and imports `lines`:
+// refused with the file unchanged, or every line readable before is there
+// after; with `joinsNothing`, also no line that was neither there nor
+// imported.
+void ExpectImportKeepsTheLines(const std::string& path, const Bytes& bytes,
+                               const std::vector<MoveLine>& lines, bool joinsNothing) {
+    WriteFileBytes(path, bytes);
+    MessageCapture quiet;
+    OpeningBook book;
+    if (!book.OpenBook(path, true)) {
+        EXPECT_EQ(ReadFileBytes(path), bytes) << "refused, but changed";
+        return;
+    }
+    const std::set<MoveLine> before = ReadableLines(book).lines;
+    Import(book, lines);
+    const std::set<MoveLine> after = ReadableLines(book).lines;
+    const auto lost = std::count_if(before.begin(), before.end(),
+                                    [&](const MoveLine& line) { return after.count(line) == 0; });
+    EXPECT_EQ(lost, 0) << "lines lost";
+    if (!joinsNothing) return;
+    const std::set<MoveLine> imported = WithPrefixes(lines);
+    const auto joined = std::count_if(after.begin(), after.end(), [&](const MoveLine& line) {
+        return before.count(line) == 0 && imported.count(line) == 0;
+    });
+    EXPECT_EQ(joined, 0) << "lines that were neither there nor imported";
+}
+
 TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
     // The sound book: some 1,500 nodes in many blocks of both chains.
     const std::string basePath = FreshPath("base.book");
@@ -242,7 +270,6 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
         c.damage(bytes);
         ASSERT_NE(bytes, base);
         const std::string path = FreshPath(std::string(c.name) + ".book");
-        WriteFileBytes(path, bytes);
         // New lines, and new moves after the damaged node (the lines of the
         // book again would make lost ones anew).
         std::vector<MoveLine> lines = more;
@@ -254,25 +281,51 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
                 lines.push_back(line);
             }
         }
-        MessageCapture quiet;
+        ExpectImportKeepsTheLines(path, bytes, lines, c.joinsNothing);
+    }
+}
+
+// Random damage: 200 books, each with one to three bytes of a sound book
+// changed anywhere past the header, and an import of new lines into each.
+TEST(DamagedBook, RandomDamageLosesNoReadableLine) {
+    const std::string basePath = FreshPath("base.book");
+    {
         OpeningBook book;
-        if (!book.OpenBook(path, true)) {
-            EXPECT_EQ(ReadFileBytes(path), bytes) << "refused, but changed";
+        ASSERT_TRUE(book.OpenBook(basePath, false));
+        Import(book, RandomLines(3, 150, 8));
+    }
+    const Bytes base = ReadFileBytes(basePath);
+    const std::vector<MoveLine> lines = RandomLines(4, 30, 10);
+    std::mt19937 random(5);
+    const std::string path = FreshPath("damaged.book");
+    constexpr int kRounds = 200;
+    int overlapping = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Bytes bytes = base;
+        for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
+            const std::size_t at = 64 + random() % (bytes.size() - 64);
+            bytes[at] = static_cast<unsigned char>(random());
+        }
+        // A record whose edge count was raised so that its list takes in
+        // other nodes' lists looks sound to the store, which reads no other
+        // record to judge one: growing it releases the neighbours' bytes.
+        // Only the checker, reading every list, sees it; such books are
+        // counted, not judged.
+        WriteFileBytes(path, bytes);
+        const std::vector<std::string> problems = CheckBookFile(path, CheckOptions{true});
+        if (std::any_of(problems.begin(), problems.end(), [](const std::string& problem) {
+                return problem.find("overlaps the list of node") != std::string::npos;
+            })) {
+            ++overlapping;
             continue;
         }
-        const std::set<MoveLine> before = ReadableLines(book).lines;
-        Import(book, lines);
-        const std::set<MoveLine> after = ReadableLines(book).lines;
-        const auto lost = std::count_if(before.begin(), before.end(),
-                                        [&](const MoveLine& line) { return after.count(line) == 0; });
-        EXPECT_EQ(lost, 0) << "lines lost";
-        if (!c.joinsNothing) continue;
-        const std::set<MoveLine> imported = WithPrefixes(lines);
-        const auto joined = std::count_if(after.begin(), after.end(), [&](const MoveLine& line) {
-            return before.count(line) == 0 && imported.count(line) == 0;
-        });
-        EXPECT_EQ(joined, 0) << "lines that were neither there nor imported";
+        // A hidden node (a lowered node count) may be handed out again and
+        // join lines, as in the table above: only the loss is judged here.
+        ExpectImportKeepsTheLines(path, bytes, lines, false);
     }
+    std::printf("%d of %d books had a list over another node's list\n", overlapping, kRounds);
+    EXPECT_LT(overlapping, kRounds / 10);
 }
 
 }  // namespace
