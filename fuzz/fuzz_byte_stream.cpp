@@ -1,6 +1,7 @@
-// Any bytes as a compressed file of each format: no fault, no endless loop,
-// and the stream ends in 0 or -1 and then stays there. The first byte picks
-// the format, and the size of every read, so odd read sizes are tried too.
+// Any bytes as a compressed file of each format, or of the format its first
+// bytes show: no fault, no endless loop, and the stream ends in 0 or -1 and
+// then stays there. The first byte picks the format, and the size of every
+// read, so odd read sizes are tried too.
 
 #include <unistd.h>
 
@@ -22,15 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data + 1, 1, size - 1, out);
     std::fclose(out);
 
+    // None: the format that the first bytes show.
     static const platform::Compression kFormats[] = {
         platform::Compression::Gzip, platform::Compression::Bzip2, platform::Compression::Xz,
-        platform::Compression::Zstd};
-    const platform::Compression compression = kFormats[data[0] % 4];
+        platform::Compression::Zstd, platform::Compression::None};
+    const platform::Compression compression = kFormats[data[0] % 5];
     const std::size_t chunk = 1 + (data[0] >> 2) * 97u;
 
     platform::File file;
     if (!file.Open(path, platform::File::Mode::ReadOnly)) return 0;
-    auto stream = platform::MakeByteStream(&file, compression);
+    platform::Compression found = platform::Compression::None;
+    auto stream = compression == platform::Compression::None
+                      ? platform::MakeByteStreamByContent(&file, found)
+                      : platform::MakeByteStream(&file, compression);
     if (stream == nullptr) std::abort();
     std::vector<char> buffer(chunk);
     std::int64_t n = 0;
