@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-
 #include <utility>
 
 #include "platform/console.h"
@@ -57,7 +56,8 @@ void ProgressLine::ReportProgress(double percent, std::int64_t games) {
     // The rate once there has been time enough to measure one.
     if (now - start_ >= kRedrawInterval) {
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        line += "  " + Grouped(static_cast<std::int64_t>(static_cast<double>(games) / seconds + 0.5)) +
+        line += "  " +
+                Grouped(static_cast<std::int64_t>(static_cast<double>(games) / seconds + 0.5)) +
                 " games/s";
     }
     Draw(line);
