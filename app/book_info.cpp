@@ -259,25 +259,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
 
 // Opens the book read-only; 0, or the exit code after the message.
 int OpenForReading(book::OpeningBook& book, const std::string& path, Console& console) {
-    using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    if (book.OpenBookReadOnly(path, &failure)) return kInfoExitOk;
-    switch (failure) {
-        case Failure::Locked:
-            console.Err(Quoted(path) +
-                        " is being written by another program; try again when it is done");
-            return kInfoExitLocked;
-        case Failure::NotABook:
-            console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " +
-                        Quoted(path) + " tells why");
-            return kInfoExitNotOpened;
-        case Failure::CannotOpen:
-        case Failure::Reading:  // only a writer's open meets it
-        case Failure::None:
-            break;
-    }
-    console.Err("cannot open " + Quoted(path) + " for reading");
-    return kInfoExitNotOpened;
+    std::string message;
+    const int code = OpenBookToRead(book, path, message);
+    if (code != kInfoExitOk) console.Err(message);
+    return code;
 }
 
 void ReportDamage(Console& console, const std::string& path) {
@@ -721,6 +706,27 @@ int CheckBook(const std::string& path, Console& console) {
 }
 
 }  // namespace
+
+int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string& message) {
+    using Failure = book::OpeningBook::OpenFailure;
+    Failure failure = Failure::None;
+    if (book.OpenBookReadOnly(path, &failure)) return kInfoExitOk;
+    switch (failure) {
+        case Failure::Locked:
+            message = Quoted(path) + " is being written by another program; try again when it is done";
+            return kInfoExitLocked;
+        case Failure::NotABook:
+            message = Quoted(path) + " is not a sound book file; moxbook-info --check " +
+                      Quoted(path) + " tells why";
+            return kInfoExitNotOpened;
+        case Failure::CannotOpen:
+        case Failure::Reading:  // only a writer's open meets it
+        case Failure::None:
+            break;
+    }
+    message = "cannot open " + Quoted(path) + " for reading";
+    return kInfoExitNotOpened;
+}
 
 int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     Console console(out, err);

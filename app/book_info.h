@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace book {
+class OpeningBook;
+}
+
 namespace app {
 
 // Exit codes of moxbook-info.
@@ -28,5 +32,10 @@ constexpr int kInfoExitOutput = 5;
 // go to `out`, errors and the usage text after a bad command line to `err`;
 // `out` is flushed before anything goes to `err`. Returns the exit code.
 int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// Opens `path` read-only for a tool that only reads it (moxbook-info,
+// moxbook-polyglot export): kInfoExitOk, or the exit code with the message
+// to show in `message`.
+int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string& message);
 
 }  // namespace app
