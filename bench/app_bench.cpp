@@ -14,10 +14,13 @@
 #include <string>
 
 #include "app/book_importer.h"
+#include "app/import_pipeline.h"
+#include "app/pgn_input.h"
 #include "app/polyglot_export.h"
 #include "app/polyglot_import.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
+#include "pgn/pgn_reader.h"
 
 namespace {
 
@@ -232,6 +235,74 @@ void BM_PolyglotImport(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_PolyglotImport)->Unit(benchmark::kMillisecond);
+
+// The merge alone of the public opening lines (depth 15), read once before:
+// argument 0 merges them into a fresh book, 1 into the book they made (every
+// move there, only counts raised), as a re-import does. The merging thread's
+// share of an import, without the reading.
+void BM_MergeOpeningLines(benchmark::State& state) {
+    const std::filesystem::path path = std::filesystem::path(MOXBOOK_SHARED_DATA) /
+                                       "pgn/openings/bjbraams_chessdb_198350_lines.pgn.xz";
+    std::error_code error;
+    app::PgnInput input;
+    if (!std::filesystem::exists(path, error) || !input.Open(path.string())) {
+        state.SkipWithError("no public data");
+        return;
+    }
+    std::vector<app::FlatMove> moves;
+    std::vector<std::pair<std::size_t, std::uint32_t>> games;  // first move, root children
+    {
+        pgn::PgnReader reader(input.Source());
+        reader.KeepPlies(15);
+        pgn::PgnGame game;
+        std::vector<app::FlatMove> flat;
+        std::vector<app::FlattenLevel> stack;
+        std::string message;
+        for (;;) {
+            game.Clear();
+            if (!app::ReadGameOfFile(reader, input.Source(), true, game, message)) break;
+            flat.clear();
+            const std::uint32_t rootChildren = app::FlattenTree(game.Root(), 15, flat, stack);
+            games.emplace_back(moves.size(), rootChildren);
+            moves.insert(moves.end(), flat.begin(), flat.end());
+        }
+    }
+    const std::string bookPath = ScratchPath("lines-merge.book");
+    std::vector<app::BookImporter::MergeLevel> stack;
+    auto mergeAll = [&](book::OpeningBook& book) {
+        for (const auto& [first, rootChildren] : games) {
+            if (!app::BookImporter::MergeMoves(moves.data() + first, rootChildren, book, 3, 15,
+                                               true, stack)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(bookPath);
+        book::OpeningBook book;
+        bool ready = book.OpenBook(bookPath, true);
+        if (ready && state.range(0) != 0) ready = mergeAll(book);
+        state.ResumeTiming();
+        if (!ready || !mergeAll(book)) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+        state.PauseTiming();
+        book.CloseBook();
+        state.ResumeTiming();
+    }
+    state.counters["moves/s"] = benchmark::Counter(
+        static_cast<double>(moves.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+    std::filesystem::remove(bookPath);
+}
+BENCHMARK(BM_MergeOpeningLines)
+    ->ArgName("again")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
