@@ -80,6 +80,26 @@ constexpr std::array<std::uint64_t, 64> kRelatedSquares = [] {
     return related;
 }();
 
+// For each target, the squares from which a piece that takes one step (a
+// king, a black pawn, a white pawn) attacks it.
+constexpr std::array<std::array<std::uint64_t, 64>, 3> kStepAttackers = [] {
+    std::array<std::array<std::uint64_t, 64>, 3> from{};
+    for (int target = 0; target < 64; ++target) {
+        for (int origin = 0; origin < 64; ++origin) {
+            const int dr = target / 8 - origin / 8;
+            const int df = target % 8 - origin % 8;
+            const int adr = dr < 0 ? -dr : dr;
+            const int adf = df < 0 ? -df : df;
+            const std::uint64_t bit = std::uint64_t{1} << origin;
+            const auto t = static_cast<std::size_t>(target);
+            if (adr <= 1 && adf <= 1 && adr + adf > 0) from[0][t] |= bit;
+            if (adf == 1 && dr == -1) from[1][t] |= bit;
+            if (adf == 1 && dr == 1) from[2][t] |= bit;
+        }
+    }
+    return from;
+}();
+
 }  // namespace
 
 void Position::AddStep(bool white, Square origin, Square target, MoveList& list) const {
@@ -217,8 +237,9 @@ void Position::GeneratePieceMoves(PieceCode code, MoveList& list) const {
 void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const {
     if (code == 0 || code < -kKing || code > kKing) return;
     // Ascending squares: the lowest set bit first.
-    for (std::uint64_t squares = occupied_[ColourIndex(code > 0)] & origins; squares != 0;
-         squares &= squares - 1) {
+    for (std::uint64_t squares =
+             occupied_[ColourIndex(code > 0)] & kinds_[std::abs(code) - 1] & origins;
+         squares != 0; squares &= squares - 1) {
         const Square origin = std::countr_zero(squares);
         if (board_[origin] != code) continue;
         switch (std::abs(code)) {
@@ -300,7 +321,7 @@ void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square tar
     // can have a move there; the reaching squares of a pawn, a knight and a
     // king step are exactly those, a slider still needs a free way.
     for (std::uint64_t squares =
-             occupied_[ColourIndex(white)] & origins &
+             occupied_[ColourIndex(white)] & kinds_[kind - 1] & origins &
              kReachingSquares[static_cast<std::size_t>(code + 6)][static_cast<std::size_t>(target)];
          squares != 0; squares &= squares - 1) {
         const Square origin = std::countr_zero(squares);
@@ -419,21 +440,29 @@ bool Position::IsLegalMove(const Move& move, Square safeKing) const {
 }
 
 bool Position::IsSquareAttacked(bool white, Square target) const {
+    const std::uint64_t enemy = occupied_[ColourIndex(!white)];
+    const auto t = static_cast<std::size_t>(target);
+    // The pieces that take one step or jump attack by their square alone.
+    const std::uint64_t steppers =
+        (kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][t]) |
+        (kinds_[kKing - 1] & kStepAttackers[0][t]) |
+        (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][t]);
+    if ((enemy & steppers) != 0) return true;
+    // A slider on a line through the target attacks it when every square
+    // between is empty; a king of the colour attacked doesn't block (the
+    // test passes over it, as over a king leaving its square).
+    const std::uint64_t diagonal = kinds_[kBishop - 1] | kinds_[kQueen - 1];
+    const std::uint64_t straight = kinds_[kRook - 1] | kinds_[kQueen - 1];
     const PieceCode ownKing = white ? kKing : -kKing;
-    for (std::uint64_t squares = occupied_[ColourIndex(!white)] & kRelatedSquares[target];
+    for (std::uint64_t squares = enemy & ((diagonal & kReachingSquares[6 + kBishop][t]) |
+                                          (straight & kReachingSquares[6 + kRook][t]));
          squares != 0; squares &= squares - 1) {
         const Square s = std::countr_zero(squares);
-        const std::uint32_t bit = kRelationBits[board_[s] + 6];
         const std::uint32_t relation = SquarePairTable[s * 64 + target];
-        if ((bit & relation) == 0) continue;
-        if ((bit & kStepAttackBits) != 0) return true;
-        const int direction = static_cast<int>(relation & kPairDirectionMask);
-        const int step = DirectionStep[direction];
+        const int step = DirectionStep[relation & kPairDirectionMask];
         Square at = s + step;
-        for (int n = RayLength[direction][s]; n > 0; --n, at += step) {
-            if (at == target) return true;
-            if (board_[at] != 0 && board_[at] != ownKing) break;
-        }
+        while (at != target && (board_[at] == 0 || board_[at] == ownKing)) at += step;
+        if (at == target) return true;
     }
     return false;
 }

@@ -54,8 +54,28 @@ Position::Position(InitialTag) {
 void Position::SetOccupancy() {
     occupied_[0] = 0;
     occupied_[1] = 0;
+    for (std::uint64_t& kind : kinds_) kind = 0;
     for (Square s = 0; s < 64; ++s) {
-        if (board_[s] != 0) occupied_[ColourIndex(board_[s] > 0)] |= std::uint64_t{1} << s;
+        const PieceCode code = board_[s];
+        if (code == 0) continue;
+        occupied_[ColourIndex(code > 0)] |= std::uint64_t{1} << s;
+        if (code >= -kKing && code <= kKing) kinds_[std::abs(code) - 1] |= std::uint64_t{1} << s;
+    }
+}
+
+void Position::PutPiece(Square square, PieceCode code) {
+    const std::uint64_t bit = std::uint64_t{1} << square;
+    const PieceCode old = board_[square];
+    if (old != 0) {
+        occupied_[ColourIndex(old > 0)] &= ~bit;
+        if (old >= -kKing && old <= kKing) kinds_[std::abs(old) - 1] &= ~bit;
+    }
+    // The board holds a byte: a code is kept as that byte reads it.
+    board_[square] = static_cast<std::int8_t>(code);
+    const PieceCode now = board_[square];
+    if (now != 0) {
+        occupied_[ColourIndex(now > 0)] |= bit;
+        if (now >= -kKing && now <= kKing) kinds_[std::abs(now) - 1] |= bit;
     }
 }
 
@@ -215,14 +235,8 @@ void Position::MakeMove(const Move& move) {
     const Square to = MoveTo(move);
     const Square from = MoveFrom(move);
     PieceCode piece = board_[from];
-    const bool white = piece > 0;
-    const int us = ColourIndex(white);
-    const int them = ColourIndex(!white);
     const bool pawn = std::abs(piece) == kPawn;
-    const std::uint64_t fromBit = std::uint64_t{1} << from;
-    const std::uint64_t toBit = std::uint64_t{1} << to;
-    board_[from] = 0;
-    occupied_[us] &= ~fromBit;
+    PutPiece(from, 0);
 
     switch (MoveSpecialKind(move)) {
         // A code not generated for this position could name a neighbour off
@@ -230,18 +244,16 @@ void Position::MakeMove(const Move& move) {
         case kEnPassantMove: {
             const Square taken = MoveWing(move) ? from + 1 : from - 1;
             if (taken < 0 || taken > 63) break;
-            board_[taken] = 0;
-            occupied_[them] &= ~(std::uint64_t{1} << taken);
+            PutPiece(taken, 0);
             break;
         }
         case kCastlingMove: {
             const Square rookFrom = MoveWing(move) ? from + 3 : from - 4;
             const Square rookTo = MoveWing(move) ? from + 1 : from - 1;
             if (rookFrom < 0 || rookFrom > 63) break;
-            board_[rookTo] = board_[rookFrom];
-            board_[rookFrom] = 0;
-            occupied_[us] =
-                (occupied_[us] & ~(std::uint64_t{1} << rookFrom)) | (std::uint64_t{1} << rookTo);
+            const PieceCode rook = board_[rookFrom];
+            PutPiece(rookFrom, 0);
+            PutPiece(rookTo, rook);
             break;
         }
         default:
@@ -277,9 +289,7 @@ void Position::MakeMove(const Move& move) {
     whiteToMove_ = !whiteToMove_;
     if (whiteToMove_) ++moveNumber_;
 
-    if (captured != 0) occupied_[ColourIndex(captured > 0)] &= ~toBit;
-    board_[to] = piece;
-    if (piece != 0) occupied_[ColourIndex(piece > 0)] |= toBit;
+    PutPiece(to, piece);
 }
 
 }  // namespace chess

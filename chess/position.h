@@ -119,8 +119,11 @@ private:
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
                      Move& move) const;
-    // Rebuilds occupied_ from board_.
+    // Rebuilds occupied_ and kinds_ from board_.
     void SetOccupancy();
+    // Puts `code` (0: nothing) on `square`, keeping occupied_ and kinds_ with
+    // board_.
+    void PutPiece(Square square, PieceCode code);
 
     std::int8_t board_[64];  // PieceCodes; a byte each keeps copies of the position small
     bool whiteToMove_;
@@ -133,6 +136,9 @@ private:
     // Derived from board_ and kept with it, so that generation and the attack
     // test visit only occupied squares, still in ascending order.
     std::uint64_t occupied_[2];
+    // The squares each piece kind holds, either colour, [0] pawns .. [5]
+    // kings: with occupied_, the pieces of one code without a board scan.
+    std::uint64_t kinds_[6];
 };
 
 }  // namespace chess
