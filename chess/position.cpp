@@ -63,7 +63,7 @@ void Position::SetOccupancy() {
     }
 }
 
-void Position::PutPiece(Square square, PieceCode code) {
+inline void Position::PutPiece(Square square, PieceCode code) {
     const std::uint64_t bit = std::uint64_t{1} << square;
     const PieceCode old = board_[square];
     if (old != 0) {

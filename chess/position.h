@@ -123,7 +123,7 @@ private:
     void SetOccupancy();
     // Puts `code` (0: nothing) on `square`, keeping occupied_ and kinds_ with
     // board_.
-    void PutPiece(Square square, PieceCode code);
+    [[gnu::always_inline]] inline void PutPiece(Square square, PieceCode code);
 
     std::int8_t board_[64];  // PieceCodes; a byte each keeps copies of the position small
     bool whiteToMove_;

@@ -36,18 +36,27 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
     return true;
 }
 
-void PgnLexer::ReadDigits() {
-    int c = GetChar();
+void PgnLexer::ReadDigits() { ReadDigitsFrom(GetChar()); }
+
+void PgnLexer::ReadDigitsFrom(int c) {
+    // Gathered in pieces, as a symbol is.
+    char piece[32];
+    std::size_t length = 0;
     while (IsDigit(c)) {
-        Keep(c);
+        if (length == sizeof piece) {
+            KeepPiece(piece, length);
+            length = 0;
+        }
+        piece[length++] = static_cast<char>(c);
         c = GetChar();
     }
+    KeepPiece(piece, length);
     UngetChar();
 }
 
-PgnToken PgnLexer::ReadNumber(int first) {
+PgnToken PgnLexer::ReadNumber(int first, int next) {
     Keep(first);
-    ReadDigits();
+    ReadDigitsFrom(next);
     return PgnToken::Integer;
 }
 
@@ -158,24 +167,29 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             kind = single(PgnToken::GameResult);
             break;
         case '0':
-            if (MatchKeyword("-1")) {
+        case '1': {
+            // A result begins with "0-", "1-" or "1/"; any other number is
+            // read without the keyword tests.
+            const int d = GetChar();
+            if (d != '-' && d != '/') {
+                kind = ReadNumber(c, d);
+                break;
+            }
+            UngetChar();
+            if (c == '0' && MatchKeyword("-1")) {
                 text_.append("0-1");
                 kind = PgnToken::GameResult;
-            } else {
-                kind = ReadNumber(c);
-            }
-            break;
-        case '1':
-            if (MatchKeyword("-0")) {
+            } else if (c == '1' && MatchKeyword("-0")) {
                 text_.append("1-0");
                 kind = PgnToken::GameResult;
-            } else if (MatchKeyword("/2-1/2")) {
+            } else if (c == '1' && MatchKeyword("/2-1/2")) {
                 text_.append("1/2-1/2");
                 kind = PgnToken::GameResult;
             } else {
-                kind = ReadNumber(c);
+                kind = ReadNumber(c, GetChar());
             }
             break;
+        }
         // A comment's text is kept only in line mode, where it is part of a
         // tag value; in the movetext nothing reads it.
         case ';':
@@ -192,7 +206,7 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             break;
         default:
             if (IsDigit(c)) {
-                kind = ReadNumber(c);
+                kind = ReadNumber(c, GetChar());
             } else if (IsLetter(c)) {
                 // Gathered in pieces: a move text is a handful of characters.
                 char piece[32];

@@ -74,7 +74,10 @@ private:
     // Appends the run of digits that follows; the first other character is
     // pushed back.
     void ReadDigits();
-    PgnToken ReadNumber(int first);
+    // The same when `c` was read already.
+    void ReadDigitsFrom(int c);
+    // The number that `first` begins, `next` the character read after it.
+    PgnToken ReadNumber(int first, int next);
     // The characters after an opening quote, up to the closing one (consumed)
     // or the line end (pushed back).
     void ReadString();
