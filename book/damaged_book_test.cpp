@@ -12,7 +12,6 @@
 #include <set>
 #include <vector>
 
-#include "book/book_check.h"
 #include "book/internal/book_test_util.h"
 #include "book/opening_book.h"
 
@@ -131,10 +130,9 @@ std::vector<Listed> NodesWithLists(const Bytes& b, OpeningBook& book) {
 
 // Opens the damaged book at `path` (its bytes `bytes`) and imports `lines`:
 // refused with the file unchanged, or every line readable before is there
-// after; with `joinsNothing`, also no line that was neither there nor
-// imported.
+// after, and no line that was neither there nor imported.
 void ExpectImportKeepsTheLines(const std::string& path, const Bytes& bytes,
-                               const std::vector<MoveLine>& lines, bool joinsNothing) {
+                               const std::vector<MoveLine>& lines) {
     WriteFileBytes(path, bytes);
     MessageCapture quiet;
     OpeningBook book;
@@ -148,7 +146,6 @@ void ExpectImportKeepsTheLines(const std::string& path, const Bytes& bytes,
     const auto lost = std::count_if(before.begin(), before.end(),
                                     [&](const MoveLine& line) { return after.count(line) == 0; });
     EXPECT_EQ(lost, 0) << "lines lost";
-    if (!joinsNothing) return;
     const std::set<MoveLine> imported = WithPrefixes(lines);
     const auto joined = std::count_if(after.begin(), after.end(), [&](const MoveLine& line) {
         return before.count(line) == 0 && imported.count(line) == 0;
@@ -228,10 +225,6 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
         const char* name;
         std::function<void(Bytes&)> damage;
         NodeId through;  // a node whose line the import goes on from, or -1
-        // False where the damage hid nodes that edges lead to: NewNode hands
-        // their ids out again for other lines, which those edges then reach
-        // (only reading every list on opening would find such edges).
-        bool joinsNothing = true;
     };
     const Case cases[] = {
         // A list moved off the 12-byte grid, onto another node's list.
@@ -255,7 +248,7 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
              const std::uint16_t offset = Get16(b, lastNodeBlock + 4);
              Put16(b, lastNodeBlock + 4, static_cast<std::uint16_t>(offset > 40 ? offset - 32 : 8));
          },
-         -1, false},
+         -1},
         {"SidesNone", [&](Bytes& b) { Put16(b, far.edgePos + 4, 0); }, far.id},
         {"SidesFour", [&](Bytes& b) { Put16(b, neighbour.edgePos + 4, 4); }, neighbour.id},
         {"SidesTwoHundredFiftyNine", [&](Bytes& b) { Put16(b, moved.edgePos + 4, 259); }, moved.id},
@@ -281,7 +274,7 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
                 lines.push_back(line);
             }
         }
-        ExpectImportKeepsTheLines(path, bytes, lines, c.joinsNothing);
+        ExpectImportKeepsTheLines(path, bytes, lines);
     }
 }
 
@@ -299,7 +292,6 @@ TEST(DamagedBook, RandomDamageLosesNoReadableLine) {
     std::mt19937 random(5);
     const std::string path = FreshPath("damaged.book");
     constexpr int kRounds = 200;
-    int overlapping = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Bytes bytes = base;
@@ -307,25 +299,11 @@ TEST(DamagedBook, RandomDamageLosesNoReadableLine) {
             const std::size_t at = 64 + random() % (bytes.size() - 64);
             bytes[at] = static_cast<unsigned char>(random());
         }
-        // A record whose edge count was raised so that its list takes in
-        // other nodes' lists looks sound to the store, which reads no other
-        // record to judge one: growing it releases the neighbours' bytes.
-        // Only the checker, reading every list, sees it; such books are
-        // counted, not judged.
-        WriteFileBytes(path, bytes);
-        const std::vector<std::string> problems = CheckBookFile(path, CheckOptions{true});
-        if (std::any_of(problems.begin(), problems.end(), [](const std::string& problem) {
-                return problem.find("overlaps the list of node") != std::string::npos;
-            })) {
-            ++overlapping;
-            continue;
-        }
-        // A hidden node (a lowered node count) may be handed out again and
-        // join lines, as in the table above: only the loss is judged here.
-        ExpectImportKeepsTheLines(path, bytes, lines, false);
+        // Among them: a raised edge count whose list takes in other nodes'
+        // lists, a lowered node count that hides nodes edges lead to, a
+        // child id changed to another node's, a list moved past the end.
+        ExpectImportKeepsTheLines(path, bytes, lines);
     }
-    std::printf("%d of %d books had a list over another node's list\n", overlapping, kRounds);
-    EXPECT_LT(overlapping, kRounds / 10);
 }
 
 }  // namespace

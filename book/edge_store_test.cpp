@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "book/internal/book_test_util.h"
@@ -239,7 +240,13 @@ TEST_F(EdgeStore, EdgesPastTheNodeCountAreDamage) {
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
     EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 0, true));
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-    EXPECT_EQ(book_.GetNodeCount(), 3);  // id 3 was not handed out
+    // Nor is id 3 handed out, to this line or another: the edge would
+    // join it to that line.
+    EXPECT_EQ(book_.AddEdgeWithChild(0, kG1F3, kWhite, true), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_EQ(book_.NewNode(), -1);
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_EQ(book_.GetNodeCount(), 3);
     EXPECT_EQ(FileBytes(), before);
     EXPECT_TRUE(messages.Lines().empty());  // no new warning text
     // The sound edge beside it still works.
@@ -490,26 +497,100 @@ TEST_F(EdgeStore, DamagedFreeListsEndTheWalk) {
     EXPECT_TRUE(std::equal(bytes.begin() + 584, bytes.end(), after.begin() + 584));
 }
 
-// A damaged block whose free chunk covers a node's list: the grown list is
-// taken from that chunk, over the old one. Releasing the old list then would
-// write a chunk header into the new list, so it is left unused.
-TEST_F(EdgeStore, OldListInsideTheNewRoomIsNotReleased) {
+// What a record judged alone can't show, found when the book is opened for
+// writing: a list over a free chunk or over another node's list, a node that
+// two edges lead to, a list in a block the book does not have yet. Such a
+// node's list is read as it stands, but a merge into it, or into its block's
+// free chunks, or into the block that would be appended, fails as damage,
+// with nothing written and no warning.
+TEST_F(EdgeStore, ListsThatOverlapAreReadButNotWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        NodeId refused;  // its merges fail: AddEdge, AddEdgeWithChild
+        NodeId sound;    // -1, or a node whose merges still work
+    };
+    const auto twoNodes = [](Bytes& b) {
+        Put16(b, 68, 24);  // nodes 0 and 1
+        Put32(b, 72, 2);   // the root: two edges at 584 ...
+        Put32(b, 76, 584);
+        PutEdge(b, 584, kE2E4, kWhite, 5, 1);
+        PutEdge(b, 596, kD2D4, kWhite, 2, 0);
+        Put32(b, 80, 1);  // ... node 1: one edge at 608
+        Put32(b, 84, 608);
+        PutEdge(b, 608, kG1F3, kBlack, 3, 0);
+        Put16(b, 580, 620);  // the rest is free
+        PutChunk(b, 620, 0, 456);
+    };
+    const Case cases[] = {
+        {"ListInsideAFreeChunk",
+         [](Bytes& b) {
+             Put32(b, 72, 1);
+             Put32(b, 76, 596);  // inside the free chunk at 584
+             PutEdge(b, 596, kE2E4, kWhite, 5, 0);
+         },
+         0, -1},
+        {"EdgeCountRaisedOverTheNextList",
+         [&](Bytes& b) {
+             twoNodes(b);
+             Put32(b, 72, 3);
+         },
+         0, -1},
+        {"ListMovedOntoAnother",
+         [&](Bytes& b) {
+             twoNodes(b);
+             Put32(b, 84, 596);
+         },
+         1, -1},
+        {"NodeLedToByTwoEdges",
+         [&](Bytes& b) {
+             twoNodes(b);
+             Put32(b, 596 + 8, 1);
+         },
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = NewBookBytes();
+        c.damage(bytes);
+        Replace(bytes);
+        const std::vector<BookEdge> edges = EdgesOf(c.refused);
+        ASSERT_FALSE(edges.empty());
+        const Bytes before = FileBytes();
+        MessageCapture messages;
+        // Read as before.
+        EXPECT_EQ(book_.FindChild(c.refused, book_.MoveFromStored(edges[0].move)),
+                  edges[0].child);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::None);
+        EXPECT_FALSE(book_.AddEdge(c.refused, kE2E4, kBlack, 0, true));
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_FALSE(book_.AddEdge(c.refused, NthMove(100), kBlack, 0, true));
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_EQ(book_.AddEdgeWithChild(c.refused, NthMove(100), kBlack, true), -1);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_EQ(book_.AddCountedEdgeWithChild(c.refused, book_.MoveFromStored(edges[0].move),
+                                                kBlack, 4, true),
+                  -1);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_EQ(FileBytes(), before);
+        EXPECT_TRUE(messages.Lines().empty());
+        if (c.sound >= 0) {
+            EXPECT_TRUE(book_.AddEdge(c.sound, NthMove(100), kBlack, 0, true));
+        }
+    }
+    // A list in the block that would be appended next: no edge block is
+    // appended there (the list would read as sound then).
     Bytes bytes = NewBookBytes();
-    Put32(bytes, 72, 1);    // the root: one edge ...
-    Put32(bytes, 76, 596);  // ... at 596, inside the free chunk at 584
-    PutEdge(bytes, 596, kE2E4, kWhite, 5, 0);
+    twoNodes(bytes);
+    Put32(bytes, 84, 1096);
+    Put16(bytes, 580, 0);  // no free room left
     Replace(bytes);
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kBlack, 0, true));
-    const std::vector<BookEdge> edges = EdgesOf(0);
-    ASSERT_EQ(edges.size(), 2u);
-    EXPECT_EQ(edges[0].move, kE2E4);
-    EXPECT_EQ(edges[0].sides, kWhite);
-    EXPECT_EQ(edges[0].count, 5);
-    EXPECT_EQ(edges[1].move, kD2D4);
-    EXPECT_EQ(edges[1].sides, kBlack);
-    EXPECT_EQ(edges[1].count, 1);
-    EXPECT_EQ(edges[1].child, 0);
-    EXPECT_EQ(Get16(FileBytes(), 580), 32);  // the free list starts after the new list
+    const Bytes before = FileBytes();
+    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kBlack, 0, true));  // no room needed
+    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kBlack, 0, true));
+    EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+    EXPECT_EQ(book_.GetLength(), 1088);
+    EXPECT_TRUE(std::equal(before.begin() + 600, before.end(), FileBytes().begin() + 600));
 }
 
 TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {

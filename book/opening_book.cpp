@@ -91,6 +91,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
 
     if (!LoadStructure(length)) return refuse(OpenFailure::NotABook);
     TrimUnlinkedTail(length);
+    FindOverlapsAndHiddenIds();
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;
@@ -291,6 +292,10 @@ void OpeningBook::ResetState() {
     nodeBlocks_.clear();
     edgeBlocks_.clear();
     isEdgeBlock_.clear();
+    overlapping_.clear();
+    overlapBlocks_.clear();
+    hiddenIds_.clear();
+    laterBlocks_.clear();
 }
 
 void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {
@@ -395,7 +400,7 @@ bool OpeningBook::AddCountedEdge(NodeId parent, chess::Move move, SideMask sides
     // the warning.
     unsigned char grown[(f::kMaxEdges + 1) * f::kEdgeSize];
     WarnImplausibleList(node, grown);
-    if (!ListIsSound(node)) return Fail(Failure::Damage, false);
+    if (!ListIsSound(node) || IsOverlapping(parent)) return Fail(Failure::Damage, false);
     const std::uint32_t stored = StoredMove(move);
     const int n = node.edgeCount;
     const unsigned char* list = nullptr;
@@ -482,6 +487,8 @@ NodeId OpeningBook::AddCountedEdgeWithChild(NodeId parent, chess::Move move, Sid
     // reading it gives none); anything else takes the three calls.
     lastFailure_ = Failure::None;
     if (!SidesAreSound(sides)) return Fail(Failure::Refused, NodeId{-1});
+    // A list over another's is not written, nor a node made for it.
+    if (IsOverlapping(parent)) return Fail(Failure::Damage, NodeId{-1});
     if (!readOnly_ && parent >= 0 && parent < nodeCount_) {
         const unsigned char* record = BytesAt(NodePosition(parent), f::kNodeSize);
         const BookNode node = record != nullptr ? f::DecodeNode(record) : BookNode{};
@@ -531,6 +538,112 @@ NodeId OpeningBook::AddCountedEdgeWithChild(NodeId parent, chess::Move move, Sid
 }
 
 bool OpeningBook::ChildIsSound(NodeId child) const { return child >= 0 && child < nodeCount_; }
+
+void OpeningBook::FindOverlapsAndHiddenIds() {
+    overlapping_.clear();
+    overlapBlocks_.clear();
+    hiddenIds_.clear();
+    laterBlocks_.clear();
+    // The 42 cells of 12 bytes of each block's payload, one bit each, by
+    // block index: those a free chunk or a list covers, and those covered
+    // twice.
+    const std::size_t blocks = isEdgeBlock_.size();
+    std::vector<std::uint64_t> covered(blocks, 0);
+    std::vector<std::uint64_t> twice;
+    auto cells = [](std::int64_t offset, std::int64_t bytes) {
+        const std::int64_t first = (offset - f::kLinkSize) / f::kEdgeSize;
+        const std::int64_t count = (bytes + f::kEdgeSize - 1) / f::kEdgeSize;
+        return ((std::uint64_t{1} << count) - 1) << first;
+    };
+    auto indexOf = [](std::int64_t blockPos) {
+        return static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
+    };
+    // The sound part of each free list (its chunks overlap no other).
+    for (const std::uint32_t blockPos : edgeBlocks_) {
+        const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
+        if (block == nullptr) continue;
+        std::uint64_t& bits = covered[indexOf(blockPos)];
+        (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+            bits |= cells(at, chunk.size);
+            return true;
+        });
+    }
+    // The sound records, in id order: their lists' cells, and their
+    // edges' children. A book is a tree: a node that two edges lead to
+    // joins their lines, and is marked like an overlapping list.
+    std::vector<std::uint64_t> named(static_cast<std::size_t>(nodeCount_ / 64 + 1), 0);
+    auto listOf = [this](NodeId id, BookNode& node) -> const unsigned char* {
+        const unsigned char* record = BytesAt(NodePosition(id), f::kNodeSize);
+        if (record == nullptr) return nullptr;
+        node = f::DecodeNode(record);
+        if (node.edgeCount == 0 || !ListIsSound(node)) return nullptr;
+        return BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
+    };
+    for (NodeId id = 0; id < nodeCount_; ++id) {
+        BookNode node;
+        const unsigned char* list = listOf(id, node);
+        // A list past the book's end: refused now, it would read as sound
+        // once an edge block is appended there.
+        if (list == nullptr && node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
+            node.edgePos >= length_) {
+            laterBlocks_.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+        }
+        if (list == nullptr) continue;
+        for (int i = 0; i < node.edgeCount; ++i) {
+            const auto child = static_cast<NodeId>(f::Load32(list + i * f::kEdgeSize + 8));
+            if (child >= nodeCount_) {
+                hiddenIds_.push_back(child);
+            } else if (child > 0) {
+                std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];
+                const std::uint64_t bit = std::uint64_t{1} << (child % 64);
+                if ((word & bit) != 0) overlapping_.push_back(child);
+                word |= bit;
+            }
+        }
+        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
+        const std::uint64_t mine =
+            cells(node.edgePos - f::BlockOf(node.edgePos), node.edgeCount * f::kEdgeSize);
+        if ((covered[index] & mine) != 0) {
+            if (twice.empty()) twice.assign(blocks, 0);
+            twice[index] |= covered[index] & mine;
+        }
+        covered[index] |= mine;
+    }
+    std::sort(hiddenIds_.begin(), hiddenIds_.end());
+    hiddenIds_.erase(std::unique(hiddenIds_.begin(), hiddenIds_.end()), hiddenIds_.end());
+    if (twice.empty()) {
+        std::sort(overlapping_.begin(), overlapping_.end());
+        overlapping_.erase(std::unique(overlapping_.begin(), overlapping_.end()),
+                           overlapping_.end());
+        std::sort(laterBlocks_.begin(), laterBlocks_.end());
+        return;
+    }
+    // Only in a damaged book: every node whose list has a cell covered twice.
+    for (NodeId id = 0; id < nodeCount_; ++id) {
+        BookNode node;
+        if (listOf(id, node) == nullptr) continue;
+        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
+        const std::uint64_t mine =
+            cells(node.edgePos - f::BlockOf(node.edgePos), node.edgeCount * f::kEdgeSize);
+        if ((twice[index] & mine) != 0) overlapping_.push_back(id);
+    }
+    for (const std::uint32_t blockPos : edgeBlocks_) {
+        if (twice[indexOf(blockPos)] != 0) overlapBlocks_.push_back(blockPos);
+    }
+    std::sort(overlapBlocks_.begin(), overlapBlocks_.end());
+    std::sort(laterBlocks_.begin(), laterBlocks_.end());
+    std::sort(overlapping_.begin(), overlapping_.end());
+    overlapping_.erase(std::unique(overlapping_.begin(), overlapping_.end()), overlapping_.end());
+}
+
+bool OpeningBook::IsOverlapping(NodeId id) const {
+    return !overlapping_.empty() &&
+           std::binary_search(overlapping_.begin(), overlapping_.end(), id);
+}
+
+bool OpeningBook::IsNamedHiddenId(NodeId id) const {
+    return !hiddenIds_.empty() && std::binary_search(hiddenIds_.begin(), hiddenIds_.end(), id);
+}
 
 bool OpeningBook::IsFull(NodeId id) const {
     const unsigned char* record =
@@ -682,6 +795,9 @@ NodeId OpeningBook::AllocateNodeSlot() { return ClaimNodeSlot(nullptr); }
 
 NodeId OpeningBook::ClaimNodeSlot(const BookNode* record) {
     if (readOnly_ || nodeCount_ < 0 || nodeBlocks_.empty()) return Fail(Failure::Write, -1);
+    // An edge leads to the id already (a node hidden by a lowered node
+    // count): handed out, it would join another line to that edge's.
+    if (IsNamedHiddenId(nodeCount_)) return Fail(Failure::Damage, -1);
     // The new id is the node count, and ids map to slots in chain order: the
     // slot is the one that id stands for, in the last block or in a new one.
     const std::size_t index = static_cast<std::size_t>(nodeCount_ / f::kNodesPerBlock);
@@ -771,6 +887,13 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             count > f::kSearchedEdgeBlocks ? count - f::kSearchedEdgeBlocks : 0;
         for (std::size_t i = count; i-- > first;) {
             const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
+            // Where a list overlaps another or a free chunk, a chunk may
+            // hold a list's bytes: no room is taken there.
+            if (!overlapBlocks_.empty() &&
+                std::binary_search(overlapBlocks_.begin(), overlapBlocks_.end(),
+                                   static_cast<std::uint32_t>(blockPos))) {
+                continue;
+            }
             const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
             if (block == nullptr) return Fail(Failure::Damage, -1);
             BlockLink link = f::DecodeLink(block);
@@ -821,6 +944,13 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
         const std::int32_t last = static_cast<std::int32_t>(edgeBlocks_.back());
         BlockLink lastLink;
         if (!ReadBlockLink(last, lastLink)) return Fail(Failure::Damage, -1);
+        // A damaged record's list lies where the new block would go: the
+        // record would read as sound then, with that block's lists.
+        if (!laterBlocks_.empty() &&
+            std::binary_search(laterBlocks_.begin(), laterBlocks_.end(),
+                               static_cast<std::uint32_t>(length_))) {
+            return Fail(Failure::Damage, -1);
+        }
         const std::int32_t fresh = AppendBlock();
         if (fresh < 0) return -1;
         lastLink.nextBlock = static_cast<std::uint32_t>(fresh);

@@ -228,6 +228,21 @@ private:
     bool ChildIsSound(NodeId child) const;
     // True when node `id` has 42 edges, the most a list holds.
     bool IsFull(NodeId id) const;
+    // On opening for writing: one pass over the node records and their
+    // lists that finds what a record judged alone can't show. A sound list
+    // that shares a 12-byte cell with another node's list or with a free
+    // chunk marks its node as overlapping (and its block as one room is not
+    // taken from), and so does being led to by more than one edge; the ids
+    // at or past the node count that edges name are kept, so that NewNode
+    // does not hand them out to other lines, and so are the blocks past the
+    // book's end that records' lists lie in, so that no edge block is
+    // appended there.
+    void FindOverlapsAndHiddenIds();
+    // True when node `id` was found overlapping on opening: its list is
+    // read as it stands but never grown, released or written.
+    bool IsOverlapping(NodeId id) const;
+    // True when an edge named `id`, at or past the node count, on opening.
+    bool IsNamedHiddenId(NodeId id) const;
     // The ReadEdges warning for a record with more than 100 edges, given
     // where its list would be read (`into`, or the view), before the list is
     // refused.
@@ -281,6 +296,16 @@ private:
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
     std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
+    // Found on opening for writing (FindOverlapsAndHiddenIds), each sorted
+    // and empty in a sound book: the nodes whose lists overlap, the edge
+    // blocks where lists overlap, the ids past the node count that edges
+    // name. A node led to by two edges counts as overlapping.
+    std::vector<NodeId> overlapping_;
+    std::vector<std::uint32_t> overlapBlocks_;
+    std::vector<NodeId> hiddenIds_;
+    // Blocks past the book's end that damaged records' lists lie in: no
+    // edge block is appended there.
+    std::vector<std::uint32_t> laterBlocks_;
     std::int64_t sizeLimit_ = kMaxSize;
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
