@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -545,95 +546,104 @@ void OpeningBook::FindOverlapsAndHiddenIds() {
     hiddenIds_.clear();
     laterBlocks_.clear();
     // The 42 cells of 12 bytes of each block's payload, one bit each, by
-    // block index: those a free chunk or a list covers, and those covered
-    // twice.
+    // block index: those the sound part of its free list covers, those the
+    // lists of sound records cover, and those covered twice.
     const std::size_t blocks = isEdgeBlock_.size();
-    std::vector<std::uint64_t> covered(blocks, 0);
+    std::vector<std::uint64_t> listed(blocks, 0);
     std::vector<std::uint64_t> twice;
-    auto cells = [](std::int64_t offset, std::int64_t bytes) {
-        const std::int64_t first = (offset - f::kLinkSize) / f::kEdgeSize;
-        const std::int64_t count = (bytes + f::kEdgeSize - 1) / f::kEdgeSize;
-        return ((std::uint64_t{1} << count) - 1) << first;
-    };
     auto indexOf = [](std::int64_t blockPos) {
         return static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
     };
-    // The sound part of each free list (its chunks overlap no other).
+    auto cellsOf = [](std::int64_t pos, std::int64_t bytes) {
+        const std::int64_t first = (pos - f::BlockOf(pos) - f::kLinkSize) / f::kEdgeSize;
+        const std::int64_t count = (bytes + f::kEdgeSize - 1) / f::kEdgeSize;
+        return ((std::uint64_t{1} << count) - 1) << first;
+    };
+    // Every record with edges, read block by block along the node chain.
+    auto forEachRecord = [this](auto visit) {
+        NodeId id = 0;
+        for (const std::uint32_t blockPos : nodeBlocks_) {
+            if (id >= nodeCount_) break;
+            const int inBlock = std::min(f::kNodesPerBlock, nodeCount_ - id);
+            const unsigned char* records =
+                BytesAt(blockPos + f::kLinkSize, static_cast<std::size_t>(inBlock * f::kNodeSize));
+            if (records == nullptr) break;
+            for (int k = 0; k < inBlock; ++k, ++id) {
+                const BookNode node = f::DecodeNode(records + k * f::kNodeSize);
+                if (node.edgeCount != 0) visit(id, node);
+            }
+        }
+    };
+    forEachRecord([&](NodeId, const BookNode& node) {
+        if (!ListIsSound(node)) {
+            // A list past the book's end: refused now, it would read as
+            // sound once an edge block is appended there.
+            if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges && node.edgePos >= length_) {
+                laterBlocks_.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+            }
+            return;
+        }
+        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
+        const std::uint64_t mine = cellsOf(node.edgePos, node.edgeCount * f::kEdgeSize);
+        if (const std::uint64_t taken = listed[index] & mine; taken != 0) {
+            if (twice.empty()) twice.assign(blocks, 0);
+            twice[index] |= taken;
+        }
+        listed[index] |= mine;
+    });
+    // Each edge block once: the sound part of its free list, which no list
+    // may share a cell with, and the children of its listed cells. A book
+    // is a tree: a node that two edges lead to (or one edge of two lists)
+    // joins their lines, and is marked like an overlapping list.
+    std::vector<std::uint64_t> named(static_cast<std::size_t>(nodeCount_) / 64 + 1, 0);
     for (const std::uint32_t blockPos : edgeBlocks_) {
+        const std::size_t index = indexOf(blockPos);
         const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
         if (block == nullptr) continue;
-        std::uint64_t& bits = covered[indexOf(blockPos)];
+        std::uint64_t free = 0;
         (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
-            bits |= cells(at, chunk.size);
+            free |= cellsOf(blockPos + at, chunk.size);
             return true;
         });
-    }
-    // The sound records, in id order: their lists' cells, and their
-    // edges' children. A book is a tree: a node that two edges lead to
-    // joins their lines, and is marked like an overlapping list.
-    std::vector<std::uint64_t> named(static_cast<std::size_t>(nodeCount_ / 64 + 1), 0);
-    auto listOf = [this](NodeId id, BookNode& node) -> const unsigned char* {
-        const unsigned char* record = BytesAt(NodePosition(id), f::kNodeSize);
-        if (record == nullptr) return nullptr;
-        node = f::DecodeNode(record);
-        if (node.edgeCount == 0 || !ListIsSound(node)) return nullptr;
-        return BytesAt(node.edgePos, static_cast<std::size_t>(node.edgeCount * f::kEdgeSize));
-    };
-    for (NodeId id = 0; id < nodeCount_; ++id) {
-        BookNode node;
-        const unsigned char* list = listOf(id, node);
-        // A list past the book's end: refused now, it would read as sound
-        // once an edge block is appended there.
-        if (list == nullptr && node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
-            node.edgePos >= length_) {
-            laterBlocks_.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+        if ((free & listed[index]) != 0) {
+            if (twice.empty()) twice.assign(blocks, 0);
+            twice[index] |= free & listed[index];
         }
-        if (list == nullptr) continue;
-        for (int i = 0; i < node.edgeCount; ++i) {
-            const auto child = static_cast<NodeId>(f::Load32(list + i * f::kEdgeSize + 8));
+        const std::uint64_t shared = twice.empty() ? 0 : twice[index];
+        for (std::uint64_t bits = listed[index]; bits != 0; bits &= bits - 1) {
+            const int cell = std::countr_zero(bits);
+            const auto child = static_cast<NodeId>(
+                f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
             if (child >= nodeCount_) {
                 hiddenIds_.push_back(child);
             } else if (child > 0) {
                 std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];
                 const std::uint64_t bit = std::uint64_t{1} << (child % 64);
-                if ((word & bit) != 0) overlapping_.push_back(child);
+                if ((word & bit) != 0 || ((shared >> cell) & 1) != 0) overlapping_.push_back(child);
                 word |= bit;
             }
         }
-        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
-        const std::uint64_t mine =
-            cells(node.edgePos - f::BlockOf(node.edgePos), node.edgeCount * f::kEdgeSize);
-        if ((covered[index] & mine) != 0) {
-            if (twice.empty()) twice.assign(blocks, 0);
-            twice[index] |= covered[index] & mine;
+    }
+    if (!twice.empty()) {
+        // Only in a damaged book: every node whose list has a cell covered
+        // twice, and the blocks where that is.
+        forEachRecord([&](NodeId id, const BookNode& node) {
+            if (!ListIsSound(node)) return;
+            const std::size_t index = indexOf(f::BlockOf(node.edgePos));
+            if ((twice[index] & cellsOf(node.edgePos, node.edgeCount * f::kEdgeSize)) != 0) {
+                overlapping_.push_back(id);
+            }
+        });
+        for (const std::uint32_t blockPos : edgeBlocks_) {
+            if (twice[indexOf(blockPos)] != 0) overlapBlocks_.push_back(blockPos);
         }
-        covered[index] |= mine;
     }
-    std::sort(hiddenIds_.begin(), hiddenIds_.end());
-    hiddenIds_.erase(std::unique(hiddenIds_.begin(), hiddenIds_.end()), hiddenIds_.end());
-    if (twice.empty()) {
-        std::sort(overlapping_.begin(), overlapping_.end());
-        overlapping_.erase(std::unique(overlapping_.begin(), overlapping_.end()),
-                           overlapping_.end());
-        std::sort(laterBlocks_.begin(), laterBlocks_.end());
-        return;
-    }
-    // Only in a damaged book: every node whose list has a cell covered twice.
-    for (NodeId id = 0; id < nodeCount_; ++id) {
-        BookNode node;
-        if (listOf(id, node) == nullptr) continue;
-        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
-        const std::uint64_t mine =
-            cells(node.edgePos - f::BlockOf(node.edgePos), node.edgeCount * f::kEdgeSize);
-        if ((twice[index] & mine) != 0) overlapping_.push_back(id);
-    }
-    for (const std::uint32_t blockPos : edgeBlocks_) {
-        if (twice[indexOf(blockPos)] != 0) overlapBlocks_.push_back(blockPos);
+    for (auto* sorted : {&overlapping_, &hiddenIds_}) {
+        std::sort(sorted->begin(), sorted->end());
+        sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());
     }
     std::sort(overlapBlocks_.begin(), overlapBlocks_.end());
     std::sort(laterBlocks_.begin(), laterBlocks_.end());
-    std::sort(overlapping_.begin(), overlapping_.end());
-    overlapping_.erase(std::unique(overlapping_.begin(), overlapping_.end()), overlapping_.end());
 }
 
 bool OpeningBook::IsOverlapping(NodeId id) const {
