@@ -9,8 +9,6 @@ namespace chess {
 
 namespace {
 
-// Pawn, knight and king attacks are answered by the square-pair table alone.
-constexpr std::uint32_t kStepAttackBits = kPairWhitePawn | kPairBlackPawn | kPairKnight | kPairKing;
 constexpr std::uint32_t kSlideAttackBits = kPairBishopLine | kPairRookLine | kPairQueenLine;
 
 bool IsEnemy(bool white, PieceCode code) { return white ? code < 0 : code > 0; }
@@ -69,17 +67,6 @@ constexpr std::array<std::uint64_t, 64> kLineSquares = [] {
     return lines;
 }();
 
-// For each target, the squares that have any square-pair relation to it (a
-// line through it or a knight's jump away): only pieces there can attack it,
-// so the attack test looks at no others.
-constexpr std::array<std::uint64_t, 64> kRelatedSquares = [] {
-    std::array<std::uint64_t, 64> related{};
-    for (std::size_t target = 0; target < 64; ++target) {
-        related[target] = kLineSquares[target] | kReachingSquares[6 + kKnight][target];
-    }
-    return related;
-}();
-
 // For each target, the squares from which a piece that takes one step (a
 // king, a black pawn, a white pawn) attacks it.
 constexpr std::array<std::array<std::uint64_t, 64>, 3> kStepAttackers = [] {
@@ -99,6 +86,34 @@ constexpr std::array<std::array<std::uint64_t, 64>, 3> kStepAttackers = [] {
     }
     return from;
 }();
+
+// For each direction index (as DirectionStep) and square, the squares from
+// there to the board's edge in that direction, the square itself not counted.
+constexpr std::array<std::array<std::uint64_t, 64>, 8> kRays = [] {
+    constexpr int kRankStep[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    constexpr int kFileStep[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    std::array<std::array<std::uint64_t, 64>, 8> rays{};
+    for (int direction = 0; direction < 8; ++direction) {
+        for (int square = 0; square < 64; ++square) {
+            int rank = square / 8 + kRankStep[direction];
+            int file = square % 8 + kFileStep[direction];
+            while (rank >= 0 && rank < 8 && file >= 0 && file < 8) {
+                rays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(square)] |=
+                    std::uint64_t{1} << (rank * 8 + file);
+                rank += kRankStep[direction];
+                file += kFileStep[direction];
+            }
+        }
+    }
+    return rays;
+}();
+
+// The squares strictly between two squares on one line, `direction` leading
+// from `origin` to `target`.
+constexpr std::uint64_t SquaresBetween(int direction, Square origin, Square target) {
+    return kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(origin)] &
+           kRays[static_cast<std::size_t>((direction + 4) & 7)][static_cast<std::size_t>(target)];
+}
 
 }  // namespace
 
@@ -353,10 +368,11 @@ void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square tar
                 // A bishop, rook or queen: along the line from the origin,
                 // every square before the target empty.
                 const std::uint32_t relation = SquarePairTable[origin * 64 + target];
-                const int step = DirectionStep[relation & kPairDirectionMask];
-                Square s = origin + step;
-                while (s != target && board_[s] == 0) s += step;
-                if (s == target) AddStep(white, origin, target, list);
+                const int direction = static_cast<int>(relation & kPairDirectionMask);
+                if ((SquaresBetween(direction, origin, target) & (occupied_[0] | occupied_[1])) ==
+                    0) {
+                    AddStep(white, origin, target, list);
+                }
                 break;
             }
         }
@@ -421,14 +437,16 @@ bool Position::IsLegalMove(const Move& move, Square safeKing) const {
             // slides along such a line.
             const std::uint32_t relation = SquarePairTable[safeKing * 64 + from];
             const int direction = static_cast<int>(relation & kPairDirectionMask);
-            const int step = DirectionStep[direction];
-            const PieceCode ownKing = whiteToMove_ ? kKing : -kKing;
-            Square s = from + step;
-            int n = RayLength[direction][from];
-            for (; n > 0; --n, s += step) {
-                if (board_[s] != 0 && board_[s] != ownKing) break;
-            }
-            if (n == 0 || !IsEnemy(whiteToMove_, board_[s]) ||
+            const std::uint64_t ownKing =
+                kinds_[kKing - 1] & occupied_[ColourIndex(whiteToMove_)];
+            const std::uint64_t beyond = kRays[static_cast<std::size_t>(direction)]
+                                              [static_cast<std::size_t>(from)] &
+                                         (occupied_[0] | occupied_[1]) & ~ownKing;
+            if (beyond == 0) return true;
+            // The first piece beyond: the lowest square up the board, the
+            // highest down it.
+            const Square s = direction < 4 ? std::countr_zero(beyond) : 63 - std::countl_zero(beyond);
+            if (!IsEnemy(whiteToMove_, board_[s]) ||
                 (kRelationBits[board_[s] + 6] & relation & kSlideAttackBits) == 0) {
                 return true;
             }
