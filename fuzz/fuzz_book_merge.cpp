@@ -21,32 +21,15 @@
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 
 namespace {
 
-std::string ScratchPath(const char* what) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(dir) + "/fuzz_book_merge." + std::to_string(getpid()) + "." + what;
-}
+using fuzz::ReadImage;
+using fuzz::WriteImage;
 
-bool WriteImage(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
-}
-
-std::string ReadImage(const std::string& path) {
-    std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
+std::string ScratchPath(const char* what) { return fuzz::ScratchPath("fuzz_book_merge", what); }
 
 // The book merged into: 1. e4 e5 2. Nf3 and 1. d4, so that merges meet
 // edges that are there, with and without children.
@@ -65,12 +48,7 @@ bool MakeTarget(book::OpeningBook& target, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The store's plausibility warnings are expected here; keep them quiet.
-    static const bool quiet = [] {
-        platform::SetMessageSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzz::QuietMessages();
     if (size == 0) return 0;
     const auto sides = static_cast<book::SideMask>(1 + data[0] % 3);
     const int depth = (data[0] >> 2) % 32;

@@ -26,34 +26,17 @@
 #include "book/internal/book_format.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 
 namespace {
 
+using fuzz::ReadImage;
+using fuzz::WriteImage;
+
 const std::string& ImagePath() {
-    static const std::string path = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/fuzz_book_open." + std::to_string(getpid()) + ".book";
-    }();
+    static const std::string path = fuzz::ScratchPath("fuzz_book_open", "book");
     return path;
-}
-
-bool WriteImage(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && ok;
-}
-
-std::string ReadImage(const std::string& path) {
-    std::string bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
 }
 
 // A few moves that real books hold, and one that none does.
@@ -85,12 +68,7 @@ bool CutOffRoomAhead(const std::string& image, std::size_t from) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The store's plausibility warnings are expected here; keep them quiet.
-    static const bool quiet = [] {
-        platform::SetMessageSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzz::QuietMessages();
     if (size == 0) return 0;
     const std::size_t ops = std::min<std::size_t>(data[0] % 16, (size - 1) / 4);
     const std::uint8_t* op = data + 1;

@@ -20,27 +20,21 @@
 #include "app/polyglot_import.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 #include "polyglot/polyglot_book.h"
 
 namespace {
 
 const std::string& BookPath() {
-    static const std::string path = [] {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(dir) + "/fuzz_polyglot_import." + std::to_string(getpid()) + ".book";
-    }();
+    static const std::string path = fuzz::ScratchPath("fuzz_polyglot_import", "book");
     return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = [] {
-        platform::SetMessageSink([](const std::string&) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzz::QuietMessages();
     std::vector<polyglot::Entry> entries;
     std::string reason;
     if (!polyglot::ParseBookBytes(data, size, entries, reason)) {
