@@ -1,7 +1,5 @@
 #include "app/polyglot_tool.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -295,10 +293,10 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 // True when both paths name one file that exists.
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    platform::FileId first;
+    platform::FileId second;
+    return platform::IdentityOfPath(a, first) && platform::IdentityOfPath(b, second) &&
+           first == second;
 }
 
 int RunExport(const CommandLine& line, Console& console) {
