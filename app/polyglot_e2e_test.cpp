@@ -369,6 +369,15 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
         EXPECT_EQ(ReadFileBytes(dir + "/text.book"), text);
     }
 
+    // A book that may be read but not written is no damaged book.
+    if (::geteuid() != 0) {
+        SCOPED_TRACE("read-only book");
+        ASSERT_EQ(::chmod((dir + "/new.book").c_str(), 0444), 0);
+        ExpectRun(RunPolyglotTool({"import", "in.bin", "new.book"}, dir), 3, "",
+                  p + "cannot open or create \"new.book\" as a book\n");
+        ASSERT_EQ(::chmod((dir + "/new.book").c_str(), 0644), 0);
+    }
+
     // A book that another program holds, to write it or to read it.
     const std::string before = ReadFileBytes(dir + "/new.book");
     for (bool writer : {true, false}) {

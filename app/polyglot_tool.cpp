@@ -352,22 +352,25 @@ int RunExport(const CommandLine& line, Console& console) {
 // import
 
 // Opens BOOK for writing, created when missing; 0, or the exit code after
-// the message.
+// the message, which says what the open found.
 int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& console) {
-    if (book.OpenBook(path, true)) return kInfoExitOk;
-    // Why: a lock held by another program, or a file that is no book, or
-    // one that can't be opened at all.
-    platform::File probe;
-    if (!probe.Open(path, platform::File::Mode::ReadOnly)) {
-        console.Err("cannot open or create " + Quoted(path) + " as a book");
-        return kInfoExitNotOpened;
+    using Failure = book::OpeningBook::OpenFailure;
+    Failure failure = Failure::None;
+    if (book.OpenBook(path, true, &failure)) return kInfoExitOk;
+    switch (failure) {
+        case Failure::Locked:
+        case Failure::Reading:
+            console.Err(Quoted(path) + " is in use by another program; try again when it is done");
+            return kInfoExitLocked;
+        case Failure::NotABook:
+            console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " +
+                        Quoted(path) + " tells why");
+            return kInfoExitNotOpened;
+        case Failure::CannotOpen:
+        case Failure::None:
+            break;
     }
-    if (!probe.TryLockExclusive()) {
-        console.Err(Quoted(path) + " is in use by another program; try again when it is done");
-        return kInfoExitLocked;
-    }
-    console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " + Quoted(path) +
-                " tells why");
+    console.Err("cannot open or create " + Quoted(path) + " as a book");
     return kInfoExitNotOpened;
 }
 
