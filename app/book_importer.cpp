@@ -101,22 +101,9 @@ private:
 // to the sink before the next is read; their records hold no position (see
 // MergeSink::TakePositionsFrom).
 void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
-    pgn::PgnReader reader(input.Source());
-    reader.KeepPlies(depth);
-    pgn::PgnGame game;
-    std::vector<FlatMove> moves;
-    std::vector<FlattenLevel> stack;
-    std::string message;
+    GameByGame games(input.Source(), input.IsCompressed(), depth);
     for (;;) {
-        game.Clear();
-        moves.clear();
-        GameOfFile read;
-        read.gameRead =
-            ReadGameOfFile(reader, input.Source(), input.IsCompressed(), game, message);
-        if (read.gameRead) read.rootChildren = FlattenTree(game.Root(), depth, moves, stack);
-        read.message = message;
-        read.moves = moves.data();
-        read.line = input.Source().Line();
+        const GameOfFile read = games.Next();
         if (!sink.Take(read) || !read.gameRead) return;
     }
 }

@@ -63,6 +63,25 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
     return true;
 }
 
+GameByGame::GameByGame(pgn::CharSource& source, bool compressed, int depth)
+    : source_(source), reader_(source), compressed_(compressed), depth_(depth) {
+    reader_.KeepPlies(depth);
+}
+
+GameOfFile GameByGame::Next() {
+    game_.Clear();
+    moves_.clear();
+    GameOfFile read;
+    read.gameRead = ReadGameOfFile(reader_, source_, compressed_, game_, message_);
+    if (read.gameRead) read.rootChildren = FlattenTree(game_.Root(), depth_, moves_, stack_);
+    read.message = message_;
+    read.moves = moves_.data();
+    read.line = source_.Line();
+    return read;
+}
+
+bool GameByGame::LastGameEndedAtResult() const { return reader_.LastGameEndedAtResult(); }
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -575,26 +594,14 @@ bool OnlyWhiteSpaceAfter(const Chunk& chunk, std::int64_t taken) {
 bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t line,
             GameSink& sink) {
     ReadOnSource source(pipeline, chunk, from, line);
-    pgn::PgnReader reader(source);
-    reader.KeepPlies(pipeline.Depth());
-    pgn::PgnGame game;
-    std::vector<FlatMove> moves;
-    std::vector<FlattenLevel> stack;
-    std::string message;
+    GameByGame games(source, pipeline.Compressed(), pipeline.Depth());
     for (;;) {
-        game.Clear();
-        moves.clear();
-        GameOfFile read;
-        read.gameRead = ReadGameOfFile(reader, source, pipeline.Compressed(), game, message);
-        if (read.gameRead) read.rootChildren = FlattenTree(game.Root(), pipeline.Depth(), moves, stack);
+        GameOfFile read = games.Next();
         const Chunk& current = *source.Current();
         const std::int64_t taken = source.Taken();
-        read.message = message;
-        read.moves = moves.data();
         read.position = current.PositionAt(taken, source.EndSeen());
-        read.line = source.Line();
         if (!sink.Take(read) || !read.gameRead) return false;
-        if (!current.final && reader.LastGameEndedAtResult() &&
+        if (!current.final && games.LastGameEndedAtResult() &&
             OnlyWhiteSpaceAfter(current, taken)) {
             pipeline.Release();
             return true;

@@ -20,6 +20,7 @@
 
 #include "chess/move.h"
 #include "pgn/pgn_game.h"
+#include "pgn/pgn_reader.h"
 
 namespace pgn {
 class CharSource;
@@ -77,6 +78,28 @@ struct GameOfFile {
     // at one).
     std::int64_t position = 0;
     std::int64_t line = 1;
+};
+
+// Reads the games of one text after another on the calling thread, each with
+// its moves written out for a merge `depth` plies deep, as a sink takes them
+// (the position is the caller's to fill in).
+class GameByGame {
+public:
+    GameByGame(pgn::CharSource& source, bool compressed, int depth);
+    // The next game, or the end of the text (gameRead false); what it
+    // points at holds until the next call.
+    GameOfFile Next();
+    bool LastGameEndedAtResult() const;
+
+private:
+    pgn::CharSource& source_;
+    pgn::PgnReader reader_;
+    bool compressed_;
+    int depth_;
+    pgn::PgnGame game_;
+    std::vector<FlatMove> moves_;
+    std::vector<FlattenLevel> stack_;
+    std::string message_;
 };
 
 // Receives the games of one file in the file's order.
