@@ -19,6 +19,7 @@
 #include "book/opening_book.h"
 #include "chess/position.h"
 #include "chess/san_text.h"
+#include "chess/test_support.h"
 #include "polyglot/polyglot_book.h"
 
 namespace app::test {
@@ -28,15 +29,9 @@ using polyglot::Entry;
 
 // The position after the SAN moves, and their codes.
 chess::Position After(const std::string& moves, std::vector<chess::Move>* codes = nullptr) {
-    chess::Position position;
-    std::istringstream words(moves);
-    std::string word;
-    while (words >> word) {
-        chess::Move move = 0;
-        EXPECT_TRUE(position.ReadSan(word, move)) << word;
-        if (codes != nullptr) codes->push_back(move);
-        position.MakeMove(move);
-    }
+    std::string refused;
+    const chess::Position position = chess::PlaySan(moves, refused, codes);
+    EXPECT_EQ(refused, "") << moves;
     return position;
 }
 

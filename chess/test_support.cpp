@@ -17,6 +17,23 @@ std::string MoveText(Move move) {
     return text;
 }
 
+Position PlaySan(const std::string& moves, std::string& refused, std::vector<Move>* codes) {
+    Position position;
+    refused.clear();
+    std::istringstream words(moves);
+    std::string word;
+    while (words >> word) {
+        Move move = 0;
+        if (!position.ReadSan(word, move)) {
+            refused = word;
+            break;
+        }
+        if (codes != nullptr) codes->push_back(move);
+        position.MakeMove(move);
+    }
+    return position;
+}
+
 void GenerateAllLegalMoves(const Position& position, MoveList& list) {
     const int sign = position.SideToMove() ? 1 : -1;
     for (int kind = kPawn; kind <= kKing; ++kind) position.GenerateLegalMoves(sign * kind, list);

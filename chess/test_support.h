@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the tests of the rules: move texts, perft counting and
-// the reading of perft tables.
+// Helpers shared by the tests of the rules and of what plays by them: move
+// texts, lines of SAN, perft counting and the reading of perft tables.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,13 @@ namespace chess {
 // Coordinate text of a move: origin, destination and promotion letter
 // ("e2e4", "e7e8q", "e1g1").
 std::string MoveText(Move move);
+
+// The position after SAN moves ("e4 e5 Nf3") from the initial one, each
+// move's code appended to `codes` when given. The first word that is no legal
+// move where it stands ends the play and is left in `refused` (empty when
+// every move was played).
+Position PlaySan(const std::string& moves, std::string& refused,
+                 std::vector<Move>* codes = nullptr);
 
 // Every legal move of the side to move, all six piece codes, pawns first.
 void GenerateAllLegalMoves(const Position& position, MoveList& list);

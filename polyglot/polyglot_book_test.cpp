@@ -5,25 +5,21 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/test_support.h"
 
 namespace polyglot {
 namespace {
 
-// Plays coordinate moves ("e2e4 d7d5") from the initial position.
+// The position after the moves from the initial one (SAN, or coordinates
+// such as "e2e4", which SAN reading takes too).
 chess::Position Played(const std::string& moves) {
-    chess::Position position;
-    std::istringstream words(moves);
-    std::string word;
-    while (words >> word) {
-        chess::Move move = 0;
-        EXPECT_TRUE(position.ReadSan(word, move)) << word;
-        position.MakeMove(move);
-    }
+    std::string refused;
+    const chess::Position position = chess::PlaySan(moves, refused);
+    EXPECT_EQ(refused, "") << moves;
     return position;
 }
 
