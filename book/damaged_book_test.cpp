@@ -18,9 +18,6 @@
 namespace book {
 namespace {
 
-testing::Environment* const kScratch =
-    testing::AddGlobalTestEnvironment(new testing_util::ScratchCleaner);
-
 using testing_util::Bytes;
 using testing_util::FreshPath;
 using testing_util::Get16;

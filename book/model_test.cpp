@@ -21,10 +21,6 @@
 namespace book {
 namespace {
 
-// One per test program: scratch books go when the program ends.
-testing::Environment* const kScratch =
-    testing::AddGlobalTestEnvironment(new testing_util::ScratchCleaner);
-
 using testing_util::Bytes;
 using testing_util::FreshPath;
 using testing_util::NewBookBytes;

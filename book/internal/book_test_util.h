@@ -64,6 +64,11 @@ public:
     }
 };
 
+// Registered once in every test program that includes this header: its
+// scratch books go when the program ends.
+inline testing::Environment* const kScratchCleaner =
+    testing::AddGlobalTestEnvironment(new ScratchCleaner);
+
 // A path under the scratch folder, with nothing there yet. It names the test
 // and the process, so tests run in parallel never share a file.
 inline std::string FreshPath(const std::string& name) {
