@@ -138,12 +138,7 @@ struct CommandLine {
     std::string fen;  // --fen
 };
 
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
+using platform::Quoted;
 
 // A whole number from 1 up, digits only.
 bool ParseDepth(std::string_view text, int& depth) {

@@ -21,8 +21,7 @@ namespace {
 
 using book::BookEdge;
 using book::NodeId;
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using platform::Quoted;
 
 // Reads the edge list of node `id` of `source` onto the end of `edges`.
 // False, with `problem` set, when its record or list can't be read or is not

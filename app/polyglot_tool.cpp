@@ -78,12 +78,7 @@ constexpr const char* kHelp[] = {
     "by another program during the run, or its storage failed.",
 };
 
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
+using platform::Quoted;
 
 // The tool's streams, and a progress line on standard error when it is a
 // terminal: redrawn at most ten times a second, erased before any other

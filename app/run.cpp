@@ -72,12 +72,7 @@ bool AsksForHelp(std::string_view argument) {
     return argument == "-h" || argument == "--help" || argument == "-?";
 }
 
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
+using platform::Quoted;
 
 std::string NodeCountText(int count) { return platform::Format("%d nodes", count); }
 

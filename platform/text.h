@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers: printf-style formatting into std::string, ASCII case rules,
-// trimming and the `atoi` reading of numbers.
+// Text helpers: printf-style formatting into std::string, quoting, ASCII case
+// rules, trimming and the `atoi` reading of numbers.
 
 #include <string>
 #include <string_view>
@@ -11,6 +11,9 @@ namespace platform {
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...);
 // Appends the formatted text to `out`.
 [[gnu::format(printf, 2, 3)]] void AppendFormat(std::string& out, const char* format, ...);
+
+// The text between double quotes, as messages name files: "a.pgn".
+std::string Quoted(std::string_view text);
 
 // Equal when the texts differ at most in the case of ASCII letters.
 bool EqualsNoCase(std::string_view a, std::string_view b);
