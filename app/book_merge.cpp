@@ -130,20 +130,6 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
     return true;
 }
 
-// The moves from the root as a game would write them: "1. e4 e5 2. Nf3".
-// Every move is legal where it stands (the check has seen to that).
-std::string LineText(const std::vector<chess::Move>& moves) {
-    chess::Position position;
-    std::string text;
-    for (const chess::Move move : moves) {
-        if (!text.empty()) text += ' ';
-        if (position.SideToMove()) text += platform::Format("%d. ", position.MoveNumber());
-        text += chess::MoveToSan(position, move);
-        position.MakeMove(move);
-    }
-    return text;
-}
-
 // Merges the tree of the checked `source` into `target`, depth first, each
 // edge before the lines below it and before its next sibling: the order in
 // which a merge of the games that made the source adds them.
@@ -204,7 +190,7 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
                 return;
             }
             line.push_back(move);
-            messages += "Error: " + LineText(line) +
+            messages += "Error: " + chess::LineToText(line) +
                         " not added: its node holds 42 moves (the lines below it are left "
                         "out too)\n";
             line.pop_back();

@@ -152,20 +152,11 @@ private:
     // level, then `move`, was cut there.
     void Cut(std::size_t plies, chess::Move move, const std::string& why) {
         ++result_.linesCut;
-        std::string line;
         // The moves from the root: stack_[1..plies] were played, then `move`.
-        chess::Position position;
-        for (std::size_t ply = 0; ply <= plies; ++ply) {
-            const chess::Move played = ply < plies ? stack_[ply + 1].played : move;
-            if (!line.empty()) line += ' ';
-            if (position.SideToMove()) {
-                platform::AppendFormat(line, "%zu. ", ply / 2 + 1);
-            }
-            std::string san = chess::MoveToSan(position, played);
-            line += san.empty() ? chess::MoveToCoordinates(played) : san;
-            position.MakeMove(played);
-        }
-        cut_(line + " not added: " + why);
+        std::vector<chess::Move> line;
+        for (std::size_t ply = 1; ply <= plies; ++ply) line.push_back(stack_[ply].played);
+        line.push_back(move);
+        cut_(chess::LineToText(line) + " not added: " + why);
     }
 
     const std::vector<polyglot::Entry>& entries_;

@@ -87,4 +87,17 @@ std::string MoveToCoordinates(Move move) {
     return text;
 }
 
+std::string LineToText(const std::vector<Move>& moves) {
+    Position position;
+    std::string text;
+    for (const Move move : moves) {
+        if (!text.empty()) text += ' ';
+        if (position.SideToMove()) text += std::to_string(position.MoveNumber()) + ". ";
+        const std::string san = MoveToSan(position, move);
+        text += san.empty() ? MoveToCoordinates(move) : san;
+        position.MakeMove(move);
+    }
+    return text;
+}
+
 }  // namespace chess

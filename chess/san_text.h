@@ -2,6 +2,7 @@
 // Writing moves in standard algebraic notation.
 
 #include <string>
+#include <vector>
 
 #include "chess/move.h"
 #include "chess/position.h"
@@ -20,5 +21,10 @@ std::string MoveToSan(const Position& position, Move move);
 // The coordinate text of a move code, whatever position it belongs to:
 // origin, destination and a lower-case promotion letter ("e2e4", "e7e8q").
 std::string MoveToCoordinates(Move move);
+
+// A line of moves from the initial position as a game writes it: "1. e4 e5
+// 2. Nf3". A move that is not legal where it stands is written in
+// coordinates.
+std::string LineToText(const std::vector<Move>& moves);
 
 }  // namespace chess

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chess/position.h"
 #include "chess/test_support.h"
@@ -113,6 +114,20 @@ TEST(MoveToSan, ReadSanReadsEveryTextBackAcrossRandomGames) {
         }
     }
     EXPECT_GT(moves, 100000);
+}
+
+// Move numbers before white's moves; a move not legal where it stands in
+// coordinates, the line going on after it.
+TEST(LineToText, NumbersWhitesMovesAndNamesIllegalOnesByTheirSquares) {
+    std::string refused;
+    std::vector<Move> ruy;
+    PlaySan("e4 e5 Nf3 Nc6 Bb5", refused, &ruy);
+    ASSERT_EQ(refused, "");
+    EXPECT_EQ(LineToText({}), "");
+    EXPECT_EQ(LineToText({ruy[0]}), "1. e4");
+    EXPECT_EQ(LineToText(ruy), "1. e4 e5 2. Nf3 Nc6 3. Bb5");
+    const std::vector<Move> illegal = {ruy[0], MakeMoveCode(12, 28, kPawn)};
+    EXPECT_EQ(LineToText(illegal), "1. e4 e2e4");
 }
 
 }  // namespace
