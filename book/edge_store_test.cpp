@@ -747,7 +747,7 @@ TEST_F(EdgeStore, AppendBlockKeepsBlocksAligned) {
 
 // The file grows in large steps while the book is open, and ends with the
 // book's last block once it is closed.
-TEST_F(EdgeStore, GrowthTakesRoomAheadThatClosingGivesBack) {
+TEST_F(EdgeStore, GrowthTakesRoomAheadThatSyncingAndClosingGiveBack) {
     const auto size = [this] {
         return static_cast<std::int64_t>(std::filesystem::file_size(path_));
     };
@@ -758,11 +758,20 @@ TEST_F(EdgeStore, GrowthTakesRoomAheadThatClosingGivesBack) {
     for (int i = 0; i < 63 * 100; ++i) ASSERT_GT(book_.NewNode(), 0);
     EXPECT_EQ(book_.GetLength(), 1600 + 100 * 512);
     EXPECT_EQ(size(), ahead);  // no growth per block
+    // A sync writes out the book's blocks and not the room ahead, which
+    // growth takes again.
+    ASSERT_TRUE(book_.SyncBook());
+    EXPECT_EQ(size(), 1600 + 100 * 512);
+    for (int i = 0; i < 63; ++i) ASSERT_GT(book_.NewNode(), 0);  // one more node block
+    EXPECT_EQ(book_.GetLength(), 1600 + 101 * 512);
+    EXPECT_GE(size(), 1600 + 100 * 512 + 256 * 1024);  // taken again
+    ASSERT_TRUE(book_.SyncBook());
+    EXPECT_EQ(size(), 1600 + 101 * 512);
     book_.CloseBook();
-    EXPECT_EQ(size(), 1600 + 100 * 512);
+    EXPECT_EQ(size(), 1600 + 101 * 512);
     ASSERT_TRUE(book_.OpenBook(path_, true));
-    EXPECT_EQ(size(), 1600 + 100 * 512);
-    EXPECT_EQ(book_.GetNodeCount(), 64 + 63 * 100);
+    EXPECT_EQ(size(), 1600 + 101 * 512);
+    EXPECT_EQ(book_.GetNodeCount(), 64 + 63 * 101);  // all there after the syncs
 }
 
 // What a killed run leaves past its last linked block (the room taken ahead,

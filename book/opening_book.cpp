@@ -193,7 +193,9 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
 bool OpeningBook::SyncBook() {
     writeError_ = 0;
     if (!IsOpen() || readOnly_) return true;
-    if (!view_.Sync() || !file_.Sync()) {
+    // The room taken ahead goes before the file is synced, so that its zeros
+    // are not written out; growth takes it again.
+    if (!view_.Sync() || !TrimToLength() || !file_.Sync()) {
         writeError_ = errno != 0 ? errno : EIO;
         return false;
     }
@@ -864,21 +866,50 @@ std::int32_t OpeningBook::AppendBlock() {
     return static_cast<std::int32_t>(pos);
 }
 
+namespace {
+
+// Writes zeros over [from, to) at the end of the file, whose size is `from`:
+// the file system takes (or, for a write it delays, reserves) the space for
+// them now, so that a store through the view there never needs space that
+// is not there. 0, or the errno of a write that failed; the file is then
+// cut back to `from`.
+int ClaimWithZeros(int fd, std::int64_t from, std::int64_t to) {
+    static const unsigned char kZeros[64 * 1024] = {};
+    for (std::int64_t at = from; at < to;) {
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(to - at, static_cast<std::int64_t>(sizeof kZeros)));
+        const ssize_t written = ::pwrite(fd, kZeros, size, at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = written < 0 && errno != 0 ? errno : EIO;
+            (void)::ftruncate(fd, from);
+            return error;
+        }
+        at += written;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool OpeningBook::Reserve(std::int64_t end) {
     if (end <= allocated_) return true;
     // In large steps, a share of the book, so that a growing book claims
     // space now and then and not block by block; never past the size limit.
+    // Written zeros and not posix_fallocate: its unwritten extents have to
+    // be converted when their pages are written back, which made the sync
+    // of a new book nearly twice as slow.
     const std::int64_t limitEnd = f::BlockOf(sizeLimit_);
     const std::int64_t step = std::clamp(length_ / 8, kMinGrowth, kMaxGrowth);
     const std::int64_t wanted = std::min(f::BlockOf(length_ + step), limitEnd);
     const int fd = file_.Descriptor();
-    if (wanted > end && ::posix_fallocate(fd, allocated_, wanted - allocated_) == 0) {
+    if (wanted > end && ClaimWithZeros(fd, allocated_, wanted) == 0) {
         allocated_ = wanted;
         return true;
     }
     // No room for a step (a disk nearly full, a file size limit): the one
     // block alone.
-    const int error = ::posix_fallocate(fd, allocated_, end - allocated_);
+    const int error = ClaimWithZeros(fd, allocated_, end);
     if (error != 0) {
         errno = error;
         return false;

@@ -49,7 +49,8 @@ public:
     int OpenError() const { return openError_; }
     void CloseBook();
     // Writes every change made so far through to the file's storage and
-    // waits for it (the view, then the file). False when the storage
+    // waits for it (the view, then the file, cut back to the book's blocks
+    // first so that the room taken ahead is not written). False when the storage
     // reports an error (EIO, ENOSPC on thin or network storage): the
     // changes may not be on it; WriteError tells the error.
     [[nodiscard]] bool SyncBook();

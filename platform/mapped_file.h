@@ -2,8 +2,8 @@
 // A shared read-write view of an open file's bytes. Stores through the view
 // reach the file's page cache at once, as a write would, so a process that is
 // killed loses nothing it has stored. The view never grows the file itself:
-// the owner extends the file first (a write at its end, or posix_fallocate,
-// either of which also claims the disk space) and then widens the view with
+// the owner extends the file first (a write at its end, which also claims
+// the disk space) and then widens the view with
 // Extend; it may narrow the view with Shrink before it cuts the file. Touching bytes beyond the
 // file's end is not allowed. The view does not keep the caller's descriptor
 // open (nor a lock held through it) once that is closed. Movable, not
