@@ -313,8 +313,12 @@ private:
         std::int64_t pendingLine = 1;
         std::vector<FillBlock> blocks;  // the reads that delivered pending bytes
         std::size_t searchFrom = 0;
-        const std::size_t target = std::max<std::size_t>(settings_.chunkBytes, kMinCut);
-        const std::size_t limit = 8 * target;
+        // The first chunks are small, each twice the one before, so that the
+        // merge starts as soon as a few games are read: all workers start
+        // at once, and the first chunk read holds up the merge.
+        const std::size_t fullSize = std::max<std::size_t>(settings_.chunkBytes, kMinCut);
+        std::size_t target = std::max<std::size_t>(fullSize / 16, kMinCut);
+        const std::size_t limit = 8 * fullSize;
         std::vector<unsigned char> buffer(pgn::BufferedCharSource::kBlockSize);
         std::int64_t total = 0;
         bool lookingForMark = true;  // the first reads gather three bytes
@@ -378,6 +382,7 @@ private:
                     if (atLine >= kMinCut) cut = atLine;
                 }
                 published = emit(cut, false, 0);
+                target = std::min(fullSize, 2 * target);
             }
             if (!published) return;
         }
