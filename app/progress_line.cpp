@@ -19,6 +19,9 @@ std::string Grouped(std::int64_t n) {
     return n < 0 ? "-" + digits : digits;
 }
 
+// "1 game", "1,234 games".
+std::string Games(std::int64_t n) { return Grouped(n) + (n == 1 ? " game" : " games"); }
+
 }  // namespace
 
 ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
@@ -52,7 +55,7 @@ void ProgressLine::ReportProgress(double percent, std::int64_t games) {
 
     std::string line;
     if (percent >= 0) line = platform::Format("%.1f%%  ", percent);
-    line += Grouped(games) + (games == 1 ? " game" : " games");
+    line += Games(games);
     // The rate once there has been time enough to measure one.
     if (now - start_ >= kRedrawInterval) {
         const double seconds = std::chrono::duration<double>(now - start_).count();
@@ -65,8 +68,8 @@ void ProgressLine::ReportProgress(double percent, std::int64_t games) {
 
 void ProgressLine::ReportEnd(std::int64_t games, std::int64_t cutShort) {
     const double seconds = std::chrono::duration<double>(now_() - start_).count();
-    Draw(Grouped(games) + (games == 1 ? " game" : " games") + " read, " + Grouped(cutShort) +
-         " cut short, " + platform::Format("%.1f s", seconds));
+    Draw(Games(games) + " read, " + Grouped(cutShort) + " cut short, " +
+         platform::Format("%.1f s", seconds));
     write_("\n");
     shown_ = 0;  // the summary stays
 }
