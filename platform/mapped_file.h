@@ -3,9 +3,9 @@
 // reach the file's page cache at once, as a write would, so a process that is
 // killed loses nothing it has stored. The view never grows the file itself:
 // the owner extends the file first (a write at its end, which also claims
-// the disk space) and then widens the view with
-// Extend; it may narrow the view with Shrink before it cuts the file. Touching bytes beyond the
-// file's end is not allowed. The view does not keep the caller's descriptor
+// the disk space) and then widens the view with Extend; it may narrow the
+// view with Shrink before it cuts the file. Touching bytes beyond the file's
+// end is not allowed. The view does not keep the caller's descriptor
 // open (nor a lock held through it) once that is closed. Movable, not
 // copyable; unmaps when destroyed.
 
