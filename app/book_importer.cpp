@@ -120,7 +120,9 @@ bool BookImporter::Open(const std::string& path) {
             openFailureReason_ = "another moxbook run is writing it";
             break;
         case Failure::Reading:
-            openFailureReason_ = "another program (moxbook-info) is reading it";
+            openFailureReason_ =
+                "another program (moxbook-info, moxbook-polyglot export, or moxbook merging it "
+                "into another book) is reading it";
             break;
         case Failure::NotABook:
             openFailureReason_ = "not a book file (moxbook-info --check tells more)";

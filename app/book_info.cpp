@@ -658,7 +658,7 @@ int CheckBook(const std::string& path, Console& console) {
         return kInfoExitNotOpened;
     }
     if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
-        console.Err("cannot open " + Quoted(path) + " for reading");
+        console.Err("cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(errno));
         return kInfoExitNotOpened;
     }
     if (!lock.TryLockShared()) {
@@ -719,7 +719,8 @@ int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string
         case Failure::None:
             break;
     }
-    message = "cannot open " + Quoted(path) + " for reading";
+    message =
+        "cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(book.OpenError());
     return kInfoExitNotOpened;
 }
 

@@ -588,7 +588,8 @@ TEST(InfoOpen, MissingFilesAndFilesThatAreNoBook) {
                                                     {"--tree", "missing.book"},
                                                     {"--check", "missing.book"}}) {
         ExpectRun(RunInfo(command, dir), 3, "",
-                  "moxbook-info: cannot open \"missing.book\" for reading\n");
+                  "moxbook-info: cannot open \"missing.book\" for reading: No such file or "
+                  "directory\n");
         EXPECT_FALSE(FileExists(dir + "/missing.book"));
     }
     WriteFileBytes(dir + "/notes.txt", "not a book at all\n");
@@ -709,7 +710,9 @@ TEST(InfoOutput, AReportThatCannotBeWrittenExits5) {
          "moxbook-info: move 4, \"Nc6\", is not in the book: the book's line ends after 1. e4 "
          "e5 2. Nf3\n"},
         {{"--tree", kSmall, "--depth", "x"}, 2, ""},
-        {{"missing.book"}, 3, "moxbook-info: cannot open \"missing.book\" for reading\n"},
+        {{"missing.book"},
+         3,
+         "moxbook-info: cannot open \"missing.book\" for reading: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());

@@ -1,3 +1,8 @@
 #include "app/run.h"
+#include "platform/console.h"
 
-int main(int argc, char** argv) { return app::RunMoxBook(argc, argv); }
+int main(int argc, char** argv) {
+    // Exit code 1: the start-up failed.
+    if (!platform::OpenClosedStandardStreams()) return 1;
+    return app::RunMoxBook(argc, argv);
+}

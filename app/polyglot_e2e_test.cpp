@@ -255,7 +255,7 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
          p + "--sides needs a value\n" + usage},
         {"Version", {"--version"}, 0, "moxbook-polyglot " + std::string(kVersion) + "\n", ""},
         {"MissingBook", {"export", "missing.book", "a.bin"}, 3, "",
-         p + "cannot open \"missing.book\" for reading\n"},
+         p + "cannot open \"missing.book\" for reading: No such file or directory\n"},
         {"NoBook", {"export", "text.book", "a.bin"}, 3, "",
          p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" "
              "tells why\n"},
@@ -349,6 +349,8 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
              "(byte 16)\n"},
         {"MissingInput", {"import", "missing.bin", "a.book"}, 3,
          p + "\"missing.bin\" cannot be opened for reading: No such file or directory\n"},
+        {"NoFolder", {"import", "in.bin", "nodir/a.book"}, 3,
+         p + "cannot open or create \"nodir/a.book\" as a book: No such file or directory\n"},
         {"NoBook", {"import", "in.bin", "text.book"}, 3,
          p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" tells "
              "why\n"},
@@ -374,7 +376,7 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
         SCOPED_TRACE("read-only book");
         ASSERT_EQ(::chmod((dir + "/new.book").c_str(), 0444), 0);
         ExpectRun(RunPolyglotTool({"import", "in.bin", "new.book"}, dir), 3, "",
-                  p + "cannot open or create \"new.book\" as a book\n");
+                  p + "cannot open or create \"new.book\" as a book: Permission denied\n");
         ASSERT_EQ(::chmod((dir + "/new.book").c_str(), 0644), 0);
     }
 

@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "app/book_info.h"
 #include "app/polyglot_tool.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+    // Before any file is opened: none may become a standard stream.
+    if (!platform::OpenClosedStandardStreams()) return app::kInfoExitNotOpened;
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return app::RunPolyglotTool(arguments, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

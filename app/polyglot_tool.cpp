@@ -1,8 +1,9 @@
 #include "app/polyglot_tool.h"
 
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "app/book_info.h"
@@ -11,9 +12,11 @@
 #include "app/version.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
-#include "platform/text.h"
 #include "platform/bus_error.h"
+#include "platform/console.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
+#include "platform/text.h"
 #include "polyglot/polyglot_book.h"
 
 namespace app {
@@ -82,34 +85,38 @@ using platform::Quoted;
 
 // The tool's streams, and a progress line on standard error when it is a
 // terminal: redrawn at most ten times a second, erased before any other
-// text goes there.
+// text goes there. The report goes to standard output, or to standard error
+// when standard output takes the exported entries.
 class Console {
 public:
     Console(std::ostream& out, std::ostream& err, bool progress)
-        : out_(out), err_(err), progress_(progress) {}
+        : out_(out), err_(err), report_(&out), progress_(progress) {}
     ~Console() { EraseProgress(); }
     void Out(std::string_view line) {
         EraseProgress();
-        out_ << line << '\n';
+        *report_ << line << '\n';
+        if (report_ == &err_) err_.flush();
+        NoteOutput();
     }
     void Err(std::string_view line) {
         EraseProgress();
-        out_.flush();
+        Flush();
         err_ << "moxbook-polyglot: " << line << '\n';
         err_.flush();
     }
     void Usage(std::ostream& stream) {
         EraseProgress();
-        out_.flush();
+        Flush();
         for (const char* line : kUsage) stream << line << '\n';
         stream.flush();
+        NoteOutput();
     }
     void Progress(const std::string& text) {
         if (!progress_) return;
         const auto now = std::chrono::steady_clock::now();
         if (shown_ > 0 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
-        out_.flush();
+        Flush();
         std::string line = "\r" + text;
         if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
         err_ << line;
@@ -122,14 +129,35 @@ public:
         err_.flush();
         shown_ = 0;
     }
-    std::ostream& OutStream() { return out_; }
+    // From now on the report goes to standard error.
+    void ReportToErr() { report_ = &err_; }
+    // Flushes the report and tells whether all of standard output was
+    // written; when not, the error goes to standard error.
+    bool OutputWritten() {
+        Flush();
+        if (outputError_ < 0) return true;
+        Err("Error: Failed to write standard output: " + platform::ErrorText(outputError_));
+        return false;
+    }
 
 private:
+    void Flush() {
+        out_.flush();
+        NoteOutput();
+    }
+    // The system's reason for the first write to `out_` that failed (its
+    // writes stop there), taken before another call can change errno.
+    void NoteOutput() {
+        if (!out_ && outputError_ < 0) outputError_ = errno != 0 ? errno : EIO;
+    }
+
     std::ostream& out_;
     std::ostream& err_;
+    std::ostream* report_;
     bool progress_;
     std::size_t shown_ = 0;
     std::chrono::steady_clock::time_point lastDraw_;
+    int outputError_ = -1;
 };
 
 enum class Command { Export, Import, Help, Version };
@@ -294,6 +322,10 @@ bool SameFile(const std::string& a, const std::string& b) {
            first == second;
 }
 
+std::string WriteFailure(const std::string& path, int error) {
+    return "Error: Failed to write " + Quoted(path) + ": " + platform::ErrorText(error);
+}
+
 int RunExport(const CommandLine& line, Console& console) {
     // The export is renamed over OUT.bin: the book itself would be lost.
     if (SameFile(line.from, line.to)) {
@@ -312,26 +344,38 @@ int RunExport(const CommandLine& line, Console& console) {
     });
     book.CloseBook();
     console.EraseProgress();
-    std::string reason;
-    if (!polyglot::WriteBookFile(line.to, result.entries, reason)) {
-        console.Err(Quoted(line.to) + " " + reason);
+    // "-" is standard output; so is a name of the file it already is. The
+    // report then goes to standard error.
+    platform::OutputFile output;
+    if (line.to == "-") {
+        output.OpenStandardOutput();
+    } else if (!output.Open(line.to)) {
+        console.Err(output.Error() == EISDIR ? Quoted(line.to) + " is a folder"
+                                             : WriteFailure(line.to, output.Error()));
+        return kInfoExitNotOpened;
+    }
+    if (output.ToStandardOutput()) console.ReportToErr();
+    if (!polyglot::WriteBookFile(output, result.entries)) {
+        console.Err(WriteFailure(line.to, output.Error()));
         return kInfoExitNotOpened;
     }
     console.Out("Exported " + Quoted(line.from) + " to " + Quoted(line.to) + ": " +
                 Plural(result.entries.size(), "entry", "entries") + ", " +
                 Plural(result.positions, "position", "positions"));
     if (result.scaled) {
-        console.Out(platform::Format(
-            "Weights scaled down: the largest summed count, %llu, became 65535",
-            static_cast<unsigned long long>(result.largestSum)));
+        console.Out(
+            platform::Format("Weights scaled down: the largest summed count, %llu, became 65535",
+                             static_cast<unsigned long long>(result.largestSum)));
     }
     if (result.walk.illegalMoves == 1) {
-        console.Err("note: 1 move that is not legal where it stands was left out, with the "
-                    "lines below it");
+        console.Err(
+            "note: 1 move that is not legal where it stands was left out, with the "
+            "lines below it");
     } else if (result.walk.illegalMoves > 1) {
-        console.Err(platform::Format("note: %lld moves that are not legal where they stand were "
-                                     "left out, with the lines below them",
-                                     result.walk.illegalMoves));
+        console.Err(
+            platform::Format("note: %lld moves that are not legal where they stand were "
+                             "left out, with the lines below them",
+                             result.walk.illegalMoves));
     }
     if (result.walk.damage > 0) {
         console.Err(Quoted(line.from) +
@@ -365,7 +409,8 @@ int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& co
         case Failure::None:
             break;
     }
-    console.Err("cannot open or create " + Quoted(path) + " as a book");
+    console.Err("cannot open or create " + Quoted(path) +
+                " as a book: " + platform::ErrorText(book.OpenError()));
     return kInfoExitNotOpened;
 }
 
@@ -424,8 +469,11 @@ int RunImport(const CommandLine& line, Console& console) {
 
 }  // namespace
 
-int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out,
-                    std::ostream& err, bool progress) {
+int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                    bool progress) {
+    // A closed pipe, on standard output or as the output file, is a write
+    // that fails and is reported, never a silent death.
+    platform::IgnoreBrokenPipe();
     Console console(out, err, progress);
     CommandLine line;
     std::string reason;
@@ -457,7 +505,9 @@ int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out
                                                        : RunImport(line, console);
             break;
     }
-    out.flush();
+    // A report that could not be written whole is no report: that decides
+    // the exit code of a run that had nothing else to say.
+    if (!console.OutputWritten() && exitCode == kInfoExitOk) exitCode = kInfoExitOutput;
     return exitCode;
 }
 

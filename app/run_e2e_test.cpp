@@ -132,7 +132,9 @@ TEST(StartUp, BookHeldByAnotherProcessIsRefusedUntouched) {
     ASSERT_TRUE(reader.OpenBookReadOnly(dir + "/opening.book"));
     const RunResult whileRead = RunTool({"opening.book", "game.pgn"}, dir);
     EXPECT_EQ(whileRead.err,
-              RefusalErr("opening.book", "another program (moxbook-info) is reading it"));
+              RefusalErr("opening.book", "another program (moxbook-info, moxbook-polyglot "
+                                         "export, or moxbook merging it into another book) "
+                                         "is reading it"));
     EXPECT_EQ(whileRead.exitCode, 3);
     reader.CloseBook();
     EXPECT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);

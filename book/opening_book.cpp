@@ -182,7 +182,12 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     if (!file_.TryLockShared()) return refuse(OpenFailure::Locked);
     readOnly_ = true;
     const std::int64_t length = file_.Length();
-    if (length < 0) return refuse(OpenFailure::CannotOpen);
+    if (length < 0) {
+        const int error = errno;
+        refuse(OpenFailure::CannotOpen);
+        openError_ = error;
+        return false;
+    }
     // A book without its root (empty, or left by a killed creation) would
     // need a write to become one.
     if (!LoadStructure(length) || nodeCount_ == 0) return refuse(OpenFailure::NotABook);

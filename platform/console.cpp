@@ -1,7 +1,10 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +24,26 @@ MessageSink& Sink() {
 }
 
 }  // namespace
+
+bool OpenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower descriptors are open by now: the lowest free one is fd.
+        int opened;
+        do {
+            opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0) return false;
+        if (opened != fd) {
+            const bool moved = ::dup2(opened, fd) == fd;
+            const int error = errno;
+            ::close(opened);
+            errno = error;
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
 
 void WriteOutLine(std::string_view line) { WriteAll(stdout, line, true); }
 

@@ -8,6 +8,13 @@
 
 namespace platform {
 
+// Opens each of descriptors 0, 1 and 2 that is not open on /dev/null (0 for
+// reading, 1 and 2 for writing), so that no file a program opens later
+// becomes one of its standard streams and gets its messages written into
+// it. Call it first, before anything is opened. False, with errno set, when
+// /dev/null could not be opened.
+[[nodiscard]] bool OpenClosedStandardStreams();
+
 // Writes `line` and a line feed to standard output, then flushes. A write
 // that fails (a full disk, a pipe that nobody reads any more) is let go:
 // these writes report, and the work goes on without them.

@@ -217,31 +217,7 @@ bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<En
     return true;
 }
 
-bool WriteBookFile(const std::string& path, const std::vector<Entry>& entries,
-                   std::string& reason) {
-    // A regular file (or a new one) is written beside it under another name
-    // and renamed over it once whole, so that a failed write leaves what was
-    // there; anything else (a device, a pipe) is written as it stands.
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        reason = "is a folder";
-        return false;
-    }
-    const bool viaRename = !exists || S_ISREG(st.st_mode);
-    const std::string target =
-        viaRename ? path + platform::Format(".part%ld", static_cast<long>(::getpid())) : path;
-    platform::File file;
-    if (!file.Open(target, platform::File::Mode::ReadWriteTruncate)) {
-        reason = std::string("cannot be written: ") + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        reason = std::string(what) + std::strerror(errno);
-        file.Close();
-        if (viaRename) ::unlink(target.c_str());
-        return false;
-    };
+bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries) {
     std::vector<unsigned char> buffer;
     constexpr std::size_t kEntriesPerWrite = 4096;
     buffer.resize(kEntriesPerWrite * kEntrySize);
@@ -250,24 +226,12 @@ bool WriteBookFile(const std::string& path, const std::vector<Entry>& entries,
         for (std::size_t i = 0; i < n; ++i) {
             StoreEntry(entries[at + i], buffer.data() + i * kEntrySize);
         }
-        if (!file.Write(buffer.data(), n * kEntrySize)) return fail("cannot be written: ");
-    }
-    if (viaRename) {
-        if (::fsync(file.Descriptor()) != 0) return fail("cannot be written: ");
-        if (exists) {
-            // The new file keeps the permissions of the one it replaces.
-            if (::fchmod(file.Descriptor(), st.st_mode & 07777) != 0) {
-                return fail("cannot be written: ");
-            }
+        if (!output.Write(buffer.data(), n * kEntrySize)) {
+            output.Abandon();
+            return false;
         }
     }
-    file.Close();
-    if (viaRename && std::rename(target.c_str(), path.c_str()) != 0) {
-        reason = std::string("cannot be written: ") + std::strerror(errno);
-        ::unlink(target.c_str());
-        return false;
-    }
-    return true;
+    return output.Finish();
 }
 
 }  // namespace polyglot

@@ -12,6 +12,7 @@
 
 #include "chess/move.h"
 #include "chess/position.h"
+#include "platform/output_file.h"
 
 namespace polyglot {
 
@@ -75,9 +76,9 @@ KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
 // multiple of 16 or when its keys are out of order; `entries` is then empty.
 [[nodiscard]] bool ReadBookFile(const std::string& path, std::vector<Entry>& entries,
                                 std::string& reason);
-// Writes `entries` as they stand to `path`, created or emptied first. False,
-// with the reason, when the file can't be written whole.
-[[nodiscard]] bool WriteBookFile(const std::string& path, const std::vector<Entry>& entries,
-                                 std::string& reason);
+// Writes `entries` as they stand to `output`, open and not yet written,
+// and finishes it. False when it can't be written whole: output.Error()
+// tells why, and a temporary file of the output is gone.
+[[nodiscard]] bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries);
 
 }  // namespace polyglot

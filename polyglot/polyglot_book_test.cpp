@@ -208,13 +208,16 @@ TEST(BookFile, WritesAndReadsBack) {
     const std::string path = TempPath("written.bin");
     const std::vector<Entry> entries = {{1, 2, 3, 4}, {1, 5, 6, 0}, {0xFFFFFFFFFFFFFFFF, 7, 8, 9}};
     std::string reason;
-    ASSERT_TRUE(WriteBookFile(path, entries, reason)) << reason;
+    platform::OutputFile output;
+    ASSERT_TRUE(output.Open(path));
+    ASSERT_TRUE(WriteBookFile(output, entries));
     EXPECT_EQ(ReadBytes(path).size(), 48u);
     std::vector<Entry> back;
     ASSERT_TRUE(ReadBookFile(path, back, reason)) << reason;
     EXPECT_EQ(back, entries);
     // An empty file is a book without entries.
-    ASSERT_TRUE(WriteBookFile(path, {}, reason));
+    ASSERT_TRUE(output.Open(path));
+    ASSERT_TRUE(WriteBookFile(output, {}));
     ASSERT_TRUE(ReadBookFile(path, back, reason));
     EXPECT_TRUE(back.empty());
     std::remove(path.c_str());
