@@ -367,19 +367,17 @@ int RunExport(const CommandLine& line, Console& console) {
                 Plural(result.entries.size(), "entry", "entries") + ", " +
                 Plural(result.positions, "position", "positions"));
     if (result.scaled) {
-        console.Out(
-            platform::Format("Weights scaled down: the largest summed count, %llu, became 65535",
-                             static_cast<unsigned long long>(result.largestSum)));
+        console.Out(platform::Format(
+            "Weights scaled down: the largest summed count, %llu, became 65535",
+            static_cast<unsigned long long>(result.largestSum)));
     }
     if (result.walk.illegalMoves == 1) {
-        console.Err(
-            "note: 1 move that is not legal where it stands was left out, with the "
-            "lines below it");
+        console.Err("note: 1 move that is not legal where it stands was left out, with the "
+                    "lines below it");
     } else if (result.walk.illegalMoves > 1) {
-        console.Err(
-            platform::Format("note: %lld moves that are not legal where they stand were "
-                             "left out, with the lines below them",
-                             result.walk.illegalMoves));
+        console.Err(platform::Format("note: %lld moves that are not legal where they stand were "
+                                     "left out, with the lines below them",
+                                     result.walk.illegalMoves));
     }
     if (result.walk.damage > 0) {
         console.Err(Quoted(line.from) +
@@ -473,8 +471,8 @@ int RunImport(const CommandLine& line, Console& console) {
 
 }  // namespace
 
-int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                    bool progress) {
+int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out,
+                    std::ostream& err, bool progress) {
     // A closed pipe, on standard output or as the output file, is a write
     // that fails and is reported, never a silent death.
     platform::IgnoreBrokenPipe();
