@@ -167,7 +167,7 @@ TEST(AbsolutePaths, ThatNameNoFileGiveTheMessageOfAFileNotOpened) {
                   BannerLines() + BookReport("opening.book", 1, 2) + ImportLines(c.file, sides, 1));
         EXPECT_EQ(made.run.err,
                   "Failed to open PGN book file: " + c.file + ": " + c.reason + "\n\n");
-        EXPECT_EQ(made.run.exitCode, 0);
+        EXPECT_EQ(made.run.exitCode, 6);
         EXPECT_TRUE(SameBytes(NewBookBytes(), made.book));
     }
 }
