@@ -368,6 +368,49 @@ TEST_F(ImportRun, DepthAsTheLastArgumentIsInvalid) {
     ExpectImports(run, ImportLines("g.pgn", "white and black", 2) + WarningLine("-DEPTH"));
 }
 
+// A game with a bad FEN, one with an unclosed variation and a crazyhouse
+// game among a thousand good ones: the book of the good games, one message
+// for each bad game, exit code 0; the same on one thread and on many.
+TEST_F(ImportRun, BadGamesAmongAThousandCostOnlyThemselves) {
+    static const char* const kMoves[] = {"e4", "d4", "c4", "Nf3", "g3", "b3", "f4", "Nc3"};
+    static const char* const kReplies[] = {"e5", "d5", "c5", "Nf6", "g6", "e6", "c6", "b6"};
+    std::string good[4];
+    for (int i = 0; i < 1000; ++i) {
+        std::string game = "[Event \"G" + std::to_string(i) + "\"]\n\n1. " + kMoves[i % 8] + " " +
+                           kReplies[(i / 8) % 8] + " 2. a3 h6 " + (i % 3 == 0 ? "(2... a6) " : "") +
+                           "*\n\n";
+        good[i * 4 / 1000] += game;
+    }
+    const std::string badFen = "[Event \"bad\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 e5 2. Qh5 *\n\n";
+    const std::string unclosed = "[Event \"open\"]\n\n1. d4 (1. h4 h5 2. Rh3\n\n";
+    const std::string crazyhouse =
+        "[Event \"zh\"]\n[Variant \"Crazyhouse\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bc4 B@d4 0-1\n\n";
+    Pgn("good.pgn", good[0] + good[1] + good[2] + good[3]);
+    const std::string mixed =
+        good[0] + badFen + good[1] + unclosed + good[2] + crazyhouse + good[3];
+    Pgn("mixed.pgn", mixed);
+    ASSERT_EQ(Run({"good.pgn"}).exitCode, 0);
+    const std::string goodBook = BookBytes();
+    // Lines: each good game takes 4; the bad ones follow the 250th, 500th
+    // and 750th.
+    const std::string messages =
+        "Error: Line 1004: Invalid start position\n"
+        "Error: Line 2010: Missing ')' after variation\n"
+        "Warning: Line 3013: Invalid move: 3... \"B\" -- game truncated\n"
+        "Warning: Line 3013: Game of variant \"Crazyhouse\" not added\n"
+        "\n";
+    std::filesystem::remove(dir_ + "/opening.book");
+    const RunResult threaded = Run({"mixed.pgn"});
+    EXPECT_EQ(threaded.exitCode, 0);
+    EXPECT_EQ(threaded.err, messages);
+    EXPECT_TRUE(SameBytes(goodBook, BookBytes()));
+    std::filesystem::remove(dir_ + "/opening.book");
+    const RunResult single = RunToolWithInput({"opening.book", "-"}, dir_, mixed, true);
+    EXPECT_EQ(single.exitCode, 0);
+    EXPECT_EQ(single.err, messages);
+    EXPECT_TRUE(SameBytes(goodBook, BookBytes()));
+}
+
 // A depth is digits alone; any other value is warned about, changes
 // nothing and is read as the argument it is. The GNU long forms are other
 // spellings of the options, taking effect where they stand.
