@@ -411,6 +411,19 @@ TEST_F(ImportRun, BadGamesAmongAThousandCostOnlyThemselves) {
     EXPECT_TRUE(SameBytes(goodBook, BookBytes()));
 }
 
+// The crazyhouse game of the shared collection: read with the messages of
+// any game (its first drop refused as a move), nothing of it merged.
+TEST_F(ImportRun, TheSharedCrazyhouseGameAddsNothing) {
+    const std::filesystem::path source = std::filesystem::path(SHARED_DATA_DIR) / "pgn" / "quirks" /
+                                         "knightvuillaume-jannlee-zh-lichess.pgn";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no shared data at " << source;
+    const RunResult run = Run({source.string()});
+    ExpectImports(run, ImportLines(source.string(), "white and black", 1),
+                  "Warning: Line 17: Invalid move: 9... \"@\" -- game truncated\n"
+                  "Warning: Line 17: Game of variant \"Crazyhouse\" not added\n\n");
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
+}
+
 // A depth is digits alone; any other value is warned about, changes
 // nothing and is read as the argument it is. The GNU long forms are other
 // spellings of the options, taking effect where they stand.
