@@ -39,7 +39,10 @@ public:
             messages_.Append(game.message);
             messages_.Append("\n");
         }
-        if (!game.gameRead) return false;
+        if (!game.gameRead) {
+            inputFailed_ = game.inputFailed;
+            return false;
+        }
         ++gamesRead_;
         if (game.message.find(kCutShort) != std::string::npos) ++cutShort_;
         if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
@@ -62,6 +65,11 @@ public:
     // The games read, merged or not (a failed merge), and those cut short.
     std::int64_t GamesRead() const { return gamesRead_; }
     std::int64_t CutShort() const { return cutShort_; }
+    // How the file's import ended.
+    ImportEnd End() const {
+        if (sizeLimitMet_) return ImportEnd::SizeLimit;
+        return inputFailed_ ? ImportEnd::InputFailed : ImportEnd::Done;
+    }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -79,6 +87,7 @@ private:
         }
         messages_.Append(platform::Format("Error: Line %lld: Failed to add game tree to file\n",
                                           static_cast<long long>(line)));
+        sizeLimitMet_ = failure == Failure::SizeLimit;
         return failure == Failure::NodeFull;
     }
 
@@ -92,6 +101,8 @@ private:
     std::int64_t games_ = 0;  // merged
     std::int64_t gamesRead_ = 0;
     std::int64_t cutShort_ = 0;
+    bool inputFailed_ = false;
+    bool sizeLimitMet_ = false;
     const PgnInput* positionSource_ = nullptr;
     // The end of the reader's warning for a game cut at an invalid move.
     static constexpr const char* kCutShort = "-- game truncated";
@@ -159,6 +170,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                  bool countIt, platform::SpillText& messages,
                                  ProgressObserver* observer) {
+    lastEnd_ = ImportEnd::InputFailed;
     if (!book_.IsOpen()) {
         messages.Clear();
         messages.Append("Book file not open\n");
@@ -211,6 +223,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         ReadOneByOne(input, depth, sink);
     }
     if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
+    lastEnd_ = sink.End();
     return messages.Size() == before;
 }
 

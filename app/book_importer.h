@@ -26,6 +26,14 @@ public:
     virtual void ReportEnd(std::int64_t games, std::int64_t cutShort) = 0;
 };
 
+// How the import of one file ended, beyond its messages: what the run's
+// exit code and its going on depend on.
+enum class ImportEnd {
+    Done,         // read to its end, or as far as the book took its games
+    InputFailed,  // it could not be opened or read to its end
+    SizeLimit,    // the book met its size limit: no later file can grow it
+};
+
 class BookImporter {
 public:
     BookImporter() = default;
@@ -71,6 +79,9 @@ public:
     [[nodiscard]] bool ImportBookFile(const std::string& path, book::SideMask sides, int depth,
                                       bool countIt, std::string& messages);
 
+    // How the last ImportPgnFile or ImportBookFile ended.
+    ImportEnd LastImportEnd() const { return lastEnd_; }
+
     // Merges a game's tree into `book` from node 0, `depth` plies deep (none
     // at all when `depth` is 0 or less): its moves written out by FlattenTree,
     // then MergeMoves. False when the book refuses a node or an edge (its
@@ -113,6 +124,7 @@ private:
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;
     std::size_t chunkGames_ = 0;
+    ImportEnd lastEnd_ = ImportEnd::Done;
 };
 
 }  // namespace app

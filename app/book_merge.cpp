@@ -133,8 +133,11 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
 // Merges the tree of the checked `source` into `target`, depth first, each
 // edge before the lines below it and before its next sibling: the order in
 // which a merge of the games that made the source adds them.
-void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const SourceCheck& check,
-                 book::SideMask sides, int depth, bool countIt, std::string& messages) {
+// Tells how the merge ended: a source that changed under it could not be read
+// to its end.
+ImportEnd MergeSource(book::OpeningBook& source, book::OpeningBook& target,
+                      const SourceCheck& check, book::SideMask sides, int depth, bool countIt,
+                      std::string& messages) {
     struct Level {
         NodeId source;
         NodeId target;
@@ -143,7 +146,7 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
         std::size_t next;
         int ply;
     };
-    if (depth <= 0) return;
+    if (depth <= 0) return ImportEnd::Done;
     std::vector<BookEdge> edges;
     std::vector<Level> stack;
     std::vector<chess::Move> line;  // the moves to the node of each level but the root
@@ -152,6 +155,7 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
     // that fails now means a program that takes no lock changed it.
     auto changed = [&] {
         messages += "Error: The book file changed while it was merged (" + problem + ")\n";
+        return ImportEnd::InputFailed;
     };
     if (!AppendEdges(source, 0, edges, problem)) return changed();
     stack.push_back({0, 0, 0, edges.size(), 0, 0});
@@ -185,9 +189,11 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
             // the move is left out with its lines, the rest goes on. Any
             // other failure (damage, the size limit, a failed write) ends
             // the merge.
-            if (target.LastFailure() != book::OpeningBook::Failure::NodeFull) {
+            const book::OpeningBook::Failure failure = target.LastFailure();
+            if (failure != book::OpeningBook::Failure::NodeFull) {
                 messages += "Error: Failed to add book tree to file\n";
-                return;
+                return failure == book::OpeningBook::Failure::SizeLimit ? ImportEnd::SizeLimit
+                                                                        : ImportEnd::Done;
             }
             line.push_back(move);
             messages += "Error: " + chess::LineToText(line) +
@@ -205,13 +211,23 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
         stack.push_back({edge.child, child, first, edges.size() - first, 0, ply});
         line.push_back(move);
     }
+    return ImportEnd::Done;
 }
 
 }  // namespace
 
 bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, book::SideMask sides,
-                   int depth, bool countIt, std::string& messages) {
+                   int depth, bool countIt, std::string& messages, ImportEnd* end) {
     const std::size_t before = messages.size();
+    // Until the source has been checked whole, a failure is the input's.
+    ImportEnd ended = ImportEnd::InputFailed;
+    struct Report {
+        ImportEnd& ended;
+        ImportEnd* end;
+        ~Report() {
+            if (end != nullptr) *end = ended;
+        }
+    } report{ended, end};
     const std::string name = Quoted(sourcePath);
     if (!target.IsOpen()) {
         messages = "Book file not open\n";
@@ -219,6 +235,7 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
     }
     platform::FileId targetId;
     if (!target.FileIdentity(targetId)) {
+        ended = ImportEnd::Done;  // the target's failure, not the input's
         messages += "Error: Failed to add book tree to file\n";
         return false;
     }
@@ -282,13 +299,13 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
             "Warning: %zu moves not legal in their position left out, with the lines below them\n",
             check.illegal.size());
     }
-    MergeSource(source, target, check, sides, depth, countIt, messages);
+    ended = MergeSource(source, target, check, sides, depth, countIt, messages);
     return messages.size() == before;
 }
 
 bool BookImporter::ImportBookFile(const std::string& path, book::SideMask sides, int depth,
                                   bool countIt, std::string& messages) {
-    return MergeBookFile(book_, path, sides, depth, countIt, messages);
+    return MergeBookFile(book_, path, sides, depth, countIt, messages, &lastEnd_);
 }
 
 }  // namespace app

@@ -9,6 +9,8 @@
 
 namespace app {
 
+enum class ImportEnd;  // app/book_importer.h
+
 // Merges the book at `sourcePath` into `target` (open for writing) with the
 // settings in force: every edge of the source's tree, depth first from its
 // root and in the order of its lists, down to `depth` plies, as the games
@@ -31,9 +33,12 @@ namespace app {
 // goes on; any other failure of the target ends it.
 //
 // Every message is added to `messages`, each ending in a line feed; true
-// exactly when there was none.
+// exactly when there was none. With `end`, how the merge ended: the source
+// refused (it can't be opened, is damaged, is the target, or changed while
+// it was read) is an input that failed; the target at its size limit ends
+// the merge too.
 [[nodiscard]] bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath,
                                  book::SideMask sides, int depth, bool countIt,
-                                 std::string& messages);
+                                 std::string& messages, ImportEnd* end = nullptr);
 
 }  // namespace app

@@ -243,7 +243,7 @@ TEST_F(BookMerge, ABookIsNotMergedIntoItself) {
         EXPECT_EQ(run.err, std::string("Error: Book file \"") + name +
                                "\" is the book being written: a book cannot be merged into "
                                "itself\n\n");
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 6);  // an input refused
         EXPECT_TRUE(SameBytes(before, ReadFileBytes(Path("a.book"))));
     }
 }
@@ -301,7 +301,7 @@ TEST_F(BookMerge, ADamagedSourceIsRefusedAndTheTargetUntouched) {
                                ImportLines(source, "white and black", 2));
         EXPECT_EQ(run.err, "Error: Book file \"" + source + "\" is damaged (" + damage.problem +
                                "); nothing merged\n\n");
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 6);  // an input that could not be read
         EXPECT_TRUE(SameBytes(before, ReadFileBytes(Path("target.book"))));
     }
 }

@@ -52,6 +52,25 @@ std::string HelpLines() {
            "A <pgn file> that is a book file is merged into the book with the options in\n"
            "force, as the games that made it would be.\n"
            "\n"
+           "The options have GNU long forms too: --white (-W), --black (-B), --both\n"
+           "(-WB), --depth N or --depth=N (-DEPTH N) and --nocount (-NOCOUNT). A depth\n"
+           "is digits alone; any other value is warned about, changes nothing, and is\n"
+           "read as the next argument.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  done, also with game warnings\n"
+           "  1  reserved (start-up)\n"
+           "  2  usage: no book file named\n"
+           "  3  the book not opened, not a book, or in use\n"
+           "  4  the book could not be written (storage failure, cut short, growth\n"
+           "     refused by the system, the size limit met); no later file is imported\n"
+           "  5  (not used)\n"
+           "  6  an input could not be opened or read to its end (later files are\n"
+           "     still imported)\n"
+           "  7  out of memory\n"
+           "When several apply, the code is that of the event that ended the run; a run\n"
+           "that reached its end gives 6 if an input failed, else 0.\n"
+           "\n"
            "  moxbook --help      This text (also -h or -?); no book is opened\n"
            "  moxbook --version   The version\n"
            "\n"
@@ -167,7 +186,7 @@ TEST(AbsolutePaths, ThatNameNoFileGiveTheMessageOfAFileNotOpened) {
                   BannerLines() + BookReport("opening.book", 1, 2) + ImportLines(c.file, sides, 1));
         EXPECT_EQ(made.run.err,
                   "Failed to open PGN book file: " + c.file + ": " + c.reason + "\n\n");
-        EXPECT_EQ(made.run.exitCode, 0);
+        EXPECT_EQ(made.run.exitCode, 6);
         EXPECT_TRUE(SameBytes(NewBookBytes(), made.book));
     }
 }

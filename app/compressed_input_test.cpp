@@ -242,7 +242,8 @@ protected:
         const ToolResult damaged = Import("damaged", packedName);
         ASSERT_EQ(sound.exitCode, 0) << sound.out << sound.err;
         ASSERT_EQ(sound.err, "") << "the sound part should import without messages";
-        EXPECT_EQ(damaged.exitCode, 0);
+        // An input not read to its end.
+        EXPECT_EQ(damaged.exitCode, 6);
         EXPECT_EQ(ReplaceAll(damaged.out, packedName, "sound.pgn"), sound.out);
         EXPECT_EQ(damaged.err,
                   "Error: Line " + std::to_string(lineReached) + ": Corrupt compressed data\n\n");

@@ -61,10 +61,10 @@ protected:
     }
     // Expects the run to have created the book and imported each file in turn.
     void ExpectImports(const RunResult& run, const std::string& importLines,
-                       const std::string& err = "") {
+                       const std::string& err = "", int exitCode = 0) {
         EXPECT_EQ(run.out, BannerLines() + BookReport("opening.book", 1, 2) + importLines);
         EXPECT_EQ(run.err, err);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, exitCode);
     }
 
     std::string dir_;
@@ -122,12 +122,9 @@ TEST_F(ImportRun, GameWithoutMovesChangesNothing) {
 TEST_F(ImportRun, DepthZeroOrBelowAddsNothingButStillCollectsMessages) {
     Pgn("bad.pgn", "[Event \"A\"]\n\n1. e4 e5 *\n\n[Event \"B\"]\n\n1. e4 e5\n2. Ke3 *\n");
     const std::string warning = "Warning: Line 8: Invalid move: 2. \"Ke3\" -- game truncated\n\n";
-    for (const char* depth : {"0", "-4"}) {
-        SCOPED_TRACE(depth);
-        const RunResult run = Run({"-DEPTH", depth, "bad.pgn"});
-        ExpectImports(run, ImportLines("bad.pgn", "white and black", 1), warning);
-        EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
-    }
+    const RunResult run = Run({"-DEPTH", "0", "bad.pgn"});
+    ExpectImports(run, ImportLines("bad.pgn", "white and black", 1), warning);
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
 }
 
 TEST_F(ImportRun, DepthOneGivesOneEdgePerFirstMove) {
@@ -371,14 +368,149 @@ TEST_F(ImportRun, DepthAsTheLastArgumentIsInvalid) {
     ExpectImports(run, ImportLines("g.pgn", "white and black", 2) + WarningLine("-DEPTH"));
 }
 
-TEST_F(ImportRun, DepthTakesTheNextArgumentEvenAFileName) {
+// A game with a bad FEN, one with an unclosed variation and a crazyhouse
+// game among a thousand good ones: the book of the good games, one message
+// for each bad game, exit code 0; the same on one thread and on many.
+TEST_F(ImportRun, BadGamesAmongAThousandCostOnlyThemselves) {
+    static const char* const kMoves[] = {"e4", "d4", "c4", "Nf3", "g3", "b3", "f4", "Nc3"};
+    static const char* const kReplies[] = {"e5", "d5", "c5", "Nf6", "g6", "e6", "c6", "b6"};
+    std::string good[4];
+    for (int i = 0; i < 1000; ++i) {
+        std::string game = "[Event \"G" + std::to_string(i) + "\"]\n\n1. " + kMoves[i % 8] + " " +
+                           kReplies[(i / 8) % 8] + " 2. a3 h6 " + (i % 3 == 0 ? "(2... a6) " : "") +
+                           "*\n\n";
+        good[i * 4 / 1000] += game;
+    }
+    const std::string badFen = "[Event \"bad\"]\n[FEN \"8/8/8 w\"]\n\n1. e4 e5 2. Qh5 *\n\n";
+    const std::string unclosed = "[Event \"open\"]\n\n1. d4 (1. h4 h5 2. Rh3\n\n";
+    const std::string crazyhouse =
+        "[Event \"zh\"]\n[Variant \"Crazyhouse\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bc4 B@d4 0-1\n\n";
+    Pgn("good.pgn", good[0] + good[1] + good[2] + good[3]);
+    const std::string mixed =
+        good[0] + badFen + good[1] + unclosed + good[2] + crazyhouse + good[3];
+    Pgn("mixed.pgn", mixed);
+    ASSERT_EQ(Run({"good.pgn"}).exitCode, 0);
+    const std::string goodBook = BookBytes();
+    // Lines: each good game takes 4; the bad ones follow the 250th, 500th
+    // and 750th.
+    const std::string messages =
+        "Error: Line 1004: Invalid start position\n"
+        "Error: Line 2010: Missing ')' after variation\n"
+        "Warning: Line 3013: Invalid move: 3... \"B\" -- game truncated\n"
+        "Warning: Line 3013: Game of variant \"Crazyhouse\" not added\n"
+        "\n";
+    std::filesystem::remove(dir_ + "/opening.book");
+    const RunResult threaded = Run({"mixed.pgn"});
+    EXPECT_EQ(threaded.exitCode, 0);
+    EXPECT_EQ(threaded.err, messages);
+    EXPECT_TRUE(SameBytes(goodBook, BookBytes()));
+    std::filesystem::remove(dir_ + "/opening.book");
+    const RunResult single = RunToolWithInput({"opening.book", "-"}, dir_, mixed, true);
+    EXPECT_EQ(single.exitCode, 0);
+    EXPECT_EQ(single.err, messages);
+    EXPECT_TRUE(SameBytes(goodBook, BookBytes()));
+}
+
+// The crazyhouse game of the shared collection: read with the messages of
+// any game (its first drop refused as a move), nothing of it merged.
+TEST_F(ImportRun, TheSharedCrazyhouseGameAddsNothing) {
+    const std::filesystem::path source = std::filesystem::path(SHARED_DATA_DIR) / "pgn" / "quirks" /
+                                         "knightvuillaume-jannlee-zh-lichess.pgn";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no shared data at " << source;
+    const RunResult run = Run({source.string()});
+    ExpectImports(run, ImportLines(source.string(), "white and black", 1),
+                  "Warning: Line 17: Invalid move: 9... \"@\" -- game truncated\n"
+                  "Warning: Line 17: Game of variant \"Crazyhouse\" not added\n\n");
+    EXPECT_TRUE(SameBytes(NewBookBytes(), BookBytes()));
+}
+
+// A depth is digits alone; any other value is warned about, changes
+// nothing and is read as the argument it is. The GNU long forms are other
+// spellings of the options, taking effect where they stand.
+TEST_F(ImportRun, DepthValuesAndLongForms) {
+    // Three plies: 3 nodes at depth 2 or more, 2 at depth 1, 1 at depth 0.
     Pgn("g.pgn", "1. e4 e5 2. Nf3 *\n");
-    Pgn("2x.pgn", "1. e4 e5 2. Nf3 *\n");
-    // "g.pgn" is the depth (0): nothing from "2x.pgn" then; "2x.pgn" as a depth is 2.
-    const RunResult run = Run({"-DEPTH", "g.pgn", "2x.pgn", "/depth", "2x.pgn", "g.pgn"});
-    ExpectImports(run, ImportLines("2x.pgn", "white and black", 1) +
-                           ImportLines("g.pgn", "white and black", 3));
-    EXPECT_TRUE(EdgesOf(Book(), 2).empty());
+    const std::string both = "white and black";
+    const std::string missing10abc =
+        "Failed to open PGN book file: 10abc: No such file or directory\n\n";
+    const auto invalidDepth = [](const std::string& value) {
+        return "Warning: Invalid depth \"" + value + "\" ignored\n";
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;  // after the book report
+        std::string err;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"-DEPTH", "g.pgn"}, invalidDepth("g.pgn") + ImportLines("g.pgn", both, 3), "", 0},
+        {{"-DEPTH", "-W", "g.pgn"}, invalidDepth("-W") + ImportLines("g.pgn", "white", 3), "", 0},
+        {{"-DEPTH", "-3", "g.pgn"},
+         invalidDepth("-3") + WarningLine("-3") + ImportLines("g.pgn", both, 3),
+         "",
+         0},
+        {{"-DEPTH", "10abc", "g.pgn"},
+         invalidDepth("10abc") + ImportLines("10abc", both, 1) + ImportLines("g.pgn", both, 3),
+         missing10abc,
+         6},
+        {{"/depth", "", "g.pgn"},
+         invalidDepth("") + ImportLines("", both, 1) + ImportLines("g.pgn", both, 3),
+         "Failed to open PGN book file: : No such file or directory\n\n",
+         6},
+        {{"-DEPTH", "0", "g.pgn"}, ImportLines("g.pgn", both, 1), "", 0},
+        {{"-DEPTH", "1", "g.pgn"}, ImportLines("g.pgn", both, 2), "", 0},
+        {{"--depth", "1", "g.pgn"}, ImportLines("g.pgn", both, 2), "", 0},
+        {{"--depth=1", "g.pgn"}, ImportLines("g.pgn", both, 2), "", 0},
+        {{"--depth=0", "--depth", "1", "g.pgn"}, ImportLines("g.pgn", both, 2), "", 0},
+        {{"--depth", "-B", "g.pgn"}, invalidDepth("-B") + ImportLines("g.pgn", "black", 3), "", 0},
+        {{"--depth=x", "g.pgn"}, invalidDepth("x") + ImportLines("g.pgn", both, 3), "", 0},
+        {{"--depth=", "g.pgn"}, invalidDepth("") + ImportLines("g.pgn", both, 3), "", 0},
+        {{"--depth=1", "--depth=1x", "g.pgn"},
+         invalidDepth("1x") + ImportLines("g.pgn", both, 2),
+         "",
+         0},
+        // As the last argument, an invalid parameter as ever.
+        {{"g.pgn", "--depth"}, ImportLines("g.pgn", both, 3) + WarningLine("--depth"), "", 0},
+        {{"g.pgn", "-DEPTH"}, ImportLines("g.pgn", both, 3) + WarningLine("-DEPTH"), "", 0},
+        {{"--white", "g.pgn", "--black", "g.pgn", "--both", "--nocount", "g.pgn"},
+         ImportLines("g.pgn", "white", 3) + ImportLines("g.pgn", "black", 3) +
+             ImportLines("g.pgn", both, 3),
+         "",
+         0},
+        // Long forms are written in lower case; others are invalid.
+        {{"--Depth", "1", "g.pgn"},
+         WarningLine("--Depth") + ImportLines("1", both, 1) + ImportLines("g.pgn", both, 3),
+         "Failed to open PGN book file: 1: No such file or directory\n\n",
+         6},
+        {{"--wb", "--w", "g.pgn"},
+         WarningLine("--wb") + WarningLine("--w") + ImportLines("g.pgn", both, 3),
+         "",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::filesystem::remove(dir_ + "/opening.book");
+        ExpectImports(Run(c.arguments), c.out, c.err, c.exitCode);
+    }
+    // The long forms make the very book the short ones make.
+    std::string games;
+    for (const char* line : {"1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 *",
+                             "1. d4 Nf6 2. c4 e6 3. Nc3 Bb4 4. e3 O-O 5. Bd3 d5 6. Nf3 c5 *"}) {
+        games += std::string(line) + "\n\n";
+    }
+    Pgn("long.pgn", games);
+    const auto bookOf = [&](const std::vector<std::string>& arguments) {
+        std::filesystem::remove(dir_ + "/opening.book");
+        EXPECT_EQ(Run(arguments).exitCode, 0);
+        return BookBytes();
+    };
+    const std::string shortForms =
+        bookOf({"-W", "-DEPTH", "10", "long.pgn", "-NOCOUNT", "long.pgn"});
+    EXPECT_TRUE(SameBytes(
+        shortForms, bookOf({"--white", "--depth", "10", "long.pgn", "--nocount", "long.pgn"})));
+    EXPECT_TRUE(SameBytes(shortForms,
+                          bookOf({"--white", "--depth=10", "long.pgn", "--nocount", "long.pgn"})));
+    EXPECT_FALSE(SameBytes(shortForms, bookOf({"-W", "long.pgn", "-NOCOUNT", "long.pgn"})));
 }
 
 TEST_F(ImportRun, OptionsAfterTheLastFileOnlyWarn) {
@@ -410,7 +542,8 @@ TEST_F(ImportRun, UnopenablePgnFileIsReportedAndTheRunGoesOn) {
                       ImportLines("folder.pgn", "white and black", 1) +
                       ImportLines("g.pgn", "white and black", 1),
                   "Failed to open PGN book file: missing.pgn: No such file or directory\n\n"
-                  "Failed to open PGN book file: folder.pgn: Is a directory\n\n");
+                  "Failed to open PGN book file: folder.pgn: Is a directory\n\n",
+                  6);
     EXPECT_EQ(EdgesOf(Book(), 0).size(), 1u);
 
     std::filesystem::remove(dir_ + "/opening.book");
@@ -432,7 +565,7 @@ TEST_F(ImportRun, PgnFileThatCannotBeReadIsAnError) {
     ExpectImports(
         run,
         ImportLines(unreadable, "white and black", 1) + ImportLines("g.pgn", "white and black", 1),
-        "Error: Line 1: Failed to read the PGN file\n\n");
+        "Error: Line 1: Failed to read the PGN file\n\n", 6);
 }
 
 // A line far longer than any stack of calls per ply would survive.

@@ -51,6 +51,23 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
                                    static_cast<long long>(source.Line()));
     }
     if (!gameRead || readFailed) return false;
+    // A game of other rules (crazyhouse, atomic, ...) belongs in no book of
+    // chess, even as far as its moves are legal in chess: it was read and
+    // checked, with the messages of any game, and is taken without moves.
+    // This warning stands for the set-up one too (a Chess960 game has a FEN).
+    if (game.OfAnotherVariant()) {
+        if (!message.empty()) message += '\n';
+        message += platform::Format("Warning: Line %lld: Game of variant \"",
+                                    static_cast<long long>(game.StartLine())) +
+                   game.GetTag("Variant") + "\" not added";
+        game.Clear();
+        return true;
+    }
+    // A refused game (its error in `message`) adds nothing either.
+    if (reader.LastGameRefused()) {
+        game.Clear();
+        return true;
+    }
     // The book's root is the initial position: the moves of a game set up
     // elsewhere are not legal there. The game was read and checked; it is
     // taken without moves, so that it adds nothing.
@@ -73,6 +90,7 @@ GameOfFile GameByGame::Next() {
     moves_.clear();
     GameOfFile read;
     read.gameRead = ReadGameOfFile(reader_, source_, compressed_, game_, message_);
+    read.inputFailed = !read.gameRead && source_.Failed();
     if (read.gameRead) read.rootChildren = FlattenTree(game_.Root(), depth_, moves_, stack_);
     read.message = message_;
     read.moves = moves_.data();
@@ -98,11 +116,12 @@ struct GameRecord {
     std::size_t begin = 0;  // its first move in the chunk's array
     std::uint32_t rootChildren = 0;
     std::string message;
-    bool gameRead = false;  // false: no game, the chunk's text ended, or an error
-    bool atResult = false;  // it ended at its result token
-    bool endSeen = false;   // the reader had met the end of the chunk's text
-    std::int64_t taken = 0;  // the text's bytes taken by then, from the file's start
-    std::int64_t line = 1;   // the line reached by then
+    bool gameRead = false;     // false: no game, the chunk's text ended, or an error
+    bool inputFailed = false;  // ... the input failed there
+    bool atResult = false;     // it ended at its result token
+    bool endSeen = false;      // the reader had met the end of the chunk's text
+    std::int64_t taken = 0;    // the text's bytes taken by then, from the file's start
+    std::int64_t line = 1;     // the line reached by then
 };
 
 enum class ChunkState { Filled, Reading, Read };
@@ -433,6 +452,7 @@ private:
             game.Clear();
             GameRecord record;
             record.gameRead = ReadGameOfFile(reader, source, Compressed(), game, record.message);
+            record.inputFailed = !record.gameRead && source.Failed();
             record.atResult = record.gameRead && reader.LastGameEndedAtResult();
             record.endSeen = source.EndSeen();
             record.taken = chunk.start + source.BytesTaken();
@@ -648,6 +668,7 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
             const GameRecord& record = games[i];
             GameOfFile read;
             read.gameRead = record.gameRead;
+            read.inputFailed = record.inputFailed;
             read.message = record.message;
             read.moves = chunk->moves.data() + record.begin;
             read.rootChildren = record.rootChildren;

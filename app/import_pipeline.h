@@ -58,8 +58,9 @@ std::uint32_t FlattenTree(const pgn::GameNode& node, int depth, std::vector<Flat
 // does: true when a game was read (`message` may hold a warning about it);
 // false when the file ends (no game, an error, or the input failed:
 // `message` says which, for a compressed file in its own words).
-// A game from a set-up position comes without tags and moves, so that it
-// adds nothing to the book, and with a warning after its other messages.
+// A game that adds nothing to the book comes without tags and moves: one the
+// reader refused (its error in `message`), and one from a set-up position or
+// of another variant than chess, with a warning after its other messages.
 bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool compressed,
                     pgn::PgnGame& game, std::string& message);
 
@@ -67,6 +68,9 @@ bool ReadGameOfFile(pgn::PgnReader& reader, const pgn::CharSource& source, bool 
 struct GameOfFile {
     // True: a game was read, to be merged; false: the file ends here.
     bool gameRead = false;
+    // The file ends because its input could not be read to its end (a read
+    // error, damaged compressed data).
+    bool inputFailed = false;
     std::string_view message;  // its warning or the error that ends the file; may be empty
     // The game's moves written out by FlattenTree from the root, which has
     // `rootChildren` of them.

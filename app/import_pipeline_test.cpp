@@ -122,6 +122,22 @@ std::string SetUpGames(int count) {
     return text;
 }
 
+// Games of other variants, of chess in other words, and Chess960 games
+// (whose FEN would make them set-up games), the odd ones cut short.
+std::string VariantGames(int count) {
+    static const char* const kVariants[] = {"Crazyhouse", "Chess960", "Standard", "atomic", ""};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::string variant = kVariants[i % 5];
+        text += "[Variant \"" + variant + "\"]\n";
+        if (variant == "Chess960")
+            text += "[FEN \"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w - - 0 1\"]\n";
+        text += "\n1. d4 d5 2. c4 ";
+        text += i % 2 == 1 ? "B@c5 *\n\n" : "e6 *\n\n";
+    }
+    return text;
+}
+
 // Ten games, the tenth (a progress report) ending at byte `end` of the
 // text, then more games: positions are counted in whole reads of 64 KiB.
 std::string TenthGameEndingAt(std::size_t end) {
@@ -148,8 +164,15 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         {"full-node", ManyGames(3000, 2) + FullNodeGames() + cut + ManyGames(2000, 3)},
         // Games from a set-up position among others: warned about, not merged.
         {"set-up-games", ManyGames(400, 6) + SetUpGames(300) + ManyGames(400, 7)},
-        // A bad start position is an error that ends the file.
-        {"read-error", ManyGames(500, 4) + "[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n" + ManyGames(500, 5)},
+        // Refused games cost only themselves: a bad start position, variations
+        // with no ")" running into the next game's "[", into a result and into
+        // the end; games of another variant are read, warned about, not merged.
+        {"bad-fen",
+         ManyGames(500, 4) + "[FEN \"8/8/8 w\"]\n\n1. e4 (1. d4 *) e5 *\n\n" + ManyGames(500, 5)},
+        {"missing-paren", ManyGames(300, 1) + "1. e4 (1. d4 d5\n\n" + ManyGames(300, 2) +
+                              "1. c4 (1. d4 1-0\n\n" + ManyGames(300, 3) +
+                              "[Event \"last\"]\n\n1. e4 e5 (1... c5 2. Nf3\n"},
+        {"variants", ManyGames(200, 1) + VariantGames(300) + ManyGames(200, 2)},
         {"result-at-block-end", TenthGameEndingAt(65536)},
         {"result-after-block-end", TenthGameEndingAt(65537)},
         {"empty", ""},
@@ -171,8 +194,22 @@ TEST(ImportPipeline, GivesWhatTheSingleThreadedImportGives) {
         single.messages.find("Error: Line 12085: Failed to add game tree to file\n");
     ASSERT_NE(failure, std::string::npos);
     EXPECT_EQ(single.messages.find("Failed"), single.messages.rfind("Failed"));
-    const std::size_t readError = single.messages.find(": Invalid start position\n");
-    ASSERT_NE(readError, std::string::npos);
+    // After each refused game the file's later games are read and merged.
+    const std::size_t badFen = single.messages.find(": Invalid start position\n");
+    ASSERT_NE(badFen, std::string::npos);
+    EXPECT_LT(single.messages.find("Warning", badFen), single.messages.find("--\n", badFen));
+    for (const char* error : {"Error: Line 1203: Missing ')' after variation\n",
+                              "Error: Line 2405: Missing ')' after variation\n"}) {
+        const std::size_t at = single.messages.find(error);
+        ASSERT_NE(at, std::string::npos) << error;
+        EXPECT_LT(single.messages.find("Warning", at), single.messages.find("--\n", at));
+    }
+    EXPECT_NE(single.messages.find("Error: Line 3608: Missing ')' after variation\n--\n"),
+              std::string::npos);
+    EXPECT_NE(single.messages.find("Warning: Line 803: Game of variant \"Crazyhouse\" not added\n"
+                                   "Warning: Line 808: Invalid move: 2... \"B\" -- game truncated\n"
+                                   "Warning: Line 808: Game of variant \"Chess960\" not added\n"),
+              std::string::npos);
     // The file's later games are read and merged: their warnings follow.
     EXPECT_LT(single.messages.find("Warning", failure), single.messages.find("--\n", failure));
     ASSERT_GT(single.texts.size(), 600u);
@@ -249,6 +286,10 @@ std::string RandomText(std::mt19937& random) {
         "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 4 12\"]\n\n1. Nf3 *\n\n",
         "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n1. e5 *\n",
         "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n\n1. e3 Kd7 2. e4 *\n\n",
+        // Refused games: a bad start position, and a variation with no ")".
+        "[FEN \"8/8/8 w\"]\n\n1. e4 (1. d4 *) e5 ",
+        "(1. d4 d5 ",
+        "[Variant \"Crazyhouse\"]\n",
         ")",
         "\xEF\xBB\xBF",
     };
@@ -258,9 +299,9 @@ std::string RandomText(std::mt19937& random) {
     const int pieces = std::uniform_int_distribution<int>(0, 300)(random);
     for (int i = 0; i < pieces; ++i) {
         int n = pick(random);
-        // A stray ")" or a bad start position ends a file with an error:
-        // keep them rare, so that most texts run on past many cuts.
-        if ((n == kCount - 2 || n == kCount - 3) && random() % 8 != 0) n = 6;
+        // A stray ")" ends a game: keep it rare, so that most texts run on
+        // past many cuts.
+        if (n == kCount - 2 && random() % 8 != 0) n = 6;
         text += kPieces[n];
     }
     return text;
@@ -317,6 +358,56 @@ std::string MergeInput(const std::string& text, int depth, bool keepPlies) {
             out += platform::Format(" %x/%u/%d", move.move, move.childCount, move.goesOn ? 1 : 0);
         }
         out += "\n";
+    }
+}
+
+// A game whose Variant tag names other rules is read with the messages of
+// any game and comes without moves, its warning last; that warning stands
+// for the set-up one. Chess under its other names, or no name, merges.
+TEST(ImportPipeline, GamesOfOtherVariantsComeWithoutMoves) {
+    const std::string kSetUp = "[FEN \"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\"]\n";
+    const std::string kInitial =
+        "[FEN \"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\"]\n";
+    struct Case {
+        std::string variant;
+        std::string fen;      // a FEN tag line, or ""
+        std::string message;  // "" when the game comes with its moves
+    };
+    const auto variant = [](const std::string& name) {
+        return "Warning: Line 4: Game of variant \"" + name + "\" not added";
+    };
+    const Case cases[] = {
+        {"Crazyhouse", "", variant("Crazyhouse")},
+        {"Atomic", "", variant("Atomic")},
+        {"Antichess", "", variant("Antichess")},
+        {"Horde", "", variant("Horde")},
+        {"King of the Hill", "", variant("King of the Hill")},
+        {"Racing Kings", "", variant("Racing Kings")},
+        {"Three-check", "", variant("Three-check")},
+        {"  Three-check ", "", variant("Three-check")},  // as the tag's value stands
+        {"Chess960", kInitial, variant("Chess960")},
+        {"Chess960", kSetUp, variant("Chess960")},
+        {"Standard", "", ""},
+        {"STANDARD", "", ""},
+        {"chess", "", ""},
+        {"Normal", "", ""},
+        {"", "", ""},
+        {"From Position", kInitial, ""},
+        {"from position", kSetUp, "Warning: Line 4: Game from a set-up position not added"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant + " " + c.fen);
+        const std::string text = "[Event \"e\"]\n[Variant \"" + c.variant + "\"]\n" + c.fen +
+                                 (c.fen.empty() ? "\n" : "") + "1. e4 *\n1. d4 *\n";
+        const std::string read = MergeInput(text, 15, true);
+        const std::size_t gameAt = read.find(" game ");
+        ASSERT_NE(gameAt, std::string::npos) << read;
+        EXPECT_EQ(read.substr(0, gameAt), c.message);
+        // Only a game of chess from the initial position comes with its move.
+        const bool merged = c.message.empty() && c.fen != kSetUp;
+        EXPECT_EQ(read.compare(gameAt, 9, merged ? " game 1: " : " game 0:\n"), 0) << read;
+        // The next game is read as ever.
+        EXPECT_NE(read.find("\n game 1: "), std::string::npos) << read;
     }
 }
 

@@ -656,7 +656,8 @@ TEST(InfoUsage, HelpGoesToStandardOutput) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.substr(0, std::string(kUsageText).size()), kUsageText);
-        EXPECT_NE(run.out.find("\nExit codes: 0 done"), std::string::npos);
+        EXPECT_NE(run.out.find("\nExit codes:\n  0  done; --check: the book is sound\n"),
+                  std::string::npos);
     }
 }
 

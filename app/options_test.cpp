@@ -25,6 +25,22 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
         {"/DEPTH", true, OptionKind::Depth},
         {"/NOCOUNT", false, OptionKind::NoCount},
         {"-NoCount", true, OptionKind::NoCount},
+        // The GNU long forms, as written.
+        {"--white", false, OptionKind::White},
+        {"--black", true, OptionKind::Black},
+        {"--both", false, OptionKind::BothSides},
+        {"--nocount", false, OptionKind::NoCount},
+        {"--depth", true, OptionKind::Depth},
+        {"--depth=10", false, OptionKind::DepthHere},
+        {"--depth=", true, OptionKind::DepthHere},
+        {"--depth", false, OptionKind::Invalid},  // the last argument: no value follows
+        {"--Depth", true, OptionKind::Invalid},
+        {"--WHITE", false, OptionKind::Invalid},
+        {"--wb", false, OptionKind::Invalid},
+        {"--bw", false, OptionKind::Invalid},
+        {"--depth10", false, OptionKind::Invalid},
+        {"--nocount=", false, OptionKind::Invalid},
+        {"/--white", false, OptionKind::PgnFile},
         // After '-', every other name is an invalid option.
         {"-depth", false, OptionKind::Invalid},
         {"--", false, OptionKind::Invalid},
@@ -58,28 +74,40 @@ TEST(Options, MatchWholeNamesInAnyCaseAfterEitherPrefix) {
     }
 }
 
-TEST(Options, DepthValueIsReadAsAtoiReadsIt) {
+TEST(Options, ADepthIsDigitsAloneAndAnyOtherValueChangesNothing) {
     const std::pair<const char*, int> cases[] = {
         {"8", 8},
-        {"  12", 12},
-        {"+7", 7},
-        {"-3", -3},
-        {"10plies", 10},
-        {"games.pgn", 0},
-        {"", 0},
-        {"0x10", 0},
-        {"\t\n5", 5},
+        {"0", 0},
+        {"400", 400},
+        {"007", 7},
         {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1},
+        // Not a depth: the depth stays at 15.
+        {"  12", -1},
+        {"+7", -1},
+        {"-3", -1},
+        {"10plies", -1},
+        {"10abc", -1},
+        {"games.pgn", -1},
+        {"-W", -1},
+        {"", -1},
+        {"0x10", -1},
+        {"\t\n5", -1},
+        {"5 ", -1},
+        {"1e3", -1},
     };
-    for (const auto& [text, depth] : cases) {
-        SCOPED_TRACE(text);
-        RunSettings settings;
-        ApplyOption(OptionKind::Depth, text, settings);
-        EXPECT_EQ(settings.depth, depth);
-        EXPECT_EQ(settings.sides, book::kBothSides);
-        EXPECT_TRUE(settings.countIt);
+    for (const OptionKind kind : {OptionKind::Depth, OptionKind::DepthHere}) {
+        for (const auto& [text, depth] : cases) {
+            SCOPED_TRACE(text);
+            RunSettings settings;
+            EXPECT_EQ(ApplyOption(kind, text, settings), depth >= 0);
+            EXPECT_EQ(settings.depth, depth >= 0 ? depth : 15);
+            EXPECT_EQ(settings.sides, book::kBothSides);
+            EXPECT_TRUE(settings.countIt);
+        }
     }
+    EXPECT_EQ(DepthHereValue("--depth=12"), "12");
+    EXPECT_EQ(DepthHereValue("--depth="), "");
+    EXPECT_EQ(DepthHereValue("--depth==3"), "=3");
 }
 
 TEST(Options, EachOptionChangesOnlyItsSetting) {
@@ -87,14 +115,14 @@ TEST(Options, EachOptionChangesOnlyItsSetting) {
     EXPECT_EQ(settings.sides, 3);
     EXPECT_EQ(settings.depth, 15);
     EXPECT_TRUE(settings.countIt);
-    ApplyOption(OptionKind::White, "", settings);
+    EXPECT_TRUE(ApplyOption(OptionKind::White, "", settings));
     EXPECT_EQ(settings.sides, book::kWhite);
-    ApplyOption(OptionKind::NoCount, "", settings);
+    EXPECT_TRUE(ApplyOption(OptionKind::NoCount, "", settings));
     EXPECT_FALSE(settings.countIt);
-    ApplyOption(OptionKind::Black, "", settings);
+    EXPECT_TRUE(ApplyOption(OptionKind::Black, "", settings));
     EXPECT_EQ(settings.sides, book::kBlack);
     EXPECT_FALSE(settings.countIt);  // nothing turns counting back on
-    ApplyOption(OptionKind::BothSides, "", settings);
+    EXPECT_TRUE(ApplyOption(OptionKind::BothSides, "", settings));
     EXPECT_EQ(settings.sides, book::kBothSides);
     EXPECT_EQ(settings.depth, 15);
     EXPECT_STREQ(SideWords(book::kWhite), "white");

@@ -273,7 +273,7 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     const RunResult help = RunPolyglotTool({"--help"}, dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind(usage, 0), 0u);
-    EXPECT_NE(help.out.find("Exit codes: "), std::string::npos);
+    EXPECT_NE(help.out.find("\nExit codes:\n  0  done, also with notes"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
     // A book that another program writes is refused at once.

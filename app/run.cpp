@@ -23,6 +23,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitNoBookFile = 2;
 constexpr int kExitBookNotOpened = 3;
 constexpr int kExitBookNotWritten = 4;
+constexpr int kExitInputFailed = 6;
 
 constexpr const char* kBanner =
     "MoxBook v" MOXBOOK_VERSION " - Manipulates opening book files for Ostrel Chess.";
@@ -56,6 +57,25 @@ constexpr const char* kHelp[] = {
     "A <pgn file> that is a book file is merged into the book with the options in",
     "force, as the games that made it would be.",
     "",
+    "The options have GNU long forms too: --white (-W), --black (-B), --both",
+    "(-WB), --depth N or --depth=N (-DEPTH N) and --nocount (-NOCOUNT). A depth",
+    "is digits alone; any other value is warned about, changes nothing, and is",
+    "read as the next argument.",
+    "",
+    "Exit codes:",
+    "  0  done, also with game warnings",
+    "  1  reserved (start-up)",
+    "  2  usage: no book file named",
+    "  3  the book not opened, not a book, or in use",
+    "  4  the book could not be written (storage failure, cut short, growth",
+    "     refused by the system, the size limit met); no later file is imported",
+    "  5  (not used)",
+    "  6  an input could not be opened or read to its end (later files are",
+    "     still imported)",
+    "  7  out of memory",
+    "When several apply, the code is that of the event that ended the run; a run",
+    "that reached its end gives 6 if an input failed, else 0.",
+    "",
     "  moxbook --help      This text (also -h or -?); no book is opened",
     "  moxbook --version   The version",
     "",
@@ -86,10 +106,12 @@ std::string BusErrorMessage(const std::string& bookPath) {
 }
 
 // Imports one PGN file under the current settings, writes the book through
-// to its storage and reports it. False when the book could not be written:
-// the file's messages and that error are out, and the run must stop.
+// to its storage and reports it. False when the book could not be written
+// (or met its size limit): the file's messages and that error are out, and
+// the run must stop. `inputFailed` is set when the file could not be opened
+// or read to its end.
 bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::string& path,
-                const RunSettings& settings) {
+                const RunSettings& settings, bool& inputFailed) {
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
     // Held until the file is done, then written just before its result line;
@@ -130,20 +152,27 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
         platform::WriteErr("\n");
     }
     platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
-    return true;
+    if (importer.LastImportEnd() == ImportEnd::InputFailed) inputFailed = true;
+    // A book at its size limit takes no more: the run ends as for a book
+    // that could not be written.
+    return importer.LastImportEnd() != ImportEnd::SizeLimit;
 }
 
 // The arguments after the book file, left to right: options change the
 // settings for the files after them, PGN files are imported with them.
-// False when the book could not be written: no later file is imported.
-bool RunArguments(BookImporter& importer, const std::string& bookPath, int count,
-                  char** arguments) {
+// The run's exit code so far: kExitBookNotWritten when the book could not be
+// written (no later file is imported), else kExitInputFailed when a file
+// could not be opened or read to its end, else kExitDone.
+int RunArguments(BookImporter& importer, const std::string& bookPath, int count, char** arguments) {
     RunSettings settings;
+    bool inputFailed = false;
     for (int i = 0; i < count; ++i) {
         const std::string argument = arguments[i];
         const OptionKind kind = ClassifyArgument(argument, i + 1 < count);
         if (kind == OptionKind::PgnFile) {
-            if (!ImportFile(importer, bookPath, argument, settings)) return false;
+            if (!ImportFile(importer, bookPath, argument, settings, inputFailed)) {
+                return kExitBookNotWritten;
+            }
             continue;
         }
         if (kind == OptionKind::Invalid) {
@@ -151,10 +180,17 @@ bool RunArguments(BookImporter& importer, const std::string& bookPath, int count
             continue;
         }
         std::string_view value;
-        if (kind == OptionKind::Depth) value = arguments[++i];
-        ApplyOption(kind, value, settings);
+        if (kind == OptionKind::Depth) value = arguments[i + 1];
+        if (kind == OptionKind::DepthHere) value = DepthHereValue(argument);
+        if (!ApplyOption(kind, value, settings)) {
+            // Not a depth: it stays as it was, and a value that followed is
+            // read as the argument it is.
+            platform::WriteOutLine("Warning: Invalid depth " + Quoted(value) + " ignored");
+            continue;
+        }
+        if (kind == OptionKind::Depth) ++i;
     }
-    return true;
+    return inputFailed ? kExitInputFailed : kExitDone;
 }
 
 }  // namespace
@@ -204,14 +240,15 @@ int RunMoxBook(int argc, char** argv) {
                            NodeCountText(importer.GetNodeCount()));
     platform::WriteOutLine(platform::Format("Book file version: %d", importer.GetVersion()));
 
-    if (!RunArguments(importer, bookPath, argc - 2, argv + 2)) return kExitBookNotWritten;
+    const int exitCode = RunArguments(importer, bookPath, argc - 2, argv + 2);
+    if (exitCode == kExitBookNotWritten) return exitCode;
     std::string reason;
     if (!importer.CloseBook(reason)) {
         platform::WriteErrLine("");
         platform::WriteErrLine(BookNotWritten(bookPath, reason));
         return kExitBookNotWritten;
     }
-    return kExitDone;
+    return exitCode;
 }
 
 }  // namespace app

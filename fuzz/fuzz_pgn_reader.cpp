@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             message.rfind("Error: Line ", 0) != 0) {
             std::abort();
         }
-        if (ok && message.rfind("Error", 0) == 0) std::abort();
+        // An error comes with a game only when it refuses the game.
+        if (ok && (message.rfind("Error", 0) == 0) != reader.LastGameRefused()) std::abort();
         if (!ok) break;
     }
     return 0;

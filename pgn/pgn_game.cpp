@@ -146,20 +146,38 @@ GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
     return children_.back().get();
 }
 
-bool PgnGame::KeepsTag(std::string_view name) { return platform::EqualsNoCase(name, "FEN"); }
+bool PgnGame::KeepsTag(std::string_view name) {
+    return platform::EqualsNoCase(name, "FEN") || platform::EqualsNoCase(name, "Variant");
+}
 
 void PgnGame::SetTag(std::string_view name, std::string_view value) {
-    if (KeepsTag(name)) fen_.assign(value.substr(0, kMaxTagValue));
+    if (platform::EqualsNoCase(name, "FEN")) {
+        fen_.assign(value.substr(0, kMaxTagValue));
+    } else if (platform::EqualsNoCase(name, "Variant")) {
+        variant_.assign(value.substr(0, kMaxTagValue));
+    }
 }
 
 std::string PgnGame::GetTag(std::string_view name) const {
-    return KeepsTag(name) ? fen_ : std::string();
+    if (platform::EqualsNoCase(name, "FEN")) return fen_;
+    if (platform::EqualsNoCase(name, "Variant")) return variant_;
+    return std::string();
+}
+
+bool PgnGame::OfAnotherVariant() const {
+    if (variant_.empty()) return false;
+    for (const char* chess : {"Standard", "Chess", "Normal", "From Position"}) {
+        if (platform::EqualsNoCase(variant_, chess)) return false;
+    }
+    return true;
 }
 
 void PgnGame::Clear() {
     fen_.clear();
+    variant_.clear();
     root_.FreeSubtree();
     setUpLine_ = 0;
+    startLine_ = 0;
 }
 
 }  // namespace pgn

@@ -61,9 +61,9 @@ public:
     PgnGame& operator=(const PgnGame&) = delete;
 
     // The game keeps the tags that have a use: the FEN tag, which sets up the
-    // start position, its value up to kMaxTagValue bytes. Tag names match
-    // without regard to case; SetTag passes over a tag not kept, and GetTag
-    // gives "" for it.
+    // start position, and the Variant tag, which tells the game's rules, each
+    // value up to kMaxTagValue bytes. Tag names match without regard to case;
+    // SetTag passes over a tag not kept, and GetTag gives "" for it.
     static bool KeepsTag(std::string_view name);
     void SetTag(std::string_view name, std::string_view value);
     std::string GetTag(std::string_view name) const;
@@ -79,11 +79,22 @@ public:
     // game from the initial position.
     std::int64_t SetUpLine() const { return setUpLine_; }
     void SetSetUpLine(std::int64_t line) { setUpLine_ = line; }
+    // The line its start position was set up on (standard or not); 0 before
+    // the reader got there.
+    std::int64_t StartLine() const { return startLine_; }
+    void SetStartLine(std::int64_t line) { startLine_ = line; }
+
+    // True when the Variant tag names rules other than those of chess: it is
+    // there, not empty, and none of "Standard", "Chess", "Normal" and "From
+    // Position" (a set-up game of chess), in any letter case.
+    bool OfAnotherVariant() const;
 
 private:
     std::string fen_;
+    std::string variant_;
     GameNode root_;
     std::int64_t setUpLine_ = 0;
+    std::int64_t startLine_ = 0;
 };
 
 }  // namespace pgn

@@ -11,22 +11,29 @@
 namespace pgn {
 namespace {
 
-TEST(PgnGame, KeepsTheFenTagInAnyCaseAndNoOther) {
+TEST(PgnGame, KeepsTheFenAndVariantTagsInAnyCaseAndNoOther) {
     PgnGame game;
     game.SetTag("fEn", "8/8/8/8/8/8/8/K1k5 w - - 0 1");
+    game.SetTag("variant", "Atomic");
     game.SetTag("Event", "first");
     game.SetTag("WhiteElo", "2700");
     for (const char* name : {"FEN", "fen", "Fen"}) {
         EXPECT_EQ(game.GetTag(name), "8/8/8/8/8/8/8/K1k5 w - - 0 1") << name;
     }
-    for (const char* name : {"Event", "WhiteElo", "FENs", ""}) {
+    EXPECT_EQ(game.GetTag("VARIANT"), "Atomic");
+    EXPECT_TRUE(game.OfAnotherVariant());
+    for (const char* name : {"Event", "WhiteElo", "FENs", "Variants", ""}) {
         EXPECT_EQ(game.GetTag(name), "") << name;
     }
     // A value is kept up to its first kMaxTagValue bytes.
     game.SetTag("FEN", std::string(PgnGame::kMaxTagValue + 10, 'x'));
     EXPECT_EQ(game.GetTag("FEN"), std::string(PgnGame::kMaxTagValue, 'x'));
+    game.SetStartLine(7);
     game.Clear();
     EXPECT_EQ(game.GetTag("FEN"), "");
+    EXPECT_EQ(game.GetTag("Variant"), "");
+    EXPECT_FALSE(game.OfAnotherVariant());
+    EXPECT_EQ(game.StartLine(), 0);
 }
 
 TEST(GameNode, KeepsChildrenInTheOrderAppendedAndFindsThemByWholeMove) {

@@ -26,6 +26,7 @@ bool IsInitialPosition(const chess::Position& position) {
 
 bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
+    refused_ = false;
     PgnToken token = NextToken(true);
     if (token == PgnToken::EndOfInput) {
         ReadFailed(message);  // the end, or an error when reading failed
@@ -38,12 +39,18 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     // The token that ended the tag section is the first of the movetext.
     PushBackToken();
 
+    // The line the start position is set up on: where the movetext's first
+    // token ends.
+    game.SetStartLine(Line());
     chess::Position start;
     const std::string fen = game.GetTag("FEN");
     if (!fen.empty() && !start.SetFromFen(fen)) {
         message = platform::Format("Error: Line %lld: Invalid start position",
                                    static_cast<long long>(Line()));
-        return false;
+        // The game is refused; the next one is read after it.
+        refused_ = true;
+        SkipRestOfGame(0);
+        return !ReadFailed(message);
     }
     if (!fen.empty() && !IsInitialPosition(start)) game.SetSetUpLine(Line());
     const bool ok = ReadMoves(start, game.Root(), message);
@@ -125,9 +132,13 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
         if (depth == 0) return true;
         lines_.pop_back();
         if (NextToken(true) != PgnToken::RightParen) {
+            // The game is refused. What stands in place of the ")" starts
+            // the next game: the "[" the variation ran into, or whatever
+            // follows the result that ended it (the end of input too).
             PushBackToken();
             SetLineError(message, "Missing ')' after variation");
-            return false;
+            refused_ = true;
+            return true;
         }
     }
 }
@@ -141,20 +152,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
             "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
             static_cast<long long>(Line()), line.current.MoveNumber(),
             line.current.SideToMove() ? "" : "..", Text().c_str(), TextCut() ? "..." : "");
-        // Skip the rest of the game: up to its result (not one that ends a
-        // variation still open), the next game's tags or the end of input.
-        long long open = depth;  // variations open around the bad move (no overflow)
-        for (;;) {
-            const PgnToken token = NextToken(true);
-            if (token == PgnToken::EndOfInput) break;
-            if (token == PgnToken::GameResult && open <= 0) break;
-            if (token == PgnToken::LeftBracket) {
-                PushBackToken();
-                break;
-            }
-            if (token == PgnToken::LeftParen) ++open;
-            if (token == PgnToken::RightParen) --open;
-        }
+        SkipRestOfGame(depth);
         return false;
     }
     // The move is kept while its line is within the plies kept; the last
@@ -173,6 +171,21 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
     line.node = child;
     if (line.ply <= keptPlies_) ++line.ply;  // past the plies kept, a bound will do
     return true;
+}
+
+void PgnReader::SkipRestOfGame(long long open) {
+    // `open` counts without overflow: a text holds fewer parentheses than that.
+    for (;;) {
+        const PgnToken token = NextToken(true);
+        if (token == PgnToken::EndOfInput) break;
+        if (token == PgnToken::GameResult && open <= 0) break;
+        if (token == PgnToken::LeftBracket) {
+            PushBackToken();
+            break;
+        }
+        if (token == PgnToken::LeftParen) ++open;
+        if (token == PgnToken::RightParen) --open;
+    }
 }
 
 void PgnReader::SetLineError(std::string& message, const char* what) const {

@@ -26,8 +26,16 @@ public:
     //   false, empty message: the input has ended;
     //   false with a message: an error that ends this file, among them a
     //   failure to read the input (the game it cut is not returned);
-    //   true: a game was read; `message` may hold a warning about it.
+    //   true: a game was read; `message` may hold a warning about it, or an
+    //   error that refuses it (LastGameRefused).
     bool ReadGame(PgnGame& game, std::string& message);
+
+    // True when the game ReadGame returned last is not to be used: its FEN
+    // is no position (the rest of the game was skipped, as after an invalid
+    // move), or a variation of it was not closed (the reading goes on at the
+    // "[" or the token after the result it ran into). `message` holds the
+    // error; the next call reads the next game.
+    bool LastGameRefused() const { return refused_; }
 
     // True when the game ReadGame returned last ended at its result token and
     // nothing after it has been read: a reader started on the rest of the
@@ -53,19 +61,26 @@ private:
     // Reads the movetext from `start` below `root`: the main line and, on
     // a stack of lines rather than by recursing, its variations. True when
     // the game ended or was cut at an invalid move (`message` then holds the
-    // warning and the rest of the game is skipped); false on an error.
+    // warning and the rest of the game is skipped), or is refused for a
+    // variation not closed (refused_, with the error); false on an error
+    // that ends the file.
     bool ReadMoves(const chess::Position& start, GameNode& root, std::string& message);
     void ReadTagPair(PgnGame& game);
     // Enters the move the current token names and plays it; false when the
     // token names no legal move: the game is then cut there with a warning
     // and the rest of it skipped. `depth`: the variations open around it.
     bool PlayMove(LineState& line, std::string& message, int depth);
+    // Skips the rest of a game: up to its result (not one that ends a
+    // variation still open; `open` are open around the point), the next
+    // game's tags (kept) or the end of input.
+    void SkipRestOfGame(long long open);
     // True, with the error in `message`, when the input ended by a failure.
     bool ReadFailed(std::string& message);
     // Sets `message` to the error `what` at the current line.
     void SetLineError(std::string& message, const char* what) const;
 
     int keptPlies_ = 1 << 30;
+    bool refused_ = false;
     // The lines open while reading a game, the main line first; kept from
     // game to game for its room.
     std::vector<LineState> lines_;

@@ -41,6 +41,8 @@ struct ReadResult {
     std::string message;
     std::string tree;
     std::unique_ptr<PgnGame> game;
+    bool refused = false;
+    bool endedAtResult = false;
 };
 
 // Every ReadGame call up to and including the first that returns false.
@@ -54,7 +56,8 @@ std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true, int p
         std::string message = "left over";
         const bool ok = reader.ReadGame(*game, message);
         std::string tree = drawTrees ? Tree(game->Root()) : "";
-        results.push_back({ok, message, std::move(tree), std::move(game)});
+        results.push_back({ok, message, std::move(tree), std::move(game),
+                           ok && reader.LastGameRefused(), ok && reader.LastGameEndedAtResult()});
         if (!ok) break;
     }
     return results;
@@ -205,8 +208,11 @@ TEST(PgnReader, TellsAGameFromASetUpPositionAndItsLine) {
         EXPECT_EQ(results[1].game->SetUpLine(), c.setUp ? 8 : 0);
     }
     const auto bad = ReadAll("1. e4 *\n\n[Event \"E\"]\n\n[FEN \"8/8 w\"]\n\n\n1. Nh3 *\n");
-    ASSERT_EQ(bad.size(), 2u);
+    ASSERT_EQ(bad.size(), 3u);
     EXPECT_EQ(bad[1].message, "Error: Line 8: Invalid start position");
+    EXPECT_TRUE(bad[1].refused);
+    EXPECT_EQ(bad[1].game->SetUpLine(), 0);
+    EXPECT_EQ(bad[1].game->StartLine(), 8);
     // Clear() forgets it for the next game read into the same record.
     PgnGame game;
     game.SetSetUpLine(3);
@@ -274,15 +280,16 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
          "Warning: Line 1: Invalid move: 2. \"Nf3!\" -- game truncated", "e2e4[e7e5]"},
         {"1. e4 ] *", true, "Warning: Line 1: Invalid move: 1... \"]\" -- game truncated", "e2e4"},
         {"1. e4 --", true, "Warning: Line 1: Invalid move: 1... \"-\" -- game truncated", "e2e4"},
-        {"[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n\n1. e4 *", false,
+        // Errors that refuse the game (see ARefusedGameCostsOnlyItself).
+        {"[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n\n1. e4 *", true,
          "Error: Line 3: Invalid start position", ""},
-        {"[FEN \"x\"]\n; comment\n\n1. e4 *", false, "Error: Line 3: Invalid start position", ""},
-        {"[FEN \"x\"]", false, "Error: Line 1: Invalid start position", ""},
-        {"1. e4 (1. d4 d5\n\n", false, "Error: Line 3: Missing ')' after variation",
+        {"[FEN \"x\"]\n; comment\n\n1. e4 *", true, "Error: Line 3: Invalid start position", ""},
+        {"[FEN \"x\"]", true, "Error: Line 1: Invalid start position", ""},
+        {"1. e4 (1. d4 d5\n\n", true, "Error: Line 3: Missing ')' after variation",
          "e2e4 d2d4[d7d5]"},
-        {"1. e4 (1. d4\n\n[Event \"next\"]\n1. c4 *", false,
+        {"1. e4 (1. d4\n\n[Event \"next\"]\n1. c4 *", true,
          "Error: Line 3: Missing ')' after variation", "e2e4 d2d4"},
-        {"1. e4 (1. d4 *\n1. c4 *", false, "Error: Line 2: Missing ')' after variation",
+        {"1. e4 (1. d4 *\n1. c4 *", true, "Error: Line 2: Missing ')' after variation",
          "e2e4 d2d4"},
         // An invalid move in a variation cuts the whole game: the rest of it
         // is skipped, parentheses and all, and no ")" is asked for.
@@ -303,6 +310,7 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
         EXPECT_EQ(results[0].ok, c.ok);
         EXPECT_EQ(results[0].message, c.message);
         EXPECT_EQ(results[0].tree, c.tree);
+        EXPECT_EQ(results[0].refused, c.message[0] == 'E');
         if (c.ok) {
             // Whatever followed is read as further games, up to the end.
             EXPECT_FALSE(results.back().ok);
@@ -311,6 +319,60 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
             EXPECT_EQ(results.size(), 1u);
         }
     }
+}
+
+// A refused game costs only itself: after a bad FEN the game is skipped as
+// after an invalid move (to its result, not one inside a variation; to the
+// next "["; to the end), after a variation with no ")" the reading goes on at
+// the "[" it ran into or after the result it ran into. Later messages name
+// the lines where they stand. Each game as "message / tree", "R " before it
+// for a refused one.
+TEST(PgnReader, ARefusedGameCostsOnlyItself) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> games;  // then the end
+    };
+    const Case cases[] = {
+        {"[FEN \"x\"]\n\n1. e4 (1. d4 *) e5 *\n\n[Event \"n\"]\n1. d4 *",
+         {"R Error: Line 3: Invalid start position / ", " / d2d4"}},
+        {"[FEN \"8/8/8 w\"]\n1. e4 e5\n[Event \"n\"]\n1. c4 *\n",
+         {"R Error: Line 2: Invalid start position / ", " / c2c4"}},
+        {"1. e4 *\n[FEN \"x\"]\n1. e4", {" / e2e4", "R Error: Line 3: Invalid start position / "}},
+        {"[FEN \"x\"]\n\n1. e4 *\n\n1. e4 Ke7 *\n[FEN \"x\"]\n*\n1. d4 *",
+         {"R Error: Line 3: Invalid start position / ",
+          "Warning: Line 5: Invalid move: 1... \"Ke7\" -- game truncated / e2e4",
+          "R Error: Line 7: Invalid start position / ", " / d2d4"}},
+        // Into the next game's "[".
+        {"1. e4 (1. d4\n\n[Event \"n\"]\n1. c4 *",
+         {"R Error: Line 3: Missing ')' after variation / e2e4 d2d4", " / c2c4"}},
+        {"1. e4 (1. d4 (1. c4 e5) d5\n[Event \"n\"]\n\n1. Nf3 Ke7 *",
+         {"R Error: Line 2: Missing ')' after variation / e2e4 d2d4[d7d5] c2c4[e7e5]",
+          "Warning: Line 4: Invalid move: 1... \"Ke7\" -- game truncated / g1f3"}},
+        // Into a result: what follows it is the next game.
+        {"1. e4 (1. d4 1-0\n\n[Event \"n\"]\n\n1. Nf3 *\n",
+         {"R Error: Line 3: Missing ')' after variation / e2e4 d2d4", " / g1f3"}},
+        {"1. e4 (1. d4 *\n1. c4 *",
+         {"R Error: Line 2: Missing ')' after variation / e2e4 d2d4", " / c2c4"}},
+        // Into the end: the file ends.
+        {"1. d4 *\n1. e4 (1. d4 d5\n\n",
+         {" / d2d4", "R Error: Line 4: Missing ')' after variation / e2e4 d2d4[d7d5]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto results = ReadAll(c.text);
+        std::vector<std::string> games;
+        for (const ReadResult& r : results) {
+            if (r.ok) games.push_back((r.refused ? "R " : "") + r.message + " / " + r.tree);
+        }
+        EXPECT_EQ(games, c.games);
+        EXPECT_FALSE(results.back().ok);
+        EXPECT_EQ(results.back().message, "");
+    }
+    // A bad FEN's game skipped to its result ended there: a reader started
+    // after it reads on as this one does.
+    const auto skipped = ReadAll("[FEN \"x\"]\n1. e4 *\n");
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_TRUE(skipped[0].endedAtResult);
 }
 
 TEST(PgnReader, ACutGameKeepsItsMovesAndTheNextGameIsRead) {

@@ -4,7 +4,8 @@
 // them), the book's own size limit lowered by its test hook, and a book at
 // the 2 GB limit of 32-bit positions. Each time the import reports "Error:
 // Failed to add game tree to file" instead of success (for the book's own
-// limit with the line of the game that met it), the run ends normally, and
+// limit with the line of the game that met it, which ends the run with
+// exit code 4), the run ends normally, and
 // the book opens and checks clean; once there is room again, a repeated
 // import completes.
 
@@ -164,7 +165,7 @@ TEST_F(FullDisk, NearlyFullExt4ImageStopsTheImportCleanly) {
     }
     const std::string book = mountDir + "/opening.book";
     const std::string games = Relative(pgn_, mountDir);
-    ASSERT_EQ(RunTool({"-DEPTH", "4", "opening.book", games}, mountDir).exitCode, 0);
+    ASSERT_EQ(RunTool({"opening.book", "-DEPTH", "4", games}, mountDir).exitCode, 0);
     // All the room but a few blocks goes to a filler file.
     const std::string fill = "fallocate -l $(( $(df --output=avail -B1 '" + mountDir +
                              "' | tail -1) - 6144 )) '" + mountDir + "/filler' 2>/dev/null";
@@ -277,11 +278,17 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
             end.seekp(length - 1);
             end.put('\1');
         }
-        const ToolResult run = RunTool({"big.book", "games.pgn"}, dir_);
-        EXPECT_EQ(run.exitCode, 0);
+        // The book can take no more: the run ends there with exit code 4,
+        // also after an input that failed (6), and no later file is imported.
+        const ToolResult run = RunTool({"big.book", "missing.pgn", "games.pgn", "games.pgn"}, dir_);
+        EXPECT_EQ(run.exitCode, 4);
+        const std::string missing =
+            "Failed to open PGN book file: missing.pgn: No such file or directory\n\n";
+        ASSERT_EQ(run.err.compare(0, missing.size(), missing), 0) << run.err;
         ASSERT_EQ(run.err.substr(run.err.size() - 2), "\n\n");
-        ExpectFailedAtAGameEnd(run.err.substr(0, run.err.size() - 1),
+        ExpectFailedAtAGameEnd(run.err.substr(missing.size(), run.err.size() - missing.size() - 1),
                                ReadFileBytes(dir_ + "/games.pgn"));
+        EXPECT_EQ(run.out.find("Importing games.pgn"), run.out.rfind("Importing games.pgn"));
         const auto after = static_cast<std::int64_t>(std::filesystem::file_size(book));
         EXPECT_LE(after, 2147483647);
         EXPECT_EQ(after, blocks == 4194303 ? length : length + 512);

@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileInput, testing::ValuesIn(HostileCases())
                              return std::string(param.param.name);
                          });
 
-// Games to merge, then a start position that ends the file and some more
-// text, all of it taken by the reading thread before the merge reaches the
+// Games to merge, then variations nested past the reader's limit, which end
+// the file, and some more text, all of it taken by the reading thread before the merge reaches the
 // error, from a writer that then neither writes nor closes: the run ends
 // with the error instead of waiting for the writer.
 TEST(HostileInput, AStopAfterAnErrorDoesNotWaitForAPipe) {
@@ -158,7 +158,7 @@ TEST(HostileInput, AStopAfterAnErrorDoesNotWaitForAPipe) {
         [&game](const std::function<bool(const std::string&)>& put) {
             std::string text;
             for (int i = 0; i < 20000; ++i) text += game;
-            text += "[FEN \"8/8/8 w\"]\n\n1. e4 *\n\n";
+            text += "[Event \"e\"]\n\n1. e4 " + std::string(1001, '(') + "\n\n";
             for (int i = 0; i < 8000; ++i) text += game;
             put(text);
         },
@@ -170,7 +170,7 @@ TEST(HostileInput, AStopAfterAnErrorDoesNotWaitForAPipe) {
     writer.Close();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "Error: Line 80003: Invalid start position\n\n");
+    EXPECT_EQ(run.err, "Error: Line 80003: Variations nested too deeply\n\n");
     EXPECT_NE(run.out.find("Book now contains 2 nodes"), std::string::npos) << run.out;
     EXPECT_LT(seconds, 10.0);
 }

@@ -66,7 +66,7 @@ TEST(LongInput, LinesPastTwoToTheThirtyFirstAreToldWhole) {
         WriteFileBytes(dir + "/games.pgn.zst", frame.Damaged());
         runs[i] = RunTool({"opening.book", "games.pgn.zst"}, dir, ToolLimits{500, -1});
         EXPECT_EQ(runs[i].signal, 0);
-        EXPECT_EQ(runs[i].exitCode, 0);
+        EXPECT_EQ(runs[i].exitCode, 6);  // the damage: not read to its end
     }
     EXPECT_EQ(runs[0].err,
               "Warning: Line 1: Invalid move: 1... \"Ke3\" -- game truncated\n"

@@ -134,9 +134,16 @@ check_completion "a.pgn b.PGN.gz c.pgn.zst d.book sub" moxbook x.book -W ""
 check_completion "notes.txt" moxbook x.book n
 check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook ""
 check_completion "" moxbook x.book -DEPTH ""
+check_completion "" moxbook x.book --depth ""
+check_completion "--black --both" moxbook x.book --b
+check_completion "--depth" moxbook x.book --d
+check_completion "--nocount" moxbook x.book --n
 check_completion "--tree" moxbook-info --t
 check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook-info --tree ""
 check_completion "" moxbook-info x.book ""
+check_completion "--fen" moxbook-info --f
+check_completion "" moxbook-info --fen ""
+check_completion "a.bin a.pgn b.PGN.gz c.pgn.zst d.book notes.txt sub" moxbook-info --fen FEN ""
 check_completion "export import" moxbook-polyglot ""
 check_completion "--depth" moxbook-polyglot import in.bin --d
 check_completion "black both white" moxbook-polyglot import in.bin x.book --sides ""
