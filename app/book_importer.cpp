@@ -62,6 +62,7 @@ public:
     // The games read, merged or not (a failed merge), and those cut short.
     std::int64_t GamesRead() const { return gamesRead_; }
     std::int64_t CutShort() const { return cutShort_; }
+    bool WriteFailedHere() const { return writeFailed_; }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -69,10 +70,15 @@ private:
     // goes on. A full node stops only that game's merge, where its move did
     // not fit; the book's size limit stops the file. Damage met in the book,
     // or a file that can't be written, stops the file too, and no line of
-    // the PGN file is to blame for it.
+    // the PGN file is to blame for it; a file that can't be written is told
+    // by the run, with the system's reason (BookImporter::WriteFailed).
     bool NoteMergeFailure(std::int64_t line) {
         using Failure = book::OpeningBook::Failure;
         const Failure failure = book_.LastFailure();
+        if (failure == Failure::Write) {
+            writeFailed_ = true;
+            return false;
+        }
         if (failure != Failure::NodeFull && failure != Failure::SizeLimit) {
             messages_.Append("Error: Failed to add game tree to file\n");
             return false;
@@ -92,6 +98,7 @@ private:
     std::int64_t games_ = 0;  // merged
     std::int64_t gamesRead_ = 0;
     std::int64_t cutShort_ = 0;
+    bool writeFailed_ = false;
     const PgnInput* positionSource_ = nullptr;
     // The end of the reader's warning for a game cut at an invalid move.
     static constexpr const char* kCutShort = "-- game truncated";
@@ -137,6 +144,12 @@ bool BookImporter::SyncBook(std::string& reason) {
     if (book_.SyncBook()) return true;
     reason = std::strerror(book_.WriteError());
     return false;
+}
+
+bool BookImporter::WriteFailed(std::string& reason) const {
+    if (book_.LastFailure() != book::OpeningBook::Failure::Write) return false;
+    reason = std::strerror(book_.LastWriteError());
+    return true;
 }
 
 bool BookImporter::CloseBook(std::string& reason) {
@@ -209,7 +222,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         ReadOneByOne(input, depth, sink);
     }
     if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
-    return messages.Size() == before;
+    return messages.Size() == before && !sink.WriteFailedHere();
 }
 
 bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,

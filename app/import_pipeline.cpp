@@ -385,6 +385,11 @@ private:
                 target = std::min(fullSize, 2 * target);
             }
             if (!published) return;
+            // A source that waits (a pipe whose writer is slow) has its text
+            // so far read at once: a game that has arrived whole is merged
+            // without waiting for the next ones. Any cut is sound; the games
+            // across it are read on by the merging thread.
+            if (!pending.empty() && input_.WouldWait() && !emit(pending.size(), false, 0)) return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
         splitDone_ = true;

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "app/book_info.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeSignal();
+    platform::ExitOnOutOfMemory("moxbook-info: Error: Out of memory", 7);
     // Reports may be long (a whole tree): standard output is buffered, and
     // flushed before anything goes to standard error.
     std::ios::sync_with_stdio(false);

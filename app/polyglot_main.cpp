@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "app/polyglot_tool.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeSignal();
+    platform::ExitOnOutOfMemory("moxbook-polyglot: Error: Out of memory", 7);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return app::RunPolyglotTool(arguments, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

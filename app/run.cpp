@@ -119,8 +119,10 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     const auto writeMessages = [&messages] {
         messages.ForEachPiece([](std::string_view piece) { platform::WriteErr(piece); });
     };
+    // What could be merged is synced, also when the book stopped growing
+    // (a full disk, a file size limit): that ends the run as a failed write.
     std::string reason;
-    if (!importer.SyncBook(reason)) {
+    if (!importer.SyncBook(reason) || importer.WriteFailed(reason)) {
         writeMessages();
         platform::WriteErr(BookNotWritten(bookPath, reason) + "\n\n");
         return false;
