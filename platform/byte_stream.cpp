@@ -64,7 +64,9 @@ public:
         return true;
     }
     // True when a Read now would wait for the file.
-    bool WouldWait() const { return headTaken_ >= headSize_ && file_->WouldWait(); }
+    bool WouldWait(int milliseconds) const {
+        return headTaken_ >= headSize_ && file_->WouldWait(milliseconds);
+    }
     const unsigned char* Head() const { return head_; }
     std::size_t HeadSize() const { return headSize_; }
 
@@ -108,7 +110,9 @@ public:
         return n;
     }
     std::int64_t SourcePosition() const override { return source_.Position(); }
-    bool WouldWait() const override { return !failed_ && source_.WouldWait(); }
+    bool WouldWait(int milliseconds) const override {
+        return !failed_ && source_.WouldWait(milliseconds);
+    }
 
 private:
     Source source_;
@@ -152,9 +156,9 @@ public:
 
     // Input the decoder has not taken may still give output: only an empty
     // input buffer waits.
-    bool WouldWait() const final {
+    bool WouldWait(int milliseconds) const final {
         return state_ == State::Reading && InputLeft() == 0 && !inputEnded_ &&
-               source_.WouldWait();
+               source_.WouldWait(milliseconds);
     }
 
     std::int64_t SourcePosition() const final {

@@ -51,9 +51,9 @@ public:
     virtual std::int64_t SourcePosition() const = 0;
 
     // True when a Read now would wait for the file (a pipe, FIFO or
-    // terminal with nothing yet); a decoder's output held back may make it
-    // true early, never for a regular file.
-    virtual bool WouldWait() const = 0;
+    // terminal that has had nothing for `milliseconds`); a decoder's output
+    // held back may make it true early, never for a regular file.
+    virtual bool WouldWait(int milliseconds = 0) const = 0;
 };
 
 // A stream over `file`, read from its current position on. The file is not

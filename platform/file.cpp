@@ -232,12 +232,12 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
     }
 }
 
-bool File::WouldWait() const {
+bool File::WouldWait(int milliseconds) const {
     if (fd_ < 0 || !mayWait_) return false;
     pollfd fds{fd_, POLLIN, 0};
     int n;
     do {
-        n = ::poll(&fds, 1, 0);
+        n = ::poll(&fds, 1, milliseconds);
     } while (n < 0 && errno == EINTR);
     return n == 0;
 }

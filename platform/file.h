@@ -88,8 +88,9 @@ public:
     // something, which may be fewer.
     [[nodiscard]] std::int64_t Read(void* buffer, std::size_t size);
     // True when a Read now would wait for input: a pipe, FIFO or terminal
-    // that has nothing yet and is not at its end. Never for a regular file.
-    bool WouldWait() const;
+    // that has had nothing for `milliseconds` (0: has nothing now) and is
+    // not at its end. Never for a regular file.
+    bool WouldWait(int milliseconds = 0) const;
     // All bytes written, or false (a short write is a failure).
     [[nodiscard]] bool Write(const void* data, std::size_t size);
     [[nodiscard]] bool Seek(std::int64_t position);  // from the start
