@@ -142,12 +142,14 @@ TEST(Limits, MessagesSpillBesideTheBookWithoutATemporaryFolder) {
     EXPECT_EQ(ReadFileBytes(dir + "/b.book"), ReadFileBytes(dir + "/a.book"));
 }
 
-// A FIFO whose writer sends one game and keeps it open: the game is in the
-// book while the writer still waits, on one thread and on many; once it
-// closes, the book and the messages are those of the same game in a file.
+// A FIFO whose writer sends one game (and the first line of the next) and
+// keeps it open: the game is in the book while the writer still waits, on
+// one thread and on many; once it closes, the book is that of the same text
+// in a file.
 TEST(Limits, AGameFromAFifoHeldOpenIsMergedBeforeTheWriterCloses) {
     const std::string dir = ScratchDir();
-    const std::string game = "[Event \"a\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 *\n";
+    const std::string game =
+        "[Event \"a\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 *\n\n[Event \"b\"]\n";
     WriteFileBytes(dir + "/game.pgn", game);
     ASSERT_EQ(RunTool({"file.book", "game.pgn"}, dir).exitCode, 0);
     ASSERT_EQ(RunTool({"empty.book"}, dir).exitCode, 0);
