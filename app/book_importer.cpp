@@ -70,6 +70,7 @@ public:
         if (sizeLimitMet_) return ImportEnd::SizeLimit;
         return inputFailed_ ? ImportEnd::InputFailed : ImportEnd::Done;
     }
+    bool WriteFailedHere() const { return writeFailed_; }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -77,10 +78,15 @@ private:
     // goes on. A full node stops only that game's merge, where its move did
     // not fit; the book's size limit stops the file. Damage met in the book,
     // or a file that can't be written, stops the file too, and no line of
-    // the PGN file is to blame for it.
+    // the PGN file is to blame for it; a file that can't be written is told
+    // by the run, with the system's reason (BookImporter::WriteFailed).
     bool NoteMergeFailure(std::int64_t line) {
         using Failure = book::OpeningBook::Failure;
         const Failure failure = book_.LastFailure();
+        if (failure == Failure::Write) {
+            writeFailed_ = true;
+            return false;
+        }
         if (failure != Failure::NodeFull && failure != Failure::SizeLimit) {
             messages_.Append("Error: Failed to add game tree to file\n");
             return false;
@@ -103,6 +109,7 @@ private:
     std::int64_t cutShort_ = 0;
     bool inputFailed_ = false;
     bool sizeLimitMet_ = false;
+    bool writeFailed_ = false;
     const PgnInput* positionSource_ = nullptr;
     // The end of the reader's warning for a game cut at an invalid move.
     static constexpr const char* kCutShort = "-- game truncated";
@@ -150,6 +157,12 @@ bool BookImporter::SyncBook(std::string& reason) {
     if (book_.SyncBook()) return true;
     reason = std::strerror(book_.WriteError());
     return false;
+}
+
+bool BookImporter::WriteFailed(std::string& reason) const {
+    if (book_.LastFailure() != book::OpeningBook::Failure::Write) return false;
+    reason = std::strerror(book_.LastWriteError());
+    return true;
 }
 
 bool BookImporter::CloseBook(std::string& reason) {
@@ -224,7 +237,7 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
     if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
     lastEnd_ = sink.End();
-    return messages.Size() == before;
+    return messages.Size() == before && !sink.WriteFailedHere();
 }
 
 bool BookImporter::MergeGame(const pgn::PgnGame& game, book::OpeningBook& book,

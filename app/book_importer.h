@@ -51,6 +51,10 @@ public:
     // each PGN file; false with the system's text for the error in `reason`
     // when the storage reports one.
     [[nodiscard]] bool SyncBook(std::string& reason);
+    // True when the last import stopped because the book could not grow or
+    // be written (a full disk, a file size limit), with the system's text
+    // for it in `reason`.
+    [[nodiscard]] bool WriteFailed(std::string& reason) const;
     // Syncs and closes the book, as at the end of a run, checking each step;
     // false with the reason, as SyncBook.
     [[nodiscard]] bool CloseBook(std::string& reason);

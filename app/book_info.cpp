@@ -159,6 +159,126 @@ bool ParseDepth(std::string_view text, int& depth) {
     return true;
 }
 
+// The --fen argument: a whole position and nothing else, its fields
+// apart by any run of blanks (spaces, tabs). True with the fields joined by
+// single spaces in `normal`; false with the field at fault in `why`. The
+// move counters may be left out. (FEN tags of games are read as they always
+// were, by Position::SetFromFen alone.)
+bool ReadFenArgument(const std::string& fen, std::string& normal, std::string& why) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at < fen.size();) {
+        if (fen[at] == ' ' || fen[at] == '\t') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = fen.find_first_of(" \t", at);
+        fields.push_back(fen.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? fen.size() : end;
+    }
+    if (fields.size() < 4) {
+        why = "it needs the placement, the side to move, the castling rights and the en "
+              "passant square";
+        return false;
+    }
+    if (fields.size() > 6) {
+        why = "there is more after its six fields, from " + Quoted(fields[6]);
+        return false;
+    }
+    // Placement: eight ranks of eight squares.
+    int ranks = 0;
+    int squares = 0;
+    for (const char c : fields[0] + "/") {
+        if (c == '/') {
+            if (squares != 8) break;
+            ++ranks;
+            squares = 0;
+        } else if (c >= '1' && c <= '8') {
+            squares += c - '0';
+        } else if (std::string_view("pnbrqkPNBRQK").find(c) != std::string_view::npos) {
+            ++squares;
+        } else {
+            squares = -1;
+            break;
+        }
+        if (squares > 8) break;
+    }
+    if (ranks != 8 || squares != 0) {
+        why = "its placement " + Quoted(fields[0]) + " is not eight ranks of eight squares";
+        return false;
+    }
+    if (fields[1] != "w" && fields[1] != "b") {
+        why = "its side to move " + Quoted(fields[1]) + " is neither w nor b";
+        return false;
+    }
+    const bool white = fields[1] == "w";
+    const std::string& castling = fields[2];
+    bool rights = castling == "-";
+    if (!rights) {
+        std::string seen;
+        rights = true;
+        for (const char c : castling) {
+            if (std::string_view("KQkq").find(c) == std::string_view::npos ||
+                seen.find(c) != std::string::npos) {
+                rights = false;
+            }
+            seen += c;
+        }
+    }
+    if (!rights) {
+        why = "its castling rights " + Quoted(castling) + " are not - or some of KQkq";
+        return false;
+    }
+    const std::string& passed = fields[3];
+    if (passed != "-" && (passed.size() != 2 || passed[0] < 'a' || passed[0] > 'h' ||
+                          passed[1] != (white ? '6' : '3'))) {
+        why = "its en passant square " + Quoted(passed) + " is not - or a square of the " +
+              (white ? "sixth" : "third") + " rank";
+        return false;
+    }
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+        const std::string& text = fields[i];
+        const bool digits = text.size() <= 7 && std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        if (!digits || (i == 5 && std::stoi(text) < 1)) {
+            why = std::string("its ") + (i == 4 ? "half-move clock " : "move number ") +
+                  Quoted(fields[i]) + " is not a whole number" + (i == 4 ? "" : " from 1 up");
+            return false;
+        }
+    }
+    normal = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) normal += " " + fields[i];
+    chess::Position position;
+    if (!position.SetFromFen(normal)) {
+        why = "its placement " + Quoted(fields[0]) +
+              " needs one king a side, at most 8 pawns and 16 pieces a side and no pawn on "
+              "the first or last rank; castling rights need their king and rook at home";
+        return false;
+    }
+    // The square passed, empty, with the pawn in front of it and the square
+    // it came from empty.
+    const chess::Square square = passed == "-" ? 0 : (passed[1] - '1') * 8 + (passed[0] - 'a');
+    const int ahead = white ? -8 : 8;
+    const chess::PieceCode pawn = white ? -chess::kPawn : chess::kPawn;
+    if (passed != "-" &&
+        (position.PieceAt(square) != 0 || position.PieceAt(square + ahead) != pawn ||
+         position.PieceAt(square - ahead) != 0)) {
+        why = "its en passant square " + Quoted(passed) + " is not one a pawn has just passed";
+        return false;
+    }
+    const chess::Square kings[2] = {position.KingSquare(true), position.KingSquare(false)};
+    if (std::abs(kings[0] / 8 - kings[1] / 8) <= 1 && std::abs(kings[0] % 8 - kings[1] % 8) <= 1) {
+        why = "its kings stand side by side";
+        return false;
+    }
+    if (position.IsInCheck(!white)) {
+        why = std::string("the side not to move, ") + (white ? "black" : "white") +
+              ", is in check";
+        return false;
+    }
+    return true;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& reason) {
     bool tree = false;
@@ -242,11 +362,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         return false;
     }
     if (fen) {
-        chess::Position position;
-        if (!position.SetFromFen(line.fen)) {
-            reason = "--fen needs a position in FEN, not " + Quoted(line.fen);
+        std::string normal;
+        std::string why;
+        if (!ReadFenArgument(line.fen, normal, why)) {
+            reason = "--fen needs a position in FEN, not " + Quoted(line.fen) + ": " + why;
             return false;
         }
+        line.fen = normal;
         line.command = Command::Fen;
     } else if (tree) {
         line.command = Command::Tree;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "app/pgn_input.h"
@@ -183,6 +184,7 @@ private:
 };
 
 constexpr std::size_t kMinCut = 4;  // a byte-order mark is never cut
+constexpr int kWaitBeforeCut = 5;   // milliseconds
 
 // A line that starts with "[" after a blank line, or after a line that is no
 // tag pair: where the next game's tags most likely begin.
@@ -208,6 +210,39 @@ std::size_t FindCut(const Bytes& bytes, std::size_t from) {
         ++i;
     }
     return size;
+}
+
+// True when `bytes`, white space at their end left out, end with a result
+// token: the text so far most likely ends with a whole game.
+bool EndsAtAResult(const Bytes& bytes) {
+    std::size_t end = bytes.size();
+    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t' ||
+                       bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) {
+        --end;
+    }
+    for (const std::string_view result : {"*", "1-0", "0-1", "1/2-1/2"}) {
+        if (end < result.size()) continue;
+        const std::size_t start = end - result.size();
+        if (std::memcmp(bytes.data() + start, result.data(), result.size()) != 0) continue;
+        if (start == 0 || bytes[start - 1] == ' ' || bytes[start - 1] == '\n' ||
+            bytes[start - 1] == '\t' || bytes[start - 1] == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a source that waits is best cut: after the whole text when it ends
+// at a result, else where the last game most likely begins (its text has
+// not all come yet); 0 for no cut.
+std::size_t CutForAWait(const Bytes& bytes) {
+    if (EndsAtAResult(bytes)) return bytes.size();
+    std::size_t last = 0;
+    for (std::size_t cut = FindCut(bytes, kMinCut); cut < bytes.size();
+         cut = FindCut(bytes, cut + 1)) {
+        last = cut;
+    }
+    return last;
 }
 
 class Pipeline {
@@ -404,6 +439,16 @@ private:
                 target = std::min(fullSize, 2 * target);
             }
             if (!published) return;
+            // A source that waits (a pipe whose writer is slow) has the games
+            // that have arrived read at once, without waiting for the next
+            // ones: cut after them. (Any cut is sound; one inside a game
+            // would have the merging thread read on across it itself.) A
+            // writer that keeps up refills the pipe within the few
+            // milliseconds given, and the chunks keep their size.
+            if (!pending.empty() && input_.WouldWait(kWaitBeforeCut)) {
+                const std::size_t cut = CutForAWait(pending);
+                if (cut > 0 && !emit(cut, false, 0)) return;
+            }
         }
         std::lock_guard<std::mutex> lock(mutex_);
         splitDone_ = true;

@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
     // Before any file is opened: none may become a standard stream.
     if (!platform::OpenClosedStandardStreams()) return app::kInfoExitNotOpened;
+    platform::IgnoreFileSizeSignal();
+    platform::ExitOnOutOfMemory("moxbook-info: Error: Out of memory", 7);
     // Reports may be long (a whole tree): standard output is buffered, and
     // flushed before anything goes to standard error.
     std::ios::sync_with_stdio(false);

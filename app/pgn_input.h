@@ -43,6 +43,11 @@ public:
     // and the file's length, taken when it was opened: for the percentage read.
     std::int64_t Position() const;
     std::int64_t Length() const { return length_; }
+    // True when ReadBytes would wait for a pipe, FIFO or terminal that has
+    // had nothing for `milliseconds`.
+    bool WouldWait(int milliseconds = 0) const {
+        return stream_ != nullptr && stream_->WouldWait(milliseconds);
+    }
     // A read waiting on a pipe for more input ends, failed, once `stop` is
     // raised (nullptr: none); see platform::ReadStop.
     void SetReadStop(const platform::ReadStop* stop) { file_.SetReadStop(stop); }

@@ -447,6 +447,11 @@ TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
               "");
     ExpectRun(info({"--fen", d5 + "- 0 3", "a.book"}), 1, "",
               "moxbook-info: no line of the book reaches the position \"" + d5 + "- 0 3\"\n");
+    // Any run of blanks between the fields, tabs too; the position is shown
+    // with single spaces.
+    ExpectRun(info({"--fen", "\t rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR\tb \t KQkq  e3\t0 1 ",
+                    "a.book"}),
+              0, "Position " + e4 + "e3 0 1" + e4Table, "");
     // A line that ends in the position reaches it too.
     const std::string c4 = "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1";
     ExpectRun(info({"--fen", c4, "a.book"}), 0,
@@ -459,7 +464,30 @@ TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     };
     const Case refused[] = {
         {"NoFen", {"--fen", "nonsense", "a.book"},
-         "moxbook-info: --fen needs a position in FEN, not \"nonsense\"\n"},
+         "moxbook-info: --fen needs a position in FEN, not \"nonsense\": it needs the "
+         "placement, the side to move, the castling rights and the en passant square\n"},
+        {"SquareOffTheBoard", {"--fen", e4 + "e9 0 1", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
+             "e9 0 1\": its en passant square \"e9\" is not - or a square of the third rank\n"},
+        {"SquareNotPassed", {"--fen", e4 + "d3 0 1", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
+             "d3 0 1\": its en passant square \"d3\" is not one a pawn has just passed\n"},
+        {"KingsSideBySide", {"--fen", "8/8/8/3kK3/8/8/8/8 w - - 0 1", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"8/8/8/3kK3/8/8/8/8 w - - 0 1\": "
+         "its kings stand side by side\n"},
+        {"OtherSideInCheck", {"--fen", "4k3/8/8/8/8/8/8/4R2K w - - 0 1", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"4k3/8/8/8/8/8/8/4R2K w - - 0 1\": "
+         "the side not to move, black, is in check\n"},
+        {"MoreAfterTheFields", {"--fen", e4 + "- 0 1 x", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
+             "- 0 1 x\": there is more after its six fields, from \"x\"\n"},
+        {"ShortRank", {"--fen", "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/"
+         "RNBQKBNR w KQkq - 0 1\": its placement \"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\" "
+         "is not eight ranks of eight squares\n"},
+        {"NoMoveNumber", {"--fen", e4 + "- 0 0", "a.book"},
+         "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
+             "- 0 0\": its move number \"0\" is not a whole number from 1 up\n"},
         {"FenAndMoves", {"--fen", met, "a.book", "e4"},
          "moxbook-info: --fen takes the book file alone, no moves\n"},
         {"FenAndTree", {"--tree", "--fen", met, "a.book"},

@@ -143,6 +143,7 @@ private:
             case Failure::None:
             case Failure::Write:
                 result_.writeFailed = true;
+                result_.writeError = book_.LastWriteError();
                 break;
         }
         return -1;

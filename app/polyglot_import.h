@@ -33,6 +33,7 @@ struct ImportResult {
     long long linesCut = 0;   // moves the book could not take
     long long damage = 0;     // of those, cut because the book is damaged there
     bool writeFailed = false;  // the book could not be written: the walk stopped
+    int writeError = 0;        // then the system's reason (errno), as EFBIG or ENOSPC
 };
 
 // Merges the walk over `entries` (sorted by key) into `book`: a new edge

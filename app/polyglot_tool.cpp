@@ -448,7 +448,8 @@ int RunImport(const CommandLine& line, Console& console) {
         });
     console.EraseProgress();
     if (result.writeFailed) {
-        console.Err("cannot write " + Quoted(line.to) +
+        console.Err("cannot write " + Quoted(line.to) + ": " +
+                    std::strerror(result.writeError != 0 ? result.writeError : EIO) +
                     "; the import stopped there, the moves merged before are in the book");
     }
     // Everything merged is on the storage before the run reports it done; a

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,8 +116,12 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
     // Held until the file is done, then written just before its result line;
-    // past a modest size they wait in a temporary file.
-    platform::SpillText messages;
+    // past a modest size they wait in a temporary file, beside the book when
+    // the temporary folder has no room.
+    std::string bookFolder = std::filesystem::path(bookPath).parent_path().string();
+    if (bookFolder.empty()) bookFolder = ".";
+    platform::SpillText messages(platform::SpillText::kMemoryBytes,
+                                 {platform::SpillText::TemporaryFolder(), bookFolder});
     // On a terminal, a progress line while the file is read; erased before
     // the file's messages and result line.
     std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
@@ -141,8 +146,10 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     const auto writeMessages = [&messages] {
         messages.ForEachPiece([](std::string_view piece) { platform::WriteErr(piece); });
     };
+    // What could be merged is synced, also when the book stopped growing
+    // (a full disk, a file size limit): that ends the run as a failed write.
     std::string reason;
-    if (!importer.SyncBook(reason)) {
+    if (!importer.SyncBook(reason) || importer.WriteFailed(reason)) {
         writeMessages();
         platform::WriteErr(BookNotWritten(bookPath, reason) + "\n\n");
         return false;

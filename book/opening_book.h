@@ -3,6 +3,7 @@
 // on the file before the call returns. Owns its file, so it is not copyable.
 // The layout is described in docs/book_format.md.
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ public:
         Refused,
     };
     Failure LastFailure() const { return lastFailure_; }
+    // For a last failure Write: the system's reason (errno), as EFBIG past a
+    // file size limit or ENOSPC on a full disk; EIO when it gave none.
+    int LastWriteError() const { return lastWriteError_; }
 
     // The child node of `parent`'s edge with `move`: its id, 0 when the edge
     // has no child node, -1 when there is no such edge or it can't be read
@@ -285,6 +289,7 @@ private:
     template <typename T>
     T Fail(Failure why, T result) {
         lastFailure_ = why;
+        if (why == Failure::Write) lastWriteError_ = errno != 0 ? errno : EIO;
         return result;
     }
 
@@ -312,6 +317,7 @@ private:
     Failure lastFailure_ = Failure::None;
     int openError_ = 0;
     int writeError_ = 0;
+    int lastWriteError_ = 0;
 };
 
 }  // namespace book

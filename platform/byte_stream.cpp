@@ -54,10 +54,18 @@ public:
     explicit Source(File* file) : file_(file) {}
     // Reads the first bytes ahead; false when the file can't be read.
     bool ReadHead() {
-        const std::int64_t n = file_->Read(head_, sizeof head_);
-        if (n < 0) return false;
-        headSize_ = static_cast<std::size_t>(n);
+        // A pipe may deliver them a few at a time.
+        while (headSize_ < sizeof head_) {
+            const std::int64_t n = file_->Read(head_ + headSize_, sizeof head_ - headSize_);
+            if (n < 0) return false;
+            if (n == 0) break;
+            headSize_ += static_cast<std::size_t>(n);
+        }
         return true;
+    }
+    // True when a Read now would wait for the file.
+    bool WouldWait(int milliseconds) const {
+        return headTaken_ >= headSize_ && file_->WouldWait(milliseconds);
     }
     const unsigned char* Head() const { return head_; }
     std::size_t HeadSize() const { return headSize_; }
@@ -102,6 +110,9 @@ public:
         return n;
     }
     std::int64_t SourcePosition() const override { return source_.Position(); }
+    bool WouldWait(int milliseconds) const override {
+        return !failed_ && source_.WouldWait(milliseconds);
+    }
 
 private:
     Source source_;
@@ -141,6 +152,13 @@ public:
             const bool stuck = InputLeft() == leftBefore && (leftBefore > 0 || inputEnded_);
             if (stuck && ++idleSteps > 2) return Fail();
         }
+    }
+
+    // Input the decoder has not taken may still give output: only an empty
+    // input buffer waits.
+    bool WouldWait(int milliseconds) const final {
+        return state_ == State::Reading && InputLeft() == 0 && !inputEnded_ &&
+               source_.WouldWait(milliseconds);
     }
 
     std::int64_t SourcePosition() const final {

@@ -49,6 +49,11 @@ public:
     // Bytes of the underlying file consumed so far (compressed bytes when the
     // file is compressed), counted from the start of the file; for progress.
     virtual std::int64_t SourcePosition() const = 0;
+
+    // True when a Read now would wait for the file (a pipe, FIFO or
+    // terminal that has had nothing for `milliseconds`); a decoder's output
+    // held back may make it true early, never for a regular file.
+    virtual bool WouldWait(int milliseconds = 0) const = 0;
 };
 
 // A stream over `file`, read from its current position on. The file is not

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
 #include <utility>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -52,6 +56,37 @@ void WriteErrLine(std::string_view line) { WriteAll(stderr, line, true); }
 void WriteErr(std::string_view text) { WriteAll(stderr, text, false); }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+namespace {
+
+// Made before memory runs out; the handler only reads them.
+std::string g_outOfMemoryText;
+int g_outOfMemoryCode = 1;
+
+void OnOutOfMemory() {
+    const char* data = g_outOfMemoryText.data();
+    std::size_t left = g_outOfMemoryText.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    File::SyncAllWritable();
+    ::_exit(g_outOfMemoryCode);
+}
+
+}  // namespace
+
+void ExitOnOutOfMemory(std::string_view message, int exitCode) {
+    g_outOfMemoryText.assign(message);
+    g_outOfMemoryText += '\n';
+    g_outOfMemoryCode = exitCode;
+    std::set_new_handler(OnOutOfMemory);
+}
 
 void ShowMessage(const std::string& text) {
     if (Sink()) {

@@ -28,6 +28,15 @@ void WriteErr(std::string_view text);
 // (EPIPE) instead of ending the process with SIGPIPE.
 void IgnoreBrokenPipe();
 
+// From now on a write past the file size limit (`ulimit -f`) fails (EFBIG),
+// as on a full disk, instead of ending the process with SIGXFSZ.
+void IgnoreFileSizeSignal();
+
+// From now on an allocation that fails, on any thread, ends the process with
+// `message` as a line on standard error and `exitCode`, after the files open
+// for writing are written through to their storage (File::SyncAllWritable).
+void ExitOnOutOfMemory(std::string_view message, int exitCode);
+
 // A warning for the user that must not stop the work: one flushed line on
 // standard error by default. Tests may route the lines elsewhere.
 void ShowMessage(const std::string& text);

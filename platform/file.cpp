@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/fault.h"
 
 namespace platform {
 
@@ -34,7 +37,33 @@ std::int64_t Repeat(std::size_t size, Transfer transfer) {
     return static_cast<std::int64_t>(done);
 }
 
+// The descriptors of the files open for writing (plus one; 0 marks a free
+// place), for SyncAllWritable; a file past the table is not synced so.
+constexpr std::size_t kWritableSlots = 16;
+std::atomic<int> g_writable[kWritableSlots];
+
+void NoteWritable(int fd) {
+    for (std::atomic<int>& slot : g_writable) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) return;
+    }
+}
+
+void ForgetWritable(int fd) {
+    for (std::atomic<int>& slot : g_writable) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
 }  // namespace
+
+void File::SyncAllWritable() {
+    for (std::atomic<int>& slot : g_writable) {
+        const int fd = slot.load() - 1;
+        if (fd >= 0) ::fsync(fd);
+    }
+}
 
 bool IdentityOfPath(const std::string& path, FileId& id) {
     struct stat st{};
@@ -76,6 +105,7 @@ void ReadStop::Raise() {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       mayWait_(other.mayWait_),
+      writable_(std::exchange(other.writable_, false)),
       stop_(std::exchange(other.stop_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -83,6 +113,7 @@ File& File::operator=(File&& other) noexcept {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         mayWait_ = other.mayWait_;
+        writable_ = std::exchange(other.writable_, false);
         stop_ = std::exchange(other.stop_, nullptr);
     }
     return *this;
@@ -106,7 +137,7 @@ bool File::Open(const std::string& path, Mode mode) {
     do {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    return Adopt(fd);
+    return Adopt(fd, mode != Mode::ReadOnly);
 }
 
 bool File::OpenStandardInput() {
@@ -114,7 +145,7 @@ bool File::OpenStandardInput() {
     return Adopt(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
-bool File::Adopt(int fd) {
+bool File::Adopt(int fd, bool writable) {
     if (fd < 0) return false;
     struct stat st{};
     int error = 0;
@@ -132,11 +163,15 @@ bool File::Adopt(int fd) {
     }
     fd_ = fd;
     mayWait_ = !S_ISREG(st.st_mode);
+    writable_ = writable;
+    if (writable_) NoteWritable(fd_);
     return true;
 }
 
 bool File::Close() {
     if (fd_ < 0) return true;
+    if (writable_) ForgetWritable(fd_);
+    writable_ = false;
     // An interrupted close has closed the descriptor all the same (Linux).
     const bool closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;
@@ -146,6 +181,10 @@ bool File::Close() {
 bool File::Sync() {
     if (fd_ < 0) {
         errno = EBADF;
+        return false;
+    }
+    if (SyncFailsNow()) {
+        errno = EIO;
         return false;
     }
     int result;
@@ -178,10 +217,29 @@ std::int64_t File::Read(void* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     const bool stoppable = mayWait_ && stop_ != nullptr && stop_->Descriptor() >= 0;
-    return Repeat(size, [&](std::size_t done, std::size_t left) -> ssize_t {
+    if (!mayWait_) {
+        return Repeat(size, [&](std::size_t done, std::size_t left) -> ssize_t {
+            return ::read(fd_, out + done, left);
+        });
+    }
+    // A pipe, a FIFO or a terminal: what it has now, once it has some, and
+    // no waiting for the rest of the buffer.
+    for (;;) {
         if (stoppable && !WaitForInput()) return -1;
-        return ::read(fd_, out + done, left);
-    });
+        const ssize_t n = ::read(fd_, out, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+bool File::WouldWait(int milliseconds) const {
+    if (fd_ < 0 || !mayWait_) return false;
+    pollfd fds{fd_, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&fds, 1, milliseconds);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
 }
 
 bool File::Write(const void* data, std::size_t size) {

@@ -82,8 +82,15 @@ public:
     [[nodiscard]] bool TryLockShared();
 
     // Sequential access at the current position
-    // Bytes read: `size`, fewer at the end of the file, -1 on an error.
+    // Bytes read, -1 on an error, 0 at the end of the file. A regular file
+    // gives `size`, fewer only at its end; a file that can keep a reader
+    // waiting (a pipe, a FIFO, a terminal) gives what it has once it has
+    // something, which may be fewer.
     [[nodiscard]] std::int64_t Read(void* buffer, std::size_t size);
+    // True when a Read now would wait for input: a pipe, FIFO or terminal
+    // that has had nothing for `milliseconds` (0: has nothing now) and is
+    // not at its end. Never for a regular file.
+    bool WouldWait(int milliseconds = 0) const;
     // All bytes written, or false (a short write is a failure).
     [[nodiscard]] bool Write(const void* data, std::size_t size);
     [[nodiscard]] bool Seek(std::int64_t position);  // from the start
@@ -96,6 +103,11 @@ public:
     [[nodiscard]] std::int64_t ReadAt(std::int64_t position, void* buffer, std::size_t size);
     [[nodiscard]] bool WriteAt(std::int64_t position, const void* data, std::size_t size);
 
+    // Writes every file open for writing in this process through to its
+    // storage, as far as it can: for a process that must end at once (no
+    // memory left). Allocates nothing.
+    static void SyncAllWritable();
+
     int Descriptor() const { return fd_; }
     // The open file's identity; false when closed or the system fails.
     [[nodiscard]] bool Identity(FileId& id) const;
@@ -106,7 +118,7 @@ public:
 private:
     // Keeps `fd` when it is open on a kind of file that Open accepts; else
     // closes it. False, with errno set, when it is not kept.
-    bool Adopt(int fd);
+    bool Adopt(int fd, bool writable = false);
 
     // Waits until the descriptor has input or the stop is raised; false,
     // with errno ECANCELED, for the stop.
@@ -114,6 +126,7 @@ private:
 
     int fd_ = -1;
     bool mayWait_ = false;  // not a regular file: a read may wait for input
+    bool writable_ = false;  // open for writing: in the table SyncAllWritable syncs
     const ReadStop* stop_ = nullptr;
 };
 

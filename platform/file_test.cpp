@@ -72,7 +72,12 @@ TEST(File, ARaisedStopEndsAReadWaitingOnAPipe) {
     });
     char buf[16];
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(f.Read(buf, sizeof buf), -1);  // it had 3 bytes and waited for more
+    // What the pipe has comes at once, without waiting to fill the buffer;
+    // the next read waits for more, until the stop.
+    EXPECT_FALSE(f.WouldWait());
+    EXPECT_EQ(f.Read(buf, sizeof buf), 3);
+    EXPECT_TRUE(f.WouldWait());
+    EXPECT_EQ(f.Read(buf, sizeof buf), -1);
     EXPECT_EQ(errno, ECANCELED);
     raiser.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

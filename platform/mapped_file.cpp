@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
+
+#include "platform/fault.h"
 
 namespace platform {
 
@@ -71,6 +74,10 @@ bool MappedFile::Shrink(std::int64_t length) {
 
 bool MappedFile::Sync() {
     if (data_ == nullptr) return true;
+    if (SyncFailsNow()) {
+        errno = EIO;
+        return false;
+    }
     return ::msync(data_, static_cast<std::size_t>(PageAligned(length_)), MS_SYNC) == 0;
 }
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/text.h"
 
 namespace platform {
 
@@ -14,18 +17,18 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-// An unnamed file in /tmp, open for reading and writing: O_TMPFILE where the
-// file system has it, else tmpfile(), which unlinks its file at once.
-int OpenUnnamedFile() {
+// An unnamed file in `folder`, open for reading and writing: O_TMPFILE where
+// the file system has it, else a named file unlinked at once.
+int OpenUnnamedFile(const std::string& folder) {
 #ifdef O_TMPFILE
-    const int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
 #endif
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) return -1;
-    const int fd2 = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
-    std::fclose(file);
-    return fd2;
+    std::string name = folder + "/.moxbook-spill-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0) return -1;
+    ::unlink(name.c_str());
+    return named;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -41,44 +44,81 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+SpillText::SpillText(std::size_t memoryBytes, std::vector<std::string> folders)
+    : memoryBytes_(memoryBytes), folders_(std::move(folders)) {
+    if (folders_.empty()) folders_.push_back(TemporaryFolder());
+}
+
 SpillText::~SpillText() { Clear(); }
+
+std::string SpillText::TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
 
 void SpillText::Append(std::string_view text) {
     size_ += static_cast<std::int64_t>(text.size());
-    if (fd_ < 0 && !fileFailed_ && head_.size() < memoryBytes_) {
+    if (files_.empty() && !noRoom_ && head_.size() < memoryBytes_) {
         const std::size_t room = memoryBytes_ - head_.size();
         const std::size_t taken = std::min(room, text.size());
         head_.append(text.data(), taken);
         text.remove_prefix(taken);
     }
     if (text.empty()) return;
-    if (fileFailed_) {
-        overflow_.append(text);
+    if (noRoom_) {
+        AppendWithoutRoom(text);
         return;
     }
     pending_.append(text);
     if (pending_.size() >= kPieceBytes) Flush();
 }
 
+void SpillText::AppendWithoutRoom(std::string_view text) {
+    // The line under way is finished; whole lines after it are counted.
+    if (!overflow_.empty() && overflow_.back() != '\n') {
+        const std::size_t end = text.find('\n');
+        const std::size_t taken = end == std::string_view::npos ? text.size() : end + 1;
+        overflow_.append(text.substr(0, taken));
+        text.remove_prefix(taken);
+    }
+    for (const char c : text) {
+        if (!lineBegun_) {
+            ++linesNotKept_;
+            lineBegun_ = true;
+        }
+        if (c == '\n') lineBegun_ = false;
+    }
+}
+
 bool SpillText::Flush() {
     if (pending_.empty()) return true;
-    if (!fileFailed_ && fd_ < 0) {
-        fd_ = OpenUnnamedFile();
-        if (fd_ < 0) fileFailed_ = true;
-    }
-    if (!fileFailed_ && !WriteAll(fd_, pending_.data(), pending_.size())) {
+    while (!noRoom_) {
+        if (files_.empty() || files_.back().fd < 0) {
+            if (nextFolder_ >= folders_.size()) {
+                noRoom_ = true;
+                break;
+            }
+            const int fd = OpenUnnamedFile(folders_[nextFolder_++]);
+            if (fd < 0) continue;
+            files_.push_back(Spilled{fd, 0});
+        }
+        Spilled& file = files_.back();
+        const off_t start = static_cast<off_t>(file.bytes);
+        if (WriteAll(file.fd, pending_.data(), pending_.size())) {
+            file.bytes += static_cast<std::int64_t>(pending_.size());
+            pending_.clear();
+            return true;
+        }
         // The file keeps what earlier flushes wrote (it is read back by
-        // length); this piece and all later text stay in memory.
-        fileFailed_ = true;
+        // length); this piece goes to the next folder's file.
+        (void)::ftruncate(file.fd, start);
+        files_.push_back(Spilled{});
     }
-    if (fileFailed_) {
-        overflow_ = std::move(pending_);
-        pending_.clear();
-        return false;
-    }
-    fileBytes_ += static_cast<std::int64_t>(pending_.size());
+    // No folder has room: this piece stays in memory, later lines are
+    // counted (AppendWithoutRoom).
+    overflow_ = std::move(pending_);
     pending_.clear();
-    return true;
+    return false;
 }
 
 bool SpillText::ForEachPiece(const std::function<void(std::string_view)>& out) const {
@@ -86,13 +126,15 @@ bool SpillText::ForEachPiece(const std::function<void(std::string_view)>& out) c
         out(std::string_view(head_).substr(at, kPieceBytes));
     }
     bool ok = true;
-    if (fd_ >= 0 && fileBytes_ > 0) {
-        std::vector<char> buffer(kPieceBytes);
+    std::vector<char> buffer;
+    for (const Spilled& file : files_) {
+        if (file.fd < 0 || file.bytes == 0) continue;
+        buffer.resize(kPieceBytes);
         std::int64_t at = 0;
-        while (at < fileBytes_) {
+        while (at < file.bytes) {
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::int64_t>(fileBytes_ - at, kPieceBytes));
-            const ssize_t n = ::pread(fd_, buffer.data(), want, at);
+                static_cast<std::size_t>(std::min<std::int64_t>(file.bytes - at, kPieceBytes));
+            const ssize_t n = ::pread(file.fd, buffer.data(), want, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ok = false;
@@ -107,6 +149,11 @@ bool SpillText::ForEachPiece(const std::function<void(std::string_view)>& out) c
             out(std::string_view(*rest).substr(at, kPieceBytes));
         }
     }
+    if (linesNotKept_ > 0) {
+        out(Format("Warning: %lld more %s of this file not shown (no room to hold them)\n",
+                   static_cast<long long>(linesNotKept_),
+                   linesNotKept_ == 1 ? "message" : "messages"));
+    }
     return ok;
 }
 
@@ -117,10 +164,14 @@ std::string SpillText::Text() const {
 }
 
 void SpillText::Clear() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    fileBytes_ = 0;
-    fileFailed_ = false;
+    for (const Spilled& file : files_) {
+        if (file.fd >= 0) ::close(file.fd);
+    }
+    files_.clear();
+    nextFolder_ = 0;
+    noRoom_ = false;
+    lineBegun_ = false;
+    linesNotKept_ = 0;
     size_ = 0;
     std::string().swap(head_);
     std::string().swap(pending_);

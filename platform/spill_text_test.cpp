@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -57,6 +60,57 @@ TEST(SpillText, ClearEmptiesAndClosesTheFile) {
     EXPECT_EQ(OpenDescriptors(), before);
     text.Append("b\n");
     EXPECT_EQ(text.Text(), "b\n");
+}
+
+// A folder that fails (none there) hands on to the next; when none takes
+// the text, the line under way is kept and the later lines are counted in
+// one warning line.
+TEST(SpillText, FallsBackToTheNextFolderAndCountsWhatNoFolderTakes) {
+    const std::string missing = testing::TempDir() + "/no-such-folder-for-spill";
+    std::string expected;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) lines.push_back("Warning: Line " + std::to_string(i) + "\n");
+    {
+        SpillText text(100, {missing, testing::TempDir()});
+        for (const std::string& line : lines) {
+            text.Append(line.substr(0, 8));
+            text.Append(line.substr(8));
+            expected += line;
+        }
+        EXPECT_EQ(text.Text(), expected);
+    }
+    SpillText text(100, {missing});
+    for (const std::string& line : lines) {
+        text.Append(line.substr(0, 8));
+        text.Append(line.substr(8));
+    }
+    const std::string back = text.Text();
+    EXPECT_EQ(text.Size(), static_cast<std::int64_t>(expected.size()));
+    // The memory part and the piece that found no file, whole lines.
+    const std::size_t warning = back.rfind("Warning: ");
+    ASSERT_NE(warning, std::string::npos);
+    const std::string kept = back.substr(0, warning);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n');
+    EXPECT_EQ(expected.compare(0, kept.size(), kept), 0);
+    EXPECT_LT(kept.size(), std::size_t{200 * 1024});
+    const long long counted = std::count(expected.begin() + static_cast<std::ptrdiff_t>(kept.size()),
+                                         expected.end(), '\n');
+    EXPECT_EQ(back.substr(warning),
+              "Warning: " + std::to_string(counted) +
+                  " more messages of this file not shown (no room to hold them)\n");
+}
+
+TEST(SpillText, TheTemporaryFolderIsTmpdirFirst) {
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was != nullptr ? was : "";
+    ::setenv("TMPDIR", "/var/somewhere", 1);
+    EXPECT_EQ(SpillText::TemporaryFolder(), "/var/somewhere");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(SpillText::TemporaryFolder(), "/tmp");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(SpillText::TemporaryFolder(), "/tmp");
+    if (was != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -180,7 +180,15 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
         reason = std::string("cannot be opened for reading: ") + std::strerror(errno);
         return false;
     }
-    // Read to the end, whatever the file is (a pipe has no length).
+    // Read to the end, whatever the file is (a pipe has no length), but no
+    // further than a book can hold: a device that never ends is refused.
+    const std::string tooBig = platform::Format(
+        "is too big: a polyglot book of more than %llu entries (2 GiB) is not read",
+        static_cast<unsigned long long>(kMaxFileBytes / kEntrySize));
+    if (file.Length() > static_cast<std::int64_t>(kMaxFileBytes)) {
+        reason = tooBig;
+        return false;
+    }
     std::vector<unsigned char> bytes;
     unsigned char buffer[1 << 16];
     for (;;) {
@@ -190,6 +198,10 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
             return false;
         }
         if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
+            reason = tooBig;
+            return false;
+        }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     return ParseBookBytes(bytes.data(), bytes.size(), entries, reason);

@@ -52,6 +52,9 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 constexpr std::size_t kEntrySize = 16;
+// The most a polyglot file read may hold: 2^27 entries, 2 GiB, more than a
+// book can take.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
 void StoreEntry(const Entry& entry, unsigned char* bytes);  // 16 bytes, big-endian
 Entry LoadEntry(const unsigned char* bytes);
 // The order a book is written in: by key, smallest first; within a key by
@@ -72,8 +75,10 @@ KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
                                   std::vector<Entry>& entries, std::string& reason);
 // Reads a whole book. False, with the reason in `reason` (a sentence without
 // the file's name, such as "is no polyglot book: its length, 20 bytes, is
-// not a multiple of 16"), when the file can't be read, when its length is no
-// multiple of 16 or when its keys are out of order; `entries` is then empty.
+// not a multiple of 16"), when the file can't be read, when it holds more
+// than kMaxFileBytes (a pipe or device is read up to that bound, no further),
+// when its length is no multiple of 16 or when its keys are out of order;
+// `entries` is then empty.
 [[nodiscard]] bool ReadBookFile(const std::string& path, std::vector<Entry>& entries,
                                 std::string& reason);
 // Writes `entries` as they stand to `output`, open and not yet written,

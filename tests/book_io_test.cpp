@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/run.h"
+#include "platform/fault.h"
 #include "tests/test_input.h"
 #include "tests/tool_run.h"
 
@@ -89,6 +92,37 @@ Ended Wait(const Started& started) {
     return ended;
 }
 
+// moxbook run in a process of this program, with the syncs from the
+// `failSyncAt`-th on failing (0: none): what storage that fails shows it.
+Started StartInProcess(const std::vector<std::string>& arguments, const std::string& dir,
+                       int failSyncAt) {
+    static int serial = 0;
+    Started started;
+    const std::string base = dir + "/in-process." + std::to_string(serial++);
+    started.outPath = base + ".out";
+    started.errPath = base + ".err";
+    started.pid = ::fork();
+    if (started.pid == 0) {
+        std::vector<std::string> all = {"moxbook"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int out = ::open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0) {
+            ::_exit(127);
+        }
+        platform::FailSyncsFrom(failSyncAt);
+        const int code = app::RunMoxBook(static_cast<int>(all.size()), argv.data());
+        std::fflush(nullptr);
+        // Not exit(): this program's own ends (its folders removed) are the parent's.
+        ::_exit(code);
+    }
+    return started;
+}
+
 Ended RunAndWait(const std::vector<std::string>& command, const std::string& dir,
           const std::vector<std::string>& environment = {}) {
     return Wait(Start(command, dir, environment));
@@ -120,16 +154,15 @@ void WriteAll(int fd, const std::string& text) {
 const std::string kBookWriteError =
     "Error: Failed to write book file \"opening.book\": Input/output error\n";
 
-// Every sync call fails from the one FAIL_SYNC_AT counts: after the first
-// file (its msync), or only at the end of the run (the last fsync).
+// Every sync fails from a chosen one on: after the first file (its view's
+// sync), or only at the end of the run (the last sync of the descriptor).
 TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(1, 20, 12));
     WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(2, 20, 12));
-    const std::string shim = std::string("LD_PRELOAD=") + FAIL_SYNC_SHIM;
+    const std::vector<std::string> arguments = {"opening.book", "a.pgn", "b.pgn"};
 
-    const Ended first = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
-                            {shim, "FAIL_SYNC_AT=1"});
+    const Ended first = Wait(StartInProcess(arguments, dir, 1));
     EXPECT_EQ(first.signal, 0);
     EXPECT_EQ(first.exitCode, 4);
     EXPECT_EQ(first.err, kBookWriteError + "\n");
@@ -138,18 +171,17 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     EXPECT_EQ(first.out.find("b.pgn"), std::string::npos) << "a later file was imported";
 
     std::filesystem::remove(dir + "/opening.book");
-    // Two files, each synced (msync, fsync), then the close (msync, fsync):
-    // the sixth call is the last.
-    const Ended last = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
-                           {shim, "FAIL_SYNC_AT=6"});
+    // Two files, each synced (view, descriptor), then the close (view,
+    // descriptor): the sixth sync is the last.
+    const Ended last = Wait(StartInProcess(arguments, dir, 6));
     EXPECT_EQ(last.signal, 0);
     EXPECT_EQ(last.exitCode, 4);
     EXPECT_EQ(last.err, "\n" + kBookWriteError);
     EXPECT_NE(last.out.find("Importing b.pgn"), std::string::npos);
 
-    // Storage that never fails: exit code 0, as without the shim.
+    // Storage that never fails: exit code 0.
     std::filesystem::remove(dir + "/opening.book");
-    const Ended sound = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim});
+    const Ended sound = Wait(StartInProcess(arguments, dir, 0));
     EXPECT_EQ(sound.exitCode, 0) << sound.err;
     EXPECT_EQ(sound.err, "");
 }

@@ -2,11 +2,11 @@
 // loop-mounted ext4 image, when the test may mount them), writes refused
 // past a file-size limit (RLIMIT_FSIZE, as a quota or a full disk refuses
 // them), the book's own size limit lowered by its test hook, and a book at
-// the 2 GB limit of 32-bit positions. Each time the import reports "Error:
-// Failed to add game tree to file" instead of success (for the book's own
-// limit with the line of the game that met it, which ends the run with
-// exit code 4), the run ends normally, and
-// the book opens and checks clean; once there is room again, a repeated
+// the 2 GB limit of 32-bit positions. When the system refuses the growth,
+// the run ends with the write failure and its reason (exit code 4); the
+// book's own limit gives "Error: Line N: Failed to add game tree to file"
+// for the game that met it and ends the run with exit code 4 too. Either
+// way the book opens and checks clean; once there is room again, a repeated
 // import completes.
 
 #include <gtest/gtest.h>
@@ -27,8 +27,6 @@
 
 namespace reliability {
 namespace {
-
-const char kFailed[] = "Error: Failed to add game tree to file\n";
 
 // The error for a game that met the book's size limit: its line (where the
 // reader left it, at its result token) must be a result line of `pgn`.
@@ -86,14 +84,15 @@ std::string Relative(const std::string& path, const std::string& from) {
     return std::filesystem::path(path).lexically_relative(from).string();
 }
 
-// What a run onto a book that cannot grow must show: the error for the file,
-// a normal end, and a book that opens and checks clean.
-void ExpectStoppedCleanly(const ToolResult& run, const std::string& book) {
+// What a run onto a book that cannot grow must show: the write failure with
+// the system's reason, exit code 4, and a book that opens and checks clean.
+void ExpectStoppedCleanly(const ToolResult& run, const std::string& book, const char* reason) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, std::string(kFailed) + "\n");
-    EXPECT_NE(run.out.find("Book now contains"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_EQ(run.err, "Error: Failed to write book file \"opening.book\": " +
+                           std::string(reason) + "\n\n");
+    EXPECT_EQ(run.out.find("Book now contains"), std::string::npos) << run.out;
     EXPECT_EQ(CheckAfterStop(book), std::vector<std::string>{});
     book::OpeningBook opened;
     EXPECT_TRUE(opened.OpenBook(book, true));
@@ -136,7 +135,8 @@ TEST_F(FullDisk, SmallTmpfsStopsTheImportCleanly) {
                 std::fclose(fill);
             }
             const std::string games = Relative(pgn_, mountDir);
-            ExpectStoppedCleanly(RunTool({"opening.book", games}, mountDir), book);
+            ExpectStoppedCleanly(RunTool({"opening.book", games}, mountDir), book,
+                                 "No space left on device");
             if (filler) std::filesystem::remove(mountDir + "/filler");
             // Room again: the same import now runs to its end.
             ASSERT_TRUE(mount.Remount("size=4m"));
@@ -170,7 +170,8 @@ TEST_F(FullDisk, NearlyFullExt4ImageStopsTheImportCleanly) {
     const std::string fill = "fallocate -l $(( $(df --output=avail -B1 '" + mountDir +
                              "' | tail -1) - 6144 )) '" + mountDir + "/filler' 2>/dev/null";
     if (std::system(fill.c_str()) != 0) GTEST_SKIP() << "no fallocate: ext4 case skipped";
-    ExpectStoppedCleanly(RunTool({"opening.book", games}, mountDir), book);
+    ExpectStoppedCleanly(RunTool({"opening.book", games}, mountDir), book,
+                         "No space left on device");
     std::filesystem::remove(mountDir + "/filler");
     const ToolResult again = RunTool({"opening.book", games}, mountDir);
     EXPECT_EQ(again.exitCode, 0);
@@ -195,7 +196,8 @@ TEST_F(FullDisk, WritesRefusedPastAFileSizeLimit) {
             SCOPED_TRACE(testing::Message() << "limit " << limit);
             std::filesystem::remove(book);
             ExpectStoppedCleanly(
-                RunTool({"opening.book", "games.pgn"}, dir_, ToolLimits{60, limit}), book);
+                RunTool({"opening.book", "games.pgn"}, dir_, ToolLimits{60, limit}), book,
+                "File too large");
             EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(book)), limit);
             const ToolResult again = RunTool({"opening.book", "games.pgn"}, dir_);
             EXPECT_EQ(again.exitCode, 0);

@@ -23,7 +23,7 @@ namespace {
 [[noreturn]] void ExecTool(const std::vector<std::string>& arguments, const std::string& dir,
                            const std::string& outPath, const std::string& errPath,
                            const ToolLimits& limits) {
-    std::vector<std::string> all = {MOXBOOK_EXE};
+    std::vector<std::string> all = {limits.program.empty() ? MOXBOOK_EXE : limits.program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
@@ -34,10 +34,20 @@ namespace {
         ::dup2(err, 2) < 0) {
         ::_exit(127);
     }
+    // The signals as a shell leaves them: a tool must itself turn a write
+    // past the file size limit into a failure (EFBIG), not die of SIGXFSZ.
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (limits.addressSpaceLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(limits.addressSpaceLimit),
+                           static_cast<rlim_t>(limits.addressSpaceLimit)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
+    for (const std::string& setting : limits.environment) {
+        const std::size_t equals = setting.find('=');
+        ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
     if (limits.fileSizeLimit >= 0) {
-        // A write past the limit then fails with EFBIG instead of raising
-        // SIGXFSZ: the tool sees what a full disk would show it.
-        ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(limits.fileSizeLimit),
                            static_cast<rlim_t>(limits.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
