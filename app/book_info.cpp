@@ -565,12 +565,16 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     if (!target.SetFromFen(line.fen)) return kInfoExitUsage;  // checked with the command line
     // The moves there in the order the walk meets them, with their sides
     // joined, counts summed and lines counted.
+    // Counts are weighed (EdgeWeigher): a count at 65535 by the moves
+    // below it, and such a figure is marked as a lower bound.
     struct Found {
         chess::Move move;
         book::SideMask sides;
         std::uint64_t count;
         std::uint64_t lines;
+        bool capped;
     };
+    EdgeWeigher weigher(book);
     std::vector<Found> found;
     std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
     book::NodeId matchedNode = -1;
@@ -584,14 +588,17 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                 matched = SamePosition(edge.position, target);
             }
             if (matched) {
+                const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
+                const bool capped = edge.count == EdgeWeigher::kCapped;
                 auto known = std::find_if(found.begin(), found.end(),
                                           [&](const Found& f) { return f.move == edge.move; });
                 if (known == found.end()) {
-                    found.push_back(Found{edge.move, edge.sides, edge.count, 1});
+                    found.push_back(Found{edge.move, edge.sides, count, 1, capped});
                 } else {
                     known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-                    known->count += edge.count;
+                    known->count += count;
                     ++known->lines;
+                    known->capped = known->capped || capped;
                 }
             }
             chess::Position after = edge.position;
@@ -616,9 +623,21 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                                  target.SideToMove() ? "white" : "black", moves.c_str()));
     if (!found.empty()) {
         console.Out(TableRow("Move", "Sides", "Count", "Lines"));
+        bool anyCapped = false;
         for (const Found& f : found) {
-            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides),
-                                 std::to_string(f.count), std::to_string(f.lines)));
+            std::string count = std::to_string(f.count);
+            if (f.capped) {
+                // "≥" takes three bytes and one column.
+                const std::size_t columns = count.size() + 1;
+                count = std::string(columns < 6 ? 6 - columns : 0, ' ') + "\xe2\x89\xa5" + count;
+                anyCapped = true;
+            }
+            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides), count,
+                                 std::to_string(f.lines)));
+        }
+        if (anyCapped) {
+            console.Out("\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by "
+                        "the moves below it");
         }
     }
     return report.damage > 0 ? kInfoExitProblem : kInfoExitOk;

@@ -228,8 +228,9 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     const std::string usage =
         "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
-        "                                           [--nocount]\n"
+        "                                           [--nocount] [--all-lines]\n"
         "       moxbook-polyglot --help | --version\n";
     struct Case {
         const char* name;
@@ -324,8 +325,17 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     EXPECT_EQ(rootEdges[1].child, 0);
     imported.CloseBook();
 
+    // A byte after the last entry is left out with a warning.
+    WriteFileBytes(dir + "/trailing.bin", BinBytes(entries) + std::string(1, '\x7f'));
+    ExpectRun(RunPolyglotTool({"import", "trailing.bin", "trailing.book"}, dir), 0,
+              "Imported \"trailing.bin\" into \"trailing.book\": 3 moves merged, book now "
+              "contains 2 nodes\n",
+              p + "Warning: 1 trailing byte after the last entry ignored\n" + p +
+                  "note: 2 entries whose move is not legal in their position were skipped\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir + "/new.book"), ReadFileBytes(dir + "/trailing.book")));
+
     // Refused, and BOOK left as it was, or not made.
-    WriteFileBytes(dir + "/short.bin", BinBytes(entries).substr(0, 20));
+    WriteFileBytes(dir + "/short.bin", BinBytes(entries).substr(0, 15));
     std::vector<polyglot::Entry> unordered = entries;
     std::swap(unordered.front(), unordered.back());
     WriteFileBytes(dir + "/unordered.bin", BinBytes(unordered));
@@ -338,12 +348,14 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     };
     const std::string usage =
         "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
-        "                                           [--nocount]\n"
+        "                                           [--nocount] [--all-lines]\n"
         "       moxbook-polyglot --help | --version\n";
     const Case cases[] = {
-        {"NotAMultipleOf16", {"import", "short.bin", "a.book"}, 3,
-         p + "\"short.bin\" is no polyglot book: its length, 20 bytes, is not a multiple of 16\n"},
+        {"ShorterThanAnEntry", {"import", "short.bin", "a.book"}, 3,
+         p + "\"short.bin\" is no polyglot book: it is 15 bytes long, shorter than one entry "
+             "of 16\n"},
         {"KeysOutOfOrder", {"import", "unordered.bin", "a.book"}, 3,
          p + "\"unordered.bin\" is no polyglot book: its keys are out of order at entry 2 "
              "(byte 16)\n"},
@@ -360,6 +372,14 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
          p + "--nocount goes with import only\n" + usage},
         {"SidesOfImport", {"import", "in.bin", "a.book", "--sides", "none"}, 2,
          p + "--sides needs white, black or both, not \"none\"\n" + usage},
+        {"AllLinesForExport", {"export", "new.book", "out.bin", "--all-lines"}, 2,
+         p + "--all-lines goes with import only\n" + usage},
+        {"ToMoveForImport", {"import", "in.bin", "a.book", "--to-move", "white"}, 2,
+         p + "--to-move goes with export only\n" + usage},
+        {"ToMoveBoth", {"export", "new.book", "out.bin", "--to-move=both"}, 2,
+         p + "--to-move needs white or black, not \"both\"\n" + usage},
+        {"MaxPlyZero", {"export", "new.book", "out.bin", "--max-ply", "0"}, 2,
+         p + "--max-ply needs a whole number of plies from 1 up, not \"0\"\n" + usage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
