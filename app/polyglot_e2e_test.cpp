@@ -415,6 +415,61 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
 // ---------------------------------------------------------------------------
 // moxbook-info --fen, beside the export of the same book
 
+// 1. e4 at the largest weight, 65535, with 80000 games below it: the export
+// weighs it so and scales the initial position alone, moxbook-info --fen
+// marks the figure; --to-move and --max-ply keep the position after 1. e4.
+TEST(InfoFenE2e, CappedCountsAreWeighedByTheMovesBelow) {
+    const std::string dir = ScratchDir();
+    chess::Position start;
+    chess::Position afterE4;
+    afterE4.MakeMove(Mv("e2e4", chess::kPawn));
+    const std::uint64_t root = polyglot::PositionKey(start);
+    const std::uint64_t e4 = polyglot::PositionKey(afterE4);
+    std::vector<polyglot::Entry> entries = {{root, 12 << 6 | 28, 65535, 0},
+                                            {root, 11 << 6 | 27, 60000, 0},
+                                            {e4, 50 << 6 | 34, 50000, 0},
+                                            {e4, 52 << 6 | 36, 30000, 0}};
+    std::sort(entries.begin(), entries.end(), polyglot::ComesBefore);
+    WriteFileBytes(dir + "/in.bin", BinBytes(entries));
+    ASSERT_EQ(RunPolyglotTool({"import", "in.bin", "c.book"}, dir).exitCode, 0);
+    ExpectRun(RunPolyglotTool({"export", "c.book", "c.bin"}, dir), 0,
+              "Exported \"c.book\" to \"c.bin\": 4 entries, 2 positions\n"
+              "Counts at 65535 weighed by the moves below them: 1 edge\n"
+              "Weights scaled down in 1 position whose largest summed count passed 65535 (up to "
+              "80000): the largest of each became 65535\n",
+              "");
+    std::vector<polyglot::Entry> expected = entries;
+    expected[1].weight = 49151;  // 60000 * 65535 / 80000
+    std::sort(expected.begin(), expected.end(), polyglot::ComesBefore);
+    EXPECT_EQ(ReadFileBytes(dir + "/c.bin"), BinBytes(expected));
+
+    const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    ExpectRun(RunProgram(MOXBOOK_INFO_EXE, {"--fen", fen, "c.book"}, dir), 0,
+              "Position " + fen + ": 1 line, white to move, 2 moves\n"
+              "Move     Sides  Count  Lines\n"
+              "e4       both  \xe2\x89\xa5" "80000      1\n"
+              "d4       both   60000      1\n"
+              "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by the "
+              "moves below it\n",
+              "");
+
+    for (const std::vector<std::string>& only :
+         {std::vector<std::string>{"--to-move", "black"}, {"--max-ply=2", "--to-move=black"}}) {
+        std::vector<std::string> arguments = {"export", "c.book", "black.bin"};
+        arguments.insert(arguments.end(), only.begin(), only.end());
+        ExpectRun(RunPolyglotTool(arguments, dir), 0,
+                  "Exported \"c.book\" to \"black.bin\": 2 entries, 1 position\n", "");
+        EXPECT_EQ(ReadFileBytes(dir + "/black.bin"),
+                  BinBytes(std::vector<polyglot::Entry>(expected.begin() + 2, expected.end())));
+    }
+    ExpectRun(RunPolyglotTool({"export", "c.book", "first.bin", "--max-ply", "1"}, dir), 0,
+              "Exported \"c.book\" to \"first.bin\": 2 entries, 1 position\n"
+              "Counts at 65535 weighed by the moves below them: 1 edge\n"
+              "Weights scaled down in 1 position whose largest summed count passed 65535 (up to "
+              "80000): the largest of each became 65535\n",
+              "");
+}
+
 TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     const std::string dir = ScratchDir();
     ASSERT_EQ(RunTool({"a.book", "-DEPTH", "10", TESTDATA_DIR "/polyglot/drawn-games.pgn"}, dir)
