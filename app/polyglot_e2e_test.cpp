@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -410,6 +411,54 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
         other.CloseBook();
         EXPECT_TRUE(SameBytes(before, ReadFileBytes(dir + "/new.book")));
     }
+}
+
+// A real book a chess engine's package installs, with a byte after its last
+// entry: imported by positions, exported again with the same weights, and a
+// fixed point of the round trip.
+TEST(PolyglotImportE2e, RealBookOfTheSystemComesBack) {
+    const std::string source = "/usr/share/gnuchess/smallbook.bin";
+    if (!FileExists(source)) GTEST_SKIP() << source << " is not there";
+    const std::string dir = ScratchDir();
+    const std::string bytes = ReadFileBytes(source);
+    const RunResult imported =
+        RunPolyglotTool({"import", source, "s.book", "--depth", "60"}, dir);
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    const std::size_t trailing = bytes.size() % polyglot::kEntrySize;
+    if (trailing > 0) {
+        EXPECT_EQ(imported.err.rfind("moxbook-polyglot: Warning: " + std::to_string(trailing) +
+                                         (trailing == 1 ? " trailing byte" : " trailing bytes") +
+                                         " after the last entry ignored\n",
+                                     0),
+                  0u)
+            << imported.err;
+    }
+    EXPECT_EQ(imported.err.find("line cut"), std::string::npos) << imported.err;
+    const RunResult exported = RunPolyglotTool({"export", "s.book", "s.bin"}, dir);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    // Each pair comes back with the weight the file gave it (its entries
+    // summed), as long as no position needed scaling.
+    std::map<std::pair<std::uint64_t, polyglot::MoveCode>, std::uint64_t> weights;
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+        const polyglot::Entry e =
+            polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+        weights[{e.key, e.move}] += e.weight;
+    }
+    const std::string back = ReadFileBytes(dir + "/s.bin");
+    ASSERT_GT(back.size(), 0u);
+    if (exported.out.find("Weights scaled") == std::string::npos &&
+        exported.out.find("Counts at 65535") == std::string::npos) {
+        for (std::size_t at = 0; at < back.size(); at += polyglot::kEntrySize) {
+            const polyglot::Entry e =
+                polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(back.data() + at));
+            const auto found = weights.find({e.key, e.move});
+            ASSERT_NE(found, weights.end()) << polyglot::MoveCodeText(e.move);
+            EXPECT_EQ(found->second, e.weight) << polyglot::MoveCodeText(e.move);
+        }
+    }
+    ASSERT_EQ(RunPolyglotTool({"import", "s.bin", "t.book", "--depth", "60"}, dir).exitCode, 0);
+    ASSERT_EQ(RunPolyglotTool({"export", "t.book", "t.bin"}, dir).exitCode, 0);
+    EXPECT_TRUE(SameBytes(back, ReadFileBytes(dir + "/t.bin")));
 }
 
 // ---------------------------------------------------------------------------
