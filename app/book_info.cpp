@@ -638,8 +638,9 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                                  std::to_string(f.lines)));
         }
         if (anyCapped) {
-            console.Out("\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by "
-                        "the moves below it");
+            console.Out(
+                "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by "
+                "the moves below it");
         }
     }
     return report.damage > 0 ? kInfoExitProblem : kInfoExitOk;

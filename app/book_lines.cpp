@@ -29,7 +29,8 @@ std::uint64_t EdgeWeigher::Weigh(std::uint16_t count, book::NodeId child) {
 
 std::uint64_t EdgeWeigher::NodeSum(book::NodeId id) {
     if (sums_.empty()) sums_.assign(static_cast<std::size_t>(book_.GetNodeCount()), kUnknown);
-    if (sums_[static_cast<std::size_t>(id)] < kInProgress) return sums_[static_cast<std::size_t>(id)];
+    const std::uint64_t memo = sums_[static_cast<std::size_t>(id)];
+    if (memo < kInProgress) return memo;
     // Depth first with a stack of its own: a capped line may be long.
     struct Frame {
         book::NodeId node;
@@ -61,8 +62,9 @@ std::uint64_t EdgeWeigher::NodeSum(book::NodeId id) {
         // A child that is no node, or one met again on the way down (a
         // damaged book), adds the count alone.
         const book::NodeId child = edge.child;
-        const std::uint64_t known =
-            child > 0 && book_.IsNodeId(child) ? sums_[static_cast<std::size_t>(child)] : kInProgress;
+        const std::uint64_t known = child > 0 && book_.IsNodeId(child)
+                                        ? sums_[static_cast<std::size_t>(child)]
+                                        : kInProgress;
         if (known == kInProgress) {
             frame.sum += kCapped;
         } else if (known != kUnknown) {

@@ -421,8 +421,7 @@ TEST(PolyglotImportE2e, RealBookOfTheSystemComesBack) {
     if (!FileExists(source)) GTEST_SKIP() << source << " is not there";
     const std::string dir = ScratchDir();
     const std::string bytes = ReadFileBytes(source);
-    const RunResult imported =
-        RunPolyglotTool({"import", source, "s.book", "--depth", "60"}, dir);
+    const RunResult imported = RunPolyglotTool({"import", source, "s.book", "--depth", "60"}, dir);
     EXPECT_EQ(imported.exitCode, 0) << imported.err;
     const std::size_t trailing = bytes.size() % polyglot::kEntrySize;
     if (trailing > 0) {
@@ -439,7 +438,8 @@ TEST(PolyglotImportE2e, RealBookOfTheSystemComesBack) {
     // Each pair comes back with the weight the file gave it (its entries
     // summed), as long as no position needed scaling.
     std::map<std::pair<std::uint64_t, polyglot::MoveCode>, std::uint64_t> weights;
-    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size();
+         at += polyglot::kEntrySize) {
         const polyglot::Entry e =
             polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at));
         weights[{e.key, e.move}] += e.weight;

@@ -90,7 +90,9 @@ void ExportBook(book::OpeningBook& book, const ExportSettings& settings, ExportR
         // of its own. A sum is at most 65535 times the book's edges (below
         // 2^28), weighed ones included, so the product stays inside 64 bits.
         std::uint64_t weight = s.count;
-        if (largest > kMaxWeight) weight = std::max<std::uint64_t>(1, s.count * kMaxWeight / largest);
+        if (largest > kMaxWeight) {
+            weight = std::max<std::uint64_t>(1, s.count * kMaxWeight / largest);
+        }
         result.entries.push_back(
             polyglot::Entry{s.key, s.move, static_cast<std::uint16_t>(weight), 0});
     }

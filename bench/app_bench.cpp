@@ -236,7 +236,11 @@ void BM_PolyglotImport(benchmark::State& state) {
         benchmark::Counter::kIsRate);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_PolyglotImport)->ArgName("all_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolyglotImport)
+    ->ArgName("all_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The merge alone of the public opening lines (depth 15), read once before:
 // argument 0 merges them into a fresh book, 1 into the book they made (every

@@ -201,9 +201,9 @@ bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<En
     entries.clear();
     if (trailing != nullptr) *trailing = size % kEntrySize;
     if (size > 0 && size < kEntrySize) {
-        reason = platform::Format(
-            "is no polyglot book: it is %zu %s long, shorter than one entry of 16", size,
-            size == 1 ? "byte" : "bytes");
+        reason =
+            platform::Format("is no polyglot book: it is %zu %s long, shorter than one entry of 16",
+                             size, size == 1 ? "byte" : "bytes");
         return false;
     }
     size -= size % kEntrySize;
