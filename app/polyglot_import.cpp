@@ -45,9 +45,13 @@ private:
     // The legal moves of the entries with the position's key, in the file's
     // order; each illegal entry is counted the first time it is met.
     void LegalMoves(const chess::Position& position, std::vector<Candidate>& moves) {
+        LegalMoves(position, polyglot::PositionKey(position), moves);
+    }
+    // The same, with the position's key known.
+    void LegalMoves(const chess::Position& position, std::uint64_t key,
+                    std::vector<Candidate>& moves) {
         moves.clear();
-        const polyglot::KeyRange range =
-            polyglot::FindKey(entries_, polyglot::PositionKey(position));
+        const polyglot::KeyRange range = polyglot::FindKey(entries_, key);
         for (std::size_t i = range.first; i < range.last; ++i) {
             chess::Move move = 0;
             if (!polyglot::DecodeMove(position, entries_[i].move, move)) {
@@ -142,21 +146,22 @@ void Walk::ByPositions() {
     std::unordered_set<std::uint64_t> placedKeys;
     const chess::Position initial;
     placedKeys.insert(polyglot::PositionKey(initial));
-    // A ring: the positions first reached at one ply, in the order reached.
+    // A ring: the positions first reached at one ply, in the order reached,
+    // with their moves (decoded once, when the position was reached).
     struct Item {
         chess::Position position;
         book::NodeId node;
         std::size_t placed;
+        std::vector<Candidate> moves;
     };
-    std::vector<Item> ring(1, Item{initial, 0, 0});
+    std::vector<Item> ring(1, Item{initial, 0, 0, {}});
+    LegalMoves(initial, ring[0].moves);
     std::vector<Item> next;
-    std::vector<Candidate> moves;
     std::vector<Candidate> below;
     for (int ply = 0; ply < settings_.depth && !ring.empty() && !Stopped(); ++ply) {
         const bool childrenAllowed = ply + 1 < settings_.depth;
-        for (const Item& item : ring) {
+        for (Item& item : ring) {
             if (Stopped()) break;
-            LegalMoves(item.position, moves);
             const auto line = [&placed, at = item.placed] {
                 std::vector<chess::Move> played;
                 for (std::size_t i = at; i != 0; i = placed[i].parent) {
@@ -165,13 +170,13 @@ void Walk::ByPositions() {
                 std::reverse(played.begin(), played.end());
                 return played;
             };
-            for (const Candidate& candidate : moves) {
+            for (const Candidate& candidate : item.moves) {
                 chess::Position after = item.position;
                 after.MakeMove(candidate.move);
                 const std::uint64_t key = polyglot::PositionKey(after);
                 bool withChild = false;
                 if (childrenAllowed && placedKeys.count(key) == 0) {
-                    LegalMoves(after, below);
+                    LegalMoves(after, key, below);
                     withChild = !below.empty();
                 }
                 const book::NodeId child = Merge(item.node, candidate, withChild, line);
@@ -179,8 +184,10 @@ void Walk::ByPositions() {
                 if (child <= 0 || !withChild) continue;
                 placedKeys.insert(key);
                 placed.push_back(Placed{item.placed, candidate.move});
-                next.push_back(Item{after, child, placed.size() - 1});
+                next.push_back(Item{after, child, placed.size() - 1, std::move(below)});
+                below = {};
             }
+            item.moves = {};  // expanded: its room goes
         }
         ring.swap(next);
         next.clear();
@@ -234,7 +241,7 @@ void Walk::ByLines() {
                 if (stack[i].key == key) withChild = false;
             }
             if (withChild) {
-                LegalMoves(after, below);
+                LegalMoves(after, key, below);
                 withChild = !below.empty();
             }
             if (ply == ring) {
