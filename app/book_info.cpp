@@ -57,10 +57,12 @@ constexpr const char* kHelp[] = {
     "--fen FEN: the moves the book has in the position FEN (one argument: quote",
     "  it) over every line that reaches it, whatever the order of moves: move,",
     "  sides (joined), count (summed), and in how many lines the move stands",
-    "  there. A position is matched by its pieces, side to move, castling rights",
-    "  and en passant file (only when a pawn stands ready to take); the move",
-    "  counters are not compared. This walks the whole book, so on a big book it",
-    "  takes a while. Exit code 1 when no line of the book reaches the position.",
+    "  there. A count of 65535, the most an edge holds, is weighed as the larger",
+    "  of 65535 and the sum of the counts below it, and marked \xe2\x89\xa5. A position is",
+    "  matched by its pieces, side to move, castling rights and en passant file",
+    "  (only when a pawn stands ready to take); the move counters are not",
+    "  compared. This walks the whole book, so on a big book it takes a while.",
+    "  Exit code 1 when no line of the book reaches the position.",
     "--check: checks the chains of blocks, the node count, every node's edge list,",
     "  the free lists, that no two of them overlap, and that no node is reached by",
     "  two edges. Nodes that no edge reaches (left by an interrupted run or a",
@@ -693,12 +695,16 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     if (!target.SetFromFen(line.fen)) return kInfoExitUsage;  // checked with the command line
     // The moves there in the order the walk meets them, with their sides
     // joined, counts summed and lines counted.
+    // Counts are weighed (EdgeWeigher): a count at 65535 by the moves
+    // below it, and such a figure is marked as a lower bound.
     struct Found {
         chess::Move move;
         book::SideMask sides;
         std::uint64_t count;
         std::uint64_t lines;
+        bool capped;
     };
+    EdgeWeigher weigher(book);
     std::vector<Found> found;
     std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
     book::NodeId matchedNode = -1;
@@ -712,14 +718,17 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                 matched = SamePosition(edge.position, target);
             }
             if (matched) {
+                const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
+                const bool capped = edge.count == EdgeWeigher::kCapped;
                 auto known = std::find_if(found.begin(), found.end(),
                                           [&](const Found& f) { return f.move == edge.move; });
                 if (known == found.end()) {
-                    found.push_back(Found{edge.move, edge.sides, edge.count, 1});
+                    found.push_back(Found{edge.move, edge.sides, count, 1, capped});
                 } else {
                     known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-                    known->count += edge.count;
+                    known->count += count;
                     ++known->lines;
+                    known->capped = known->capped || capped;
                 }
             }
             chess::Position after = edge.position;
@@ -744,9 +753,22 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                                  target.SideToMove() ? "white" : "black", moves.c_str()));
     if (!found.empty()) {
         console.Out(TableRow("Move", "Sides", "Count", "Lines"));
+        bool anyCapped = false;
         for (const Found& f : found) {
-            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides),
-                                 std::to_string(f.count), std::to_string(f.lines)));
+            std::string count = std::to_string(f.count);
+            if (f.capped) {
+                // "≥" takes three bytes and one column.
+                const std::size_t columns = count.size() + 1;
+                count = std::string(columns < 6 ? 6 - columns : 0, ' ') + "\xe2\x89\xa5" + count;
+                anyCapped = true;
+            }
+            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides), count,
+                                 std::to_string(f.lines)));
+        }
+        if (anyCapped) {
+            console.Out(
+                "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by "
+                "the moves below it");
         }
     }
     return report.damage > 0 ? kInfoExitProblem : kInfoExitOk;

@@ -16,7 +16,65 @@ struct Frame {
 
 constexpr long long kProgressEvery = 4096;  // nodes
 
+constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+constexpr std::uint64_t kInProgress = kUnknown - 1;
+
 }  // namespace
+
+std::uint64_t EdgeWeigher::Weigh(std::uint16_t count, book::NodeId child) {
+    if (count != kCapped) return count;
+    if (!book_.IsNodeId(child) || child <= 0) return kCapped;
+    return std::max<std::uint64_t>(kCapped, NodeSum(child));
+}
+
+std::uint64_t EdgeWeigher::NodeSum(book::NodeId id) {
+    if (sums_.empty()) sums_.assign(static_cast<std::size_t>(book_.GetNodeCount()), kUnknown);
+    const std::uint64_t memo = sums_[static_cast<std::size_t>(id)];
+    if (memo < kInProgress) return memo;
+    // Depth first with a stack of its own: a capped line may be long.
+    struct Frame {
+        book::NodeId node;
+        std::vector<book::BookEdge> edges;
+        std::size_t next = 0;
+        std::uint64_t sum = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](book::NodeId node) {
+        sums_[static_cast<std::size_t>(node)] = kInProgress;
+        stack.push_back(Frame{node, {}, 0, 0});
+        if (!book_.ReadNodeEdges(node, stack.back().edges)) stack.back().edges.clear();
+    };
+    enter(id);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.edges.size()) {
+            const std::uint64_t sum = frame.sum;
+            sums_[static_cast<std::size_t>(frame.node)] = sum;
+            stack.pop_back();
+            if (!stack.empty()) stack.back().sum += std::max<std::uint64_t>(kCapped, sum);
+            continue;
+        }
+        const book::BookEdge edge = frame.edges[frame.next++];
+        if (edge.count != kCapped) {
+            frame.sum += edge.count;
+            continue;
+        }
+        // A child that is no node, or one met again on the way down (a
+        // damaged book), adds the count alone.
+        const book::NodeId child = edge.child;
+        const std::uint64_t known = child > 0 && book_.IsNodeId(child)
+                                        ? sums_[static_cast<std::size_t>(child)]
+                                        : kInProgress;
+        if (known == kInProgress) {
+            frame.sum += kCapped;
+        } else if (known != kUnknown) {
+            frame.sum += std::max<std::uint64_t>(kCapped, known);
+        } else {
+            enter(child);  // `frame` is not used after this
+        }
+    }
+    return sums_[static_cast<std::size_t>(id)];
+}
 
 bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
     const chess::Square from = chess::MoveFrom(move);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "book/book_types.h"
 #include "book/opening_book.h"
@@ -47,6 +48,27 @@ struct LineWalkReport {
 // own stack of one small frame per ply.
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress = {});
+
+// The weight of an edge for the polyglot export and the lookup by position.
+// A count stops at 65535, the largest a book edge holds, so an edge there
+// stands for at least that many games: it is weighed as the larger of 65535
+// and the sum of the weighed counts of its child node's edges (recursively,
+// so a line that reached the cap is ranked by the games below it). Any other
+// edge weighs its count. The book is only read.
+class EdgeWeigher {
+public:
+    static constexpr std::uint16_t kCapped = 65535;
+    explicit EdgeWeigher(book::OpeningBook& book) : book_(book) {}
+    std::uint64_t Weigh(std::uint16_t count, book::NodeId child);
+
+private:
+    // The sum of the weighed counts of the edges of node `id`.
+    std::uint64_t NodeSum(book::NodeId id);
+    book::OpeningBook& book_;
+    // Per node, made when the first capped edge is weighed: its sum, or
+    // kUnknown / kInProgress.
+    std::vector<std::uint64_t> sums_;
+};
 
 // True when `move` is a legal move of the side to move in `position`, as a
 // move generator makes it (the whole code is compared).

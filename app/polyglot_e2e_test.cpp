@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,8 +229,9 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     const std::string usage =
         "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
-        "                                           [--nocount]\n"
+        "                                           [--nocount] [--all-lines]\n"
         "       moxbook-polyglot --help | --version\n";
     struct Case {
         const char* name;
@@ -324,8 +326,17 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     EXPECT_EQ(rootEdges[1].child, 0);
     imported.CloseBook();
 
+    // A byte after the last entry is left out with a warning.
+    WriteFileBytes(dir + "/trailing.bin", BinBytes(entries) + std::string(1, '\x7f'));
+    ExpectRun(RunPolyglotTool({"import", "trailing.bin", "trailing.book"}, dir), 0,
+              "Imported \"trailing.bin\" into \"trailing.book\": 3 moves merged, book now "
+              "contains 2 nodes\n",
+              p + "Warning: 1 trailing byte after the last entry ignored\n" + p +
+                  "note: 2 entries whose move is not legal in their position were skipped\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir + "/new.book"), ReadFileBytes(dir + "/trailing.book")));
+
     // Refused, and BOOK left as it was, or not made.
-    WriteFileBytes(dir + "/short.bin", BinBytes(entries).substr(0, 20));
+    WriteFileBytes(dir + "/short.bin", BinBytes(entries).substr(0, 15));
     std::vector<polyglot::Entry> unordered = entries;
     std::swap(unordered.front(), unordered.back());
     WriteFileBytes(dir + "/unordered.bin", BinBytes(unordered));
@@ -338,12 +349,14 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     };
     const std::string usage =
         "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]\n"
+        "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
-        "                                           [--nocount]\n"
+        "                                           [--nocount] [--all-lines]\n"
         "       moxbook-polyglot --help | --version\n";
     const Case cases[] = {
-        {"NotAMultipleOf16", {"import", "short.bin", "a.book"}, 3,
-         p + "\"short.bin\" is no polyglot book: its length, 20 bytes, is not a multiple of 16\n"},
+        {"ShorterThanAnEntry", {"import", "short.bin", "a.book"}, 3,
+         p + "\"short.bin\" is no polyglot book: it is 15 bytes long, shorter than one entry "
+             "of 16\n"},
         {"KeysOutOfOrder", {"import", "unordered.bin", "a.book"}, 3,
          p + "\"unordered.bin\" is no polyglot book: its keys are out of order at entry 2 "
              "(byte 16)\n"},
@@ -362,6 +375,14 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
          p + "--nocount goes with import only\n" + usage},
         {"SidesOfImport", {"import", "in.bin", "a.book", "--sides", "none"}, 2,
          p + "--sides needs white, black or both, not \"none\"\n" + usage},
+        {"AllLinesForExport", {"export", "new.book", "out.bin", "--all-lines"}, 2,
+         p + "--all-lines goes with import only\n" + usage},
+        {"ToMoveForImport", {"import", "in.bin", "a.book", "--to-move", "white"}, 2,
+         p + "--to-move goes with export only\n" + usage},
+        {"ToMoveBoth", {"export", "new.book", "out.bin", "--to-move=both"}, 2,
+         p + "--to-move needs white or black, not \"both\"\n" + usage},
+        {"MaxPlyZero", {"export", "new.book", "out.bin", "--max-ply", "0"}, 2,
+         p + "--max-ply needs a whole number of plies from 1 up, not \"0\"\n" + usage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,8 +415,111 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
     }
 }
 
+// A real book a chess engine's package installs, with a byte after its last
+// entry: imported by positions, exported again with the same weights, and a
+// fixed point of the round trip.
+TEST(PolyglotImportE2e, RealBookOfTheSystemComesBack) {
+    const std::string source = "/usr/share/gnuchess/smallbook.bin";
+    if (!FileExists(source)) GTEST_SKIP() << source << " is not there";
+    const std::string dir = ScratchDir();
+    const std::string bytes = ReadFileBytes(source);
+    const RunResult imported = RunPolyglotTool({"import", source, "s.book", "--depth", "60"}, dir);
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    const std::size_t trailing = bytes.size() % polyglot::kEntrySize;
+    if (trailing > 0) {
+        EXPECT_EQ(imported.err.rfind("moxbook-polyglot: Warning: " + std::to_string(trailing) +
+                                         (trailing == 1 ? " trailing byte" : " trailing bytes") +
+                                         " after the last entry ignored\n",
+                                     0),
+                  0u)
+            << imported.err;
+    }
+    EXPECT_EQ(imported.err.find("line cut"), std::string::npos) << imported.err;
+    const RunResult exported = RunPolyglotTool({"export", "s.book", "s.bin"}, dir);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    // Each pair comes back with the weight the file gave it (its entries
+    // summed), as long as no position needed scaling.
+    std::map<std::pair<std::uint64_t, polyglot::MoveCode>, std::uint64_t> weights;
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size();
+         at += polyglot::kEntrySize) {
+        const polyglot::Entry e =
+            polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+        weights[{e.key, e.move}] += e.weight;
+    }
+    const std::string back = ReadFileBytes(dir + "/s.bin");
+    ASSERT_GT(back.size(), 0u);
+    if (exported.out.find("Weights scaled") == std::string::npos &&
+        exported.out.find("Counts at 65535") == std::string::npos) {
+        for (std::size_t at = 0; at < back.size(); at += polyglot::kEntrySize) {
+            const polyglot::Entry e =
+                polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(back.data() + at));
+            const auto found = weights.find({e.key, e.move});
+            ASSERT_NE(found, weights.end()) << polyglot::MoveCodeText(e.move);
+            EXPECT_EQ(found->second, e.weight) << polyglot::MoveCodeText(e.move);
+        }
+    }
+    ASSERT_EQ(RunPolyglotTool({"import", "s.bin", "t.book", "--depth", "60"}, dir).exitCode, 0);
+    ASSERT_EQ(RunPolyglotTool({"export", "t.book", "t.bin"}, dir).exitCode, 0);
+    EXPECT_TRUE(SameBytes(back, ReadFileBytes(dir + "/t.bin")));
+}
+
 // ---------------------------------------------------------------------------
 // moxbook-info --fen, beside the export of the same book
+
+// 1. e4 at the largest weight, 65535, with 80000 games below it: the export
+// weighs it so and scales the initial position alone, moxbook-info --fen
+// marks the figure; --to-move and --max-ply keep the position after 1. e4.
+TEST(InfoFenE2e, CappedCountsAreWeighedByTheMovesBelow) {
+    const std::string dir = ScratchDir();
+    chess::Position start;
+    chess::Position afterE4;
+    afterE4.MakeMove(Mv("e2e4", chess::kPawn));
+    const std::uint64_t root = polyglot::PositionKey(start);
+    const std::uint64_t e4 = polyglot::PositionKey(afterE4);
+    std::vector<polyglot::Entry> entries = {{root, 12 << 6 | 28, 65535, 0},
+                                            {root, 11 << 6 | 27, 60000, 0},
+                                            {e4, 50 << 6 | 34, 50000, 0},
+                                            {e4, 52 << 6 | 36, 30000, 0}};
+    std::sort(entries.begin(), entries.end(), polyglot::ComesBefore);
+    WriteFileBytes(dir + "/in.bin", BinBytes(entries));
+    ASSERT_EQ(RunPolyglotTool({"import", "in.bin", "c.book"}, dir).exitCode, 0);
+    ExpectRun(RunPolyglotTool({"export", "c.book", "c.bin"}, dir), 0,
+              "Exported \"c.book\" to \"c.bin\": 4 entries, 2 positions\n"
+              "Counts at 65535 weighed by the moves below them: 1 edge\n"
+              "Weights scaled down in 1 position whose largest summed count passed 65535 (up to "
+              "80000): the largest of each became 65535\n",
+              "");
+    std::vector<polyglot::Entry> expected = entries;
+    expected[1].weight = 49151;  // 60000 * 65535 / 80000
+    std::sort(expected.begin(), expected.end(), polyglot::ComesBefore);
+    EXPECT_EQ(ReadFileBytes(dir + "/c.bin"), BinBytes(expected));
+
+    const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    ExpectRun(RunProgram(MOXBOOK_INFO_EXE, {"--fen", fen, "c.book"}, dir), 0,
+              "Position " + fen + ": 1 line, white to move, 2 moves\n"
+              "Move     Sides  Count  Lines\n"
+              "e4       both  \xe2\x89\xa5" "80000      1\n"
+              "d4       both   60000      1\n"
+              "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by the "
+              "moves below it\n",
+              "");
+
+    for (const std::vector<std::string>& only :
+         {std::vector<std::string>{"--to-move", "black"}, {"--max-ply=2", "--to-move=black"}}) {
+        std::vector<std::string> arguments = {"export", "c.book", "black.bin"};
+        arguments.insert(arguments.end(), only.begin(), only.end());
+        ExpectRun(RunPolyglotTool(arguments, dir), 0,
+                  "Exported \"c.book\" to \"black.bin\": 2 entries, 1 position\n", "");
+        EXPECT_EQ(ReadFileBytes(dir + "/black.bin"),
+                  BinBytes(std::vector<polyglot::Entry>(expected.begin() + 2, expected.end())));
+    }
+    ExpectRun(RunPolyglotTool({"export", "c.book", "first.bin", "--max-ply", "1"}, dir), 0,
+              "Exported \"c.book\" to \"first.bin\": 2 entries, 1 position\n"
+              "Counts at 65535 weighed by the moves below them: 1 edge\n"
+              "Weights scaled down in 1 position whose largest summed count passed 65535 (up to "
+              "80000): the largest of each became 65535\n",
+              "");
+}
 
 TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     const std::string dir = ScratchDir();

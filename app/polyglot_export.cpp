@@ -42,13 +42,22 @@ void ExportBook(book::OpeningBook& book, const ExportSettings& settings, ExportR
     std::size_t mergeAt = 1 << 20;
     book::NodeId keyNode = -1;
     std::uint64_t key = 0;
+    const bool white = settings.toMove == ExportSettings::ToMove::White;
+    EdgeWeigher weigher(book);
     auto visit = [&](const LineEdge& edge) {
         if ((edge.sides & settings.sides) == 0) return false;
+        if (settings.maxPly > 0 && edge.ply >= settings.maxPly) return false;
+        if (settings.toMove != ExportSettings::ToMove::Either &&
+            edge.position.SideToMove() != white) {
+            return true;
+        }
         if (edge.node != keyNode) {
             keyNode = edge.node;
             key = polyglot::PositionKey(edge.position);
         }
-        sums.push_back(Sum{key, polyglot::EncodeMove(edge.move), edge.count});
+        if (edge.count == EdgeWeigher::kCapped) ++result.cappedEdges;
+        sums.push_back(
+            Sum{key, polyglot::EncodeMove(edge.move), weigher.Weigh(edge.count, edge.child)});
         if (sums.size() >= mergeAt) {
             Merge(sums);
             mergeAt = std::max(mergeAt, 2 * sums.size());
@@ -69,14 +78,21 @@ void ExportBook(book::OpeningBook& book, const ExportSettings& settings, ExportR
         if (a.count != b.count) return a.count > b.count;
         return a.move < b.move;
     });
-    result.scaled = result.largestSum > kMaxWeight;
     result.entries.reserve(sums.size());
+    std::uint64_t largest = 0;  // of the entries' position
     for (const Sum& s : sums) {
-        // A sum is at most 65535 times the book's edges (below 2^28), so the
-        // product stays far inside 64 bits.
+        if (result.entries.empty() || result.entries.back().key != s.key) {
+            ++result.positions;
+            largest = s.count;  // the first of its key
+            if (largest > kMaxWeight) ++result.scaledPositions;
+        }
+        // A position whose largest sum passes 65535 is scaled by one factor
+        // of its own. A sum is at most 65535 times the book's edges (below
+        // 2^28), weighed ones included, so the product stays inside 64 bits.
         std::uint64_t weight = s.count;
-        if (result.scaled) weight = std::max<std::uint64_t>(1, s.count * kMaxWeight / result.largestSum);
-        if (result.entries.empty() || result.entries.back().key != s.key) ++result.positions;
+        if (largest > kMaxWeight) {
+            weight = std::max<std::uint64_t>(1, s.count * kMaxWeight / largest);
+        }
         result.entries.push_back(
             polyglot::Entry{s.key, s.move, static_cast<std::uint16_t>(weight), 0});
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The polyglot export of a book: one entry for every (position, move) that
-// the book's lines reach, weighted by the sum of the counts of the edges
-// that play that move in that position.
+// the book's lines reach, weighted by the sum of the weighed counts (see
+// EdgeWeigher) of the edges that play that move in that position.
 
 #include <cstdint>
 #include <functional>
@@ -20,17 +20,26 @@ struct ExportSettings {
     // Only edges whose sides include one of these; an edge left out takes
     // the lines below it along.
     book::SideMask sides = book::kBothSides;
+    // Only the positions where this side is to move (their lines are still
+    // walked through the others).
+    enum class ToMove { Either, White, Black };
+    ToMove toMove = ToMove::Either;
+    // Only the moves of the first `maxPly` plies of each line; 0: all.
+    int maxPly = 0;
 };
 
 struct ExportResult {
     // In the order of the file: by key; within a key by weight, largest
-    // first, then by move code. When weights were scaled, moves whose
-    // weights became equal keep the order of their summed counts.
+    // first, then by move code. Where a position's weights were scaled,
+    // moves whose weights became equal keep the order of their sums.
     std::vector<polyglot::Entry> entries;
     LineWalkReport walk;
     std::uint64_t largestSum = 0;  // of the entries kept, before scaling
-    bool scaled = false;           // weights scaled so the largest is 65535
-    std::uint64_t positions = 0;   // distinct keys among the entries
+    // Positions whose largest sum passed 65535: their weights were scaled,
+    // by one factor each, so that the largest is 65535.
+    std::uint64_t scaledPositions = 0;
+    std::uint64_t cappedEdges = 0;  // edges at 65535 weighed by the moves below
+    std::uint64_t positions = 0;    // distinct keys among the entries
 };
 
 // Walks every line of `book` and makes its entries (learn 0). `progress`,

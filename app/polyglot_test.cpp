@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace app::test {
 namespace {
 
 using polyglot::Entry;
+using KeyMove = std::pair<std::uint64_t, polyglot::MoveCode>;
 
 // The position after the SAN moves, and their codes.
 chess::Position After(const std::string& moves, std::vector<chess::Move>* codes = nullptr) {
@@ -79,17 +81,17 @@ protected:
 };
 
 // 1. e4 e5 2. Nf3 and 1. Nf3 e5 2. e4 meet: Nc6 there sums 65535 twice, so
-// every weight of the book is scaled by 65535 / 131070. Nf6 (5) and d6 (4)
+// that position's weights are scaled by 65535 / 131070. Nf6 (5) and d6 (4)
 // both become 2 and keep their order though d6 has the smaller code; a6 (1)
-// stays at 1.
-TEST_F(PolyglotExport, TranspositionsSumAndWeightsScale) {
+// stays at 1. The other positions keep their sums.
+TEST_F(PolyglotExport, TranspositionsSumAndEachPositionScalesAlone) {
     AddLine(book_, "e4 e5 Nf3 Nc6", book::kBothSides, 65535);
     AddLine(book_, "Nf3 e5 e4 Nc6", book::kBothSides, 65535);
     AddLine(book_, "e4 e5 Nf3 Nf6", book::kBothSides, 5);
     AddLine(book_, "e4 e5 Nf3 d6", book::kBothSides, 4);
     AddLine(book_, "e4 e5 Nf3 a6", book::kBothSides);
     const ExportResult result = Export();
-    EXPECT_TRUE(result.scaled);
+    EXPECT_EQ(result.scaledPositions, 1u);
     EXPECT_EQ(result.largestSum, 131070u);
     const std::string at = "e4 e5 Nf3";
     const std::uint64_t key = KeyAfter(at);
@@ -99,10 +101,10 @@ TEST_F(PolyglotExport, TranspositionsSumAndWeightsScale) {
                                          {key, CodeOf(at, "d6"), 2, 0},
                                          {key, CodeOf(at, "a6"), 1, 0}};
     EXPECT_EQ(EntriesOf(result.entries, key), expected);
-    // The root's e4 was merged by four lines: 4 * 65535 / 131070 = 2.
+    // The root's e4 was merged by four lines.
     const std::vector<Entry> root = EntriesOf(result.entries, KeyAfter(""));
     ASSERT_EQ(root.size(), 2u);
-    EXPECT_EQ(root[0], (Entry{KeyAfter(""), CodeOf("", "e4"), 2, 0}));
+    EXPECT_EQ(root[0], (Entry{KeyAfter(""), CodeOf("", "e4"), 4, 0}));
     EXPECT_EQ(root[1], (Entry{KeyAfter(""), CodeOf("", "Nf3"), 1, 0}));
     // Six positions hold moves, the transposed one counted once; the file's order.
     EXPECT_EQ(result.positions, 6u);
@@ -296,31 +298,232 @@ protected:
     std::vector<std::string> cuts_;
 };
 
-// 1. e4 c5 2. Nf3 and 1. Nf3 c5 2. e4 meet; the position's moves stand in
-// both lines, in the file's order (d6 before Nc6 though d6 weighs less).
-// Two entries for one move count as one with their weights summed, and an
-// entry of weight 0 still makes an edge of count 1.
-TEST_F(PolyglotImport, UnfoldsTranspositionsIntoLines) {
-    const std::string meet = "e4 c5 Nf3";
-    const ImportResult result = Import({At("", "e4", 3), At("", "Nf3", 2), At("e4", "c5", 1),
-                                        At("Nf3", "c5", 0), At("Nf3 c5", "e4", 4),
-                                        At("e4 c5", "Nf3", 5), At("e4 c5", "Nf3", 6),
-                                        At(meet, "d6", 7), At(meet, "Nc6", 9)});
-    EXPECT_EQ(TreeOf(book_),
-              "e4 3 3 +\n"
-              "  c5 3 1 +\n"
-              "    Nf3 3 11 +\n"
-              "      d6 3 7\n"
-              "      Nc6 3 9\n"
-              "Nf3 3 2 +\n"
-              "  c5 3 1 +\n"
-              "    e4 3 4 +\n"
-              "      d6 3 7\n"
-              "      Nc6 3 9\n");
-    EXPECT_EQ(result.edgesMerged, 10);
-    EXPECT_EQ(result.illegalEntries, 0);
-    EXPECT_EQ(result.linesCut, 0);
-    EXPECT_TRUE(cuts_.empty());
+// The fixture polyglot book, each entry as the moves to its position, its
+// move and its weight. 1. e4 c5 2. Nf3 and 1. Nf3 c5 2. e4 meet; 2. Qh5 Qe7
+// 3. Qd1 Qd8 after 1. e4 e5 comes back to where it began; d4 and cxd4 below
+// the meeting hold the largest weight, 65535, with more games below them.
+struct FixtureEntry {
+    const char* moves;
+    const char* move;
+    std::uint16_t weight;
+};
+constexpr FixtureEntry kFixture[] = {
+    {"", "e4", 500},
+    {"", "Nf3", 300},
+    {"e4", "c5", 400},
+    {"e4", "e5", 100},
+    {"Nf3", "c5", 200},
+    {"e4 c5", "Nf3", 300},
+    {"Nf3 c5", "e4", 100},
+    {"e4 c5 Nf3", "d6", 250},
+    {"e4 c5 Nf3", "Nc6", 200},
+    {"e4 c5 Nf3 d6", "d4", 65535},
+    {"e4 c5 Nf3 d6", "Nc3", 1000},
+    {"e4 c5 Nf3 d6 d4", "cxd4", 65535},
+    {"e4 c5 Nf3 d6 d4", "Nf6", 30000},
+    {"e4 c5 Nf3 d6 d4 cxd4", "Nxd4", 50000},
+    {"e4 c5 Nf3 d6 d4 cxd4", "Qxd4", 30000},
+    {"e4 e5", "Qh5", 10},
+    {"e4 e5 Qh5", "Qe7", 10},
+    {"e4 e5 Qh5 Qe7", "Qd1", 5},
+    {"e4 e5 Qh5 Qe7 Qd1", "Qd8", 5},
+};
+
+int PliesOfMoves(const std::string& moves) {
+    std::istringstream words(moves);
+    int plies = 0;
+    for (std::string word; words >> word;) ++plies;
+    return plies;
+}
+
+// The fixture's entries in a file's order; `capped` false gives d4 and
+// cxd4 600 in place of 65535.
+std::vector<Entry> FixtureBook(bool capped = true) {
+    std::vector<Entry> entries;
+    for (const FixtureEntry& e : kFixture) {
+        const std::uint16_t weight = !capped && e.weight == 65535 ? 600 : e.weight;
+        entries.push_back(At(e.moves, e.move, weight));
+    }
+    std::sort(entries.begin(), entries.end(), polyglot::ComesBefore);
+    return entries;
+}
+
+const char* const kPositionsTree =
+    "e4 3 500 +\n"
+    "  c5 3 400 +\n"
+    "    Nf3 3 300 +\n"
+    "      d6 3 250 +\n"
+    "        d4 3 65535 +\n"
+    "          cxd4 3 65535 +\n"
+    "            Nxd4 3 50000\n"
+    "            Qxd4 3 30000\n"
+    "          Nf6 3 30000\n"
+    "        Nc3 3 1000\n"
+    "      Nc6 3 200\n"
+    "  e5 3 100 +\n"
+    "    Qh5 3 10 +\n"
+    "      Qe7 3 10 +\n"
+    "        Qd1 3 5 +\n"
+    "          Qd8 3 5\n"
+    "Nf3 3 300 +\n"
+    "  c5 3 200 +\n"
+    "    e4 3 100\n";
+
+const char* const kLinesTree =
+    "e4 3 500 +\n"
+    "  c5 3 400 +\n"
+    "    Nf3 3 300 +\n"
+    "      d6 3 250 +\n"
+    "        d4 3 65535 +\n"
+    "          cxd4 3 65535 +\n"
+    "            Nxd4 3 50000\n"
+    "            Qxd4 3 30000\n"
+    "          Nf6 3 30000\n"
+    "        Nc3 3 1000\n"
+    "      Nc6 3 200\n"
+    "  e5 3 100 +\n"
+    "    Qh5 3 10 +\n"
+    "      Qe7 3 10 +\n"
+    "        Qd1 3 5 +\n"
+    "          Qd8 3 5\n"
+    "Nf3 3 300 +\n"
+    "  c5 3 200 +\n"
+    "    e4 3 100 +\n"
+    "      d6 3 250 +\n"
+    "        d4 3 65535 +\n"
+    "          cxd4 3 65535 +\n"
+    "            Nxd4 3 50000\n"
+    "            Qxd4 3 30000\n"
+    "          Nf6 3 30000\n"
+    "        Nc3 3 1000\n"
+    "      Nc6 3 200\n";
+
+const char* const kShallowTree =
+    "e4 3 500 +\n"
+    "  c5 3 400 +\n"
+    "    Nf3 3 300\n"
+    "  e5 3 100 +\n"
+    "    Qh5 3 10\n"
+    "Nf3 3 300 +\n"
+    "  c5 3 200 +\n"
+    "    e4 3 100\n";
+
+// By positions, the meeting is expanded once, below 1. e4 c5 2. Nf3 (the
+// first line to reach it), and 1. Nf3 c5 2. e4 stops there; by lines, both
+// lines hold it. Both walks stop where the queens' dance comes back to the
+// position after 1. e4 e5, and at the depth.
+TEST_F(PolyglotImport, WalksThePositionsOrTheLines) {
+    struct Case {
+        bool allLines;
+        int depth;
+        const char* tree;
+        int nodes;
+        long long edges;
+    };
+    const Case cases[] = {
+        {false, 15, kPositionsTree, 13, 19},
+        {true, 15, kLinesTree, 17, 27},
+        {false, 3, kShallowTree, 6, 8},
+        {true, 3, kShallowTree, 6, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.allLines ? "lines" : "positions") + " to depth " +
+                     std::to_string(c.depth));
+        book::OpeningBook book;
+        const std::string path =
+            dir_ + "/walk" + std::to_string(c.allLines) + "-" + std::to_string(c.depth) + ".book";
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ImportSettings settings;
+        settings.depth = c.depth;
+        settings.allLines = c.allLines;
+        ImportResult result;
+        ImportPolyglot(FixtureBook(), book, settings, result,
+                       [](const std::string& cut) { ADD_FAILURE() << cut; });
+        EXPECT_EQ(TreeOf(book), c.tree);
+        EXPECT_EQ(book.GetNodeCount(), c.nodes);
+        EXPECT_EQ(result.edgesMerged, c.edges);
+        EXPECT_EQ(result.linesCut, 0);
+        EXPECT_FALSE(result.sizeLimit);
+        for (const std::string& problem : book::CheckBookFile(path)) ADD_FAILURE() << problem;
+    }
+}
+
+// The export of the fixture imported by positions: every pair once with its
+// weight, but where a count stopped at 65535: cxd4 weighs the 80000 below
+// it, d4 the 80000 and Nf6's 30000, and those two positions alone are
+// scaled (Nf6 30000 * 65535 / 80000, Nc3 1000 * 65535 / 110000). --to-move
+// keeps the positions of one side, --max-ply the first plies.
+TEST_F(PolyglotImport, ExportWeighsCappedCountsAndScalesByPosition) {
+    Import(FixtureBook());
+    struct Case {
+        ExportSettings::ToMove toMove;
+        int maxPly;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {ExportSettings::ToMove::Either, 0, 19}, {ExportSettings::ToMove::White, 0, 10},
+        {ExportSettings::ToMove::Black, 0, 9},   {ExportSettings::ToMove::Either, 2, 5},
+        {ExportSettings::ToMove::Black, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.toMove)) + " " + std::to_string(c.maxPly));
+        std::vector<Entry> expected;
+        for (const FixtureEntry& e : kFixture) {
+            const int ply = PliesOfMoves(e.moves);
+            if (c.maxPly > 0 && ply >= c.maxPly) continue;
+            if (c.toMove == ExportSettings::ToMove::White && ply % 2 != 0) continue;
+            if (c.toMove == ExportSettings::ToMove::Black && ply % 2 == 0) continue;
+            const std::string move = e.move;
+            const std::uint16_t weight = move == "Nf6" ? 24575 : move == "Nc3" ? 595 : e.weight;
+            expected.push_back(At(e.moves, e.move, weight));
+        }
+        std::sort(expected.begin(), expected.end(), polyglot::ComesBefore);
+        ASSERT_EQ(expected.size(), c.entries);
+        ExportSettings settings;
+        settings.toMove = c.toMove;
+        settings.maxPly = c.maxPly;
+        ExportResult result;
+        ExportBook(book_, settings, result);
+        EXPECT_EQ(result.entries, expected);
+    }
+    ExportResult result;
+    ExportBook(book_, ExportSettings{}, result);
+    EXPECT_EQ(result.cappedEdges, 2u);
+    EXPECT_EQ(result.scaledPositions, 2u);
+    EXPECT_EQ(result.largestSum, 110000u);
+}
+
+// Export, import, export: without a capped count the pairs and weights come
+// back as they were, trip after trip, the transposition included; with
+// them, every position keeps its order of moves.
+TEST_F(PolyglotImport, RoundTripsKeepWeightsOrTheirOrder) {
+    auto orderOf = [](const std::vector<Entry>& entries) {
+        std::vector<KeyMove> order;
+        for (const Entry& e : entries) order.emplace_back(e.key, e.move);
+        return order;
+    };
+    for (bool capped : {false, true}) {
+        SCOPED_TRACE(capped);
+        std::vector<Entry> trip = FixtureBook(capped);
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            book::OpeningBook book;
+            const std::string path =
+                dir_ + "/trip" + std::to_string(capped) + std::to_string(round) + ".book";
+            ASSERT_TRUE(book.OpenBook(path, true));
+            ImportResult imported;
+            ImportPolyglot(trip, book, ImportSettings{}, imported,
+                           [](const std::string& cut) { ADD_FAILURE() << cut; });
+            ExportResult back;
+            ExportBook(book, ExportSettings{}, back);
+            if (capped) {
+                EXPECT_EQ(orderOf(back.entries), orderOf(trip));
+            } else {
+                EXPECT_EQ(back.entries, trip);
+            }
+            trip = back.entries;
+        }
+    }
 }
 
 // Into a book that has lines: counts grow by the weights and stop at 65535,
@@ -349,25 +552,6 @@ TEST_F(PolyglotImport, MergesIntoTheBooksEdges) {
               "c4 1 600\n");
 }
 
-// The depth bounds the walk, and a move at the last ply gets no child node;
-// a cycle of moves (knights out and back) ends at the depth too.
-TEST_F(PolyglotImport, StopsAtTheDepth) {
-    const std::vector<Entry> entries = {At("", "Nf3", 1), At("Nf3", "Nf6", 1),
-                                        At("Nf3 Nf6", "Ng1", 1), At("Nf3 Nf6 Ng1", "Ng8", 1)};
-    ImportSettings settings;
-    settings.depth = 3;
-    Import(entries, settings);
-    EXPECT_EQ(TreeOf(book_),
-              "Nf3 3 1 +\n"
-              "  Nf6 3 1 +\n"
-              "    Ng1 3 1\n");
-    EXPECT_EQ(book_.GetNodeCount(), 3);
-    settings.depth = 10;
-    const ImportResult result = Import(entries, settings);
-    EXPECT_EQ(result.edgesMerged, 10);  // the cycle twice and a half
-    EXPECT_EQ(book_.GetNodeCount(), 10);
-}
-
 // An entry whose move is not legal in its position is skipped and counted
 // once, however often the walk meets its position.
 TEST_F(PolyglotImport, SkipsAndCountsEntriesNotLegalInTheirPosition) {
@@ -381,7 +565,7 @@ TEST_F(PolyglotImport, SkipsAndCountsEntriesNotLegalInTheirPosition) {
     entries.push_back(Entry{KeyAfter(meet), 0, 1, 0});                 // a1a1
     const ImportResult result = Import(entries);
     EXPECT_EQ(result.illegalEntries, 3);
-    EXPECT_EQ(result.edgesMerged, 8);
+    EXPECT_EQ(result.edgesMerged, 7);
 }
 
 chess::Move LastMove(const std::string& moves) {
@@ -434,7 +618,6 @@ std::vector<Entry> FixtureEntries(const std::string& dir, int depth) {
     return result.entries;
 }
 
-using KeyMove = std::pair<std::uint64_t, polyglot::MoveCode>;
 std::vector<KeyMove> PairsOf(const std::vector<Entry>& entries) {
     std::vector<KeyMove> pairs;
     for (const Entry& e : entries) pairs.emplace_back(e.key, e.move);
@@ -462,27 +645,63 @@ TEST_F(PolyglotImport, ExportAfterImportGivesBackThePairs) {
     }
 }
 
-// At the size limit new moves find no room: each line that needs some is cut
-// with a message, the walk goes on (moves the book has still merge), and the
-// book stays sound.
-TEST_F(PolyglotImport, CutsTheLinesPastTheSizeLimit) {
-    const std::vector<Entry> entries = FixtureEntries(dir_, 40);
-    // Room for the nodes of the first block and the lists of the first edge
-    // block only.
-    book_.SetSizeLimitForTesting(1088);
-    AddLine(book_, "e4", book::kBothSides);
-    const ImportResult result = Import(entries);
-    EXPECT_GT(result.linesCut, 1);
-    for (const std::string& cut : cuts_) {
-        EXPECT_NE(cut.find(" not added: the book has reached its size limit"), std::string::npos)
-            << cut;
+// The plies of a cut line as the message names it ("1. e4 e5 2. Nf3 not
+// added: ...": 3).
+int PliesOf(const std::string& cut) {
+    std::istringstream words(cut.substr(0, cut.find(" not added")));
+    int plies = 0;
+    for (std::string word; words >> word;) {
+        if (word.back() != '.') ++plies;
     }
-    EXPECT_FALSE(result.writeFailed);
-    EXPECT_GT(EdgesOf(book_, 0)[0].count, 1);  // e4 was merged
-    // A node made for a move the book then could not take stays unreached:
-    // harmless, as after any refused merge.
-    for (const std::string& problem : book::CheckBookFile(path_, book::CheckOptions{true})) {
-        ADD_FAILURE() << problem;
+    return plies;
+}
+
+// At the size limit the walk stops at the move that did not fit, which the
+// one message names; both walks go ring by ring, so every move of the plies
+// before it is in, as in a book without the limit, and the book stays sound.
+TEST_F(PolyglotImport, StopsAtTheSizeLimitWithTheShallowRingsWhole) {
+    const std::vector<Entry> entries = FixtureEntries(dir_, 40);
+    for (bool allLines : {false, true}) {
+        SCOPED_TRACE(allLines);
+        ImportSettings settings;
+        settings.depth = 40;
+        settings.allLines = allLines;
+        const std::string name = allLines ? "/lines" : "/positions";
+        book::OpeningBook limited;
+        ASSERT_TRUE(limited.OpenBook(dir_ + name + "-limited.book", true));
+        // Room for the nodes of the first block and the lists of the first
+        // edge block only.
+        limited.SetSizeLimitForTesting(1088);
+        ImportResult result;
+        cuts_.clear();
+        ImportPolyglot(entries, limited, settings, result,
+                       [this](const std::string& text) { cuts_.push_back(text); });
+        EXPECT_TRUE(result.sizeLimit);
+        EXPECT_EQ(result.linesCut, 1);
+        ASSERT_EQ(cuts_.size(), 1u);
+        EXPECT_NE(cuts_[0].find(" not added: the book has reached its size limit of 2 GiB"),
+                  std::string::npos)
+            << cuts_[0];
+        const int ring = PliesOf(cuts_[0]) - 1;
+        EXPECT_GT(ring, 1);
+        book::OpeningBook whole;
+        ASSERT_TRUE(whole.OpenBook(dir_ + name + "-whole.book", true));
+        ImportPolyglot(entries, whole, settings, result, [](const std::string&) {});
+        EXPECT_FALSE(result.sizeLimit);
+        ExportSettings shallow;
+        shallow.maxPly = ring;
+        ExportResult before;
+        ExportResult after;
+        ExportBook(limited, shallow, before);
+        ExportBook(whole, shallow, after);
+        EXPECT_EQ(before.entries, after.entries);
+        ExportBook(whole, ExportSettings{}, after);
+        ExportBook(limited, ExportSettings{}, before);
+        EXPECT_LT(before.entries.size(), after.entries.size());
+        for (const std::string& problem :
+             book::CheckBookFile(dir_ + name + "-limited.book", book::CheckOptions{true})) {
+            ADD_FAILURE() << problem;
+        }
     }
 }
 

@@ -25,8 +25,9 @@ namespace {
 
 constexpr const char* kUsage[] = {
     "Usage: moxbook-polyglot export BOOK OUT.bin [--min-count N] [--sides white|black]",
+    "                                            [--to-move white|black] [--max-ply N]",
     "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]",
-    "                                           [--nocount]",
+    "                                           [--nocount] [--all-lines]",
     "       moxbook-polyglot --help | --version",
 };
 
@@ -39,41 +40,63 @@ constexpr const char* kHelp[] = {
     "  writes one polyglot entry for each position reached and each move the book",
     "  has there. A position reached by several move orders is one position: the",
     "  weight of a move there is the sum of the counts of all the book's edges",
-    "  that play it in that position, over every line reaching it. When a sum",
-    "  exceeds 65535, all weights are scaled by one factor so that the largest is",
-    "  65535 (rounded down, at least 1; moves that tie only through the scaling",
-    "  keep their order). Entries are sorted by key, then by weight, largest",
-    "  first, then by move code. A move that is not legal where it stands (a",
-    "  damaged book, or an old one that merged games from set-up positions at its",
-    "  root) is left out with the lines below it; a note at the end says how many.",
-    "  BOOK is only read, under a shared lock, as moxbook-info reads it.",
+    "  that play it in that position, over every line reaching it. A count of",
+    "  65535, the most an edge holds, counts as the larger of 65535 and the sum of",
+    "  the counts below it (so a line that reached the cap is ranked by the games",
+    "  below it). A position whose largest sum passes 65535 has its weights",
+    "  scaled by one factor of its own, so that the largest is 65535 (rounded",
+    "  down, at least 1; moves that tie only through the scaling keep their",
+    "  order); the other positions keep their sums. Entries are sorted by key,",
+    "  then by weight, largest first, then by move code. A move that is not legal",
+    "  where it stands (a damaged book, or an old one that merged games from",
+    "  set-up positions at its root) is left out with the lines below it; a note",
+    "  at the end says how many. BOOK is only read, under a shared lock, as",
+    "  moxbook-info reads it.",
     "  OUT.bin named - (or the file that standard output is) takes the entries on",
     "  standard output, and the report goes to standard error. A file is replaced",
     "  whole, through a temporary file beside it (a link's target is replaced and",
     "  the link kept); a pipe or device is written as it stands.",
     "  --min-count N          leave out moves whose summed count is below N",
     "                         (default 1), before any scaling",
-    "  --sides white|black    only the edges meant for that side, and the lines",
+    "  --sides white|black    only the edges marked for that side, and the lines",
     "                         below them",
+    "  --to-move white|black  only the positions where that side is to move (what",
+    "                         a program playing that side looks up)",
+    "  --max-ply N            only the moves of the first N plies of each line",
     "",
-    "import IN.bin BOOK: walks IN.bin from the initial position, depth first,",
-    "  following every entry of each position reached, in the file's order, and",
-    "  merges each move of that walk into BOOK (created when missing; held",
-    "  exclusively, as moxbook holds it). A new move's count is the entry's weight",
-    "  (at least 1); a move the book has gains the sides and the weight (counts",
-    "  stop at 65535). BOOK holds lines, not positions: a position that two move",
-    "  orders reach becomes two lines, so unfolding the transpositions of a big",
-    "  polyglot book can multiply its size many times over; --depth bounds it.",
+    "import IN.bin BOOK: merges IN.bin into BOOK (created when missing; held",
+    "  exclusively, as moxbook holds it), walking from the initial position to",
+    "  --depth plies. By default the walk goes by positions, breadth first: each",
+    "  position is expanded once, at the node of the first line that reaches it",
+    "  (fewest plies; among equal lines, the file's order), its entries becoming",
+    "  edges there in the file's order. A move to a position expanded already, or",
+    "  met before on its line (a repetition), gets no child node: its line stops",
+    "  there. So every (position, move) within the depth is in BOOK once and the",
+    "  export gives it back with its weight; BOOK has about as many nodes as",
+    "  IN.bin has positions (a real book of 180,358 entries, at --depth 60: 108,331",
+    "  nodes, in under a second). A new move's count is the entry's weight (at",
+    "  least 1); a move the book has gains the sides and the weight (counts stop",
+    "  at 65535).",
     "  An entry whose move is not legal in its position (a key collision, a",
-    "  damaged file) is skipped; a note at the end says how many. A file that is",
-    "  no polyglot book (its length not a multiple of 16, its keys out of order)",
-    "  is refused and BOOK is not touched. When BOOK can't take a move (a node",
-    "  holds 42 moves, or the book reached its size limit), that line is cut",
-    "  there with a message naming it, and the rest goes on.",
+    "  damaged file) is skipped; a note at the end says how many. Bytes after the",
+    "  last whole entry are ignored with a warning; a file shorter than one entry,",
+    "  or with its keys out of order, is no polyglot book: it is refused and BOOK",
+    "  is not touched. When BOOK can't take a move (a node holds 42 moves), that",
+    "  line is cut there with a message naming it, and the rest goes on; at the",
+    "  size limit of 2 GiB the import stops at the line named (exit code 1), and",
+    "  BOOK holds every move merged before it.",
     "  --depth N              N plies from the initial position (default 15)",
     "  --sides white|black|both",
     "                         the sides the moves are marked for (default both)",
     "  --nocount              moves the book has keep their counts",
+    "  --all-lines            a book of lines, for programs that follow a book move",
+    "                         by move: every line to the depth, a position reached",
+    "                         by two move orders in both (never back into a",
+    "                         position of its own line). It grows fast: the same",
+    "                         real book gives 1,669,649 nodes at --depth 15 (7 s).",
+    "                         The walk goes ring by ring (all lines of ply 1, then",
+    "                         of ply 2, ...), so the size limit cuts only the",
+    "                         deepest ring.",
     "",
     "On a terminal, a progress line shows how far the work has gone.",
     "",
@@ -181,6 +204,9 @@ struct CommandLine {
     book::SideMask sides = book::kBothSides;
     int depth = 15;
     bool countIt = true;
+    bool allLines = false;
+    ExportSettings::ToMove toMove = ExportSettings::ToMove::Either;
+    int maxPly = 0;
 };
 
 // A whole number from `least` up, digits only.
@@ -238,14 +264,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.command = Command::Version;
             return true;
         }
-        if (argument == "--nocount") {
+        if (argument == "--nocount" || argument == "--all-lines") {
             options.push_back(Option{argument, ""});
             continue;
         }
         // Options with a value, as "--name value" or "--name=value".
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        if (name != "--min-count" && name != "--sides" && name != "--depth") {
+        if (name != "--min-count" && name != "--sides" && name != "--depth" &&
+            name != "--to-move" && name != "--max-ply") {
             reason = "unknown option " + Quoted(argument);
             return false;
         }
@@ -295,6 +322,25 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             line.depth = static_cast<int>(depth);
         } else if (option.name == "--nocount" && !exporting) {
             line.countIt = false;
+        } else if (option.name == "--all-lines" && !exporting) {
+            line.allLines = true;
+        } else if (option.name == "--to-move" && exporting) {
+            if (option.value == "white") {
+                line.toMove = ExportSettings::ToMove::White;
+            } else if (option.value == "black") {
+                line.toMove = ExportSettings::ToMove::Black;
+            } else {
+                reason = "--to-move needs white or black, not " + Quoted(option.value);
+                return false;
+            }
+        } else if (option.name == "--max-ply" && exporting) {
+            std::uint64_t plies = 0;
+            if (!ParseNumber(option.value, 1, plies) || plies > 1000000) {
+                reason = "--max-ply needs a whole number of plies from 1 up, not " +
+                         Quoted(option.value);
+                return false;
+            }
+            line.maxPly = static_cast<int>(plies);
         } else {
             reason = option.name + " goes with " + (exporting ? "import" : "export") + " only";
             return false;
@@ -349,6 +395,8 @@ int RunExport(const CommandLine& line, Console& console) {
     ExportSettings settings;
     settings.minCount = line.minCount;
     settings.sides = line.sides;
+    settings.toMove = line.toMove;
+    settings.maxPly = line.maxPly;
     ExportResult result;
     ExportBook(book, settings, result, [&console](double share) {
         console.Progress(platform::Format("Exporting: %.1f%% of the book's nodes", 100 * share));
@@ -373,9 +421,15 @@ int RunExport(const CommandLine& line, Console& console) {
     console.Out("Exported " + Quoted(line.from) + " to " + Quoted(line.to) + ": " +
                 Plural(result.entries.size(), "entry", "entries") + ", " +
                 Plural(result.positions, "position", "positions"));
-    if (result.scaled) {
+    if (result.cappedEdges > 0) {
+        console.Out("Counts at 65535 weighed by the moves below them: " +
+                    Plural(result.cappedEdges, "edge", "edges"));
+    }
+    if (result.scaledPositions > 0) {
         console.Out(platform::Format(
-            "Weights scaled down: the largest summed count, %llu, became 65535",
+            "Weights scaled down in %s whose largest summed count passed 65535 (up to %llu): "
+            "the largest of each became 65535",
+            Plural(result.scaledPositions, "position", "positions").c_str(),
             static_cast<unsigned long long>(result.largestSum)));
     }
     if (result.walk.illegalMoves == 1) {
@@ -428,9 +482,14 @@ int RunImport(const CommandLine& line, Console& console) {
     // that a file that is refused leaves BOOK as it was (or absent).
     std::vector<polyglot::Entry> entries;
     std::string reason;
-    if (!polyglot::ReadBookFile(line.from, entries, reason)) {
+    std::size_t trailing = 0;
+    if (!polyglot::ReadBookFile(line.from, entries, reason, &trailing)) {
         console.Err(Quoted(line.from) + " " + reason);
         return kInfoExitNotOpened;
+    }
+    if (trailing > 0) {
+        console.Err("Warning: " + Plural(trailing, "trailing byte", "trailing bytes") +
+                    " after the last entry ignored");
     }
     book::OpeningBook book;
     const int opened = OpenForWriting(book, line.to, console);
@@ -439,6 +498,7 @@ int RunImport(const CommandLine& line, Console& console) {
     settings.depth = line.depth;
     settings.sides = line.sides;
     settings.countIt = line.countIt;
+    settings.allLines = line.allLines;
     ImportResult result;
     ImportPolyglot(
         entries, book, settings, result,
@@ -451,6 +511,11 @@ int RunImport(const CommandLine& line, Console& console) {
         console.Err("cannot write " + Quoted(line.to) + ": " +
                     std::strerror(result.writeError != 0 ? result.writeError : EIO) +
                     "; the import stopped there, the moves merged before are in the book");
+    }
+    if (result.sizeLimit) {
+        console.Err(Quoted(line.to) +
+                    " has reached its size limit of 2 GiB; the import stopped at the line "
+                    "named, the lines merged before are in the book");
     }
     // Everything merged is on the storage before the run reports it done; a
     // write-back error may show only here.
@@ -474,7 +539,8 @@ int RunImport(const CommandLine& line, Console& console) {
         console.Err(Quoted(line.to) + " is damaged; moxbook-info --check " + Quoted(line.to) +
                     " lists the problems");
     }
-    return result.writeFailed || result.damage > 0 ? kInfoExitProblem : kInfoExitOk;
+    return result.writeFailed || result.sizeLimit || result.damage > 0 ? kInfoExitProblem
+                                                                        : kInfoExitOk;
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ void BM_PolyglotExport(benchmark::State& state) {
 }
 BENCHMARK(BM_PolyglotExport)->Unit(benchmark::kMillisecond);
 
-// The export's entries unfolded into a fresh book on disk, 40 plies deep.
+// The export's entries merged into a fresh book on disk, 40 plies deep, by
+// positions (all_lines 0) or by lines (1).
 void BM_PolyglotImport(benchmark::State& state) {
     std::vector<polyglot::Entry> entries;
     {
@@ -224,6 +225,7 @@ void BM_PolyglotImport(benchmark::State& state) {
         }
         app::ImportSettings settings;
         settings.depth = 40;
+        settings.allLines = state.range(0) != 0;
         app::ImportResult result;
         app::ImportPolyglot(entries, book, settings, result, [](const std::string&) {});
         edges = result.edgesMerged;
@@ -234,7 +236,11 @@ void BM_PolyglotImport(benchmark::State& state) {
         benchmark::Counter::kIsRate);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_PolyglotImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolyglotImport)
+    ->ArgName("all_lines")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The merge alone of the public opening lines (depth 15), read once before:
 // argument 0 merges them into a fresh book, 1 into the book they made (every

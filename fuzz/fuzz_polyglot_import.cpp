@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         book::OpeningBook book;
         if (!book.OpenBook(BookPath(), true)) std::abort();
         app::ImportSettings settings;
-        settings.depth = 8;  // unfolded transpositions grow fast
+        settings.depth = 8;  // the lines of a book of lines grow fast
+        // Both walks, by the lowest bit of the first key.
+        settings.allLines = size > 0 && (data[0] & 1) != 0;
         app::ImportResult result;
         app::ImportPolyglot(entries, book, settings, result, [](const std::string&) {});
         if (result.writeFailed || result.damage > 0) std::abort();

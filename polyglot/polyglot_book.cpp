@@ -168,7 +168,8 @@ KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key) {
 // ---------------------------------------------------------------------------
 // Files
 
-bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::string& reason) {
+bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::string& reason,
+                  std::size_t* trailing) {
     entries.clear();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -204,17 +205,20 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    return ParseBookBytes(bytes.data(), bytes.size(), entries, reason);
+    return ParseBookBytes(bytes.data(), bytes.size(), entries, reason, trailing);
 }
 
 bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<Entry>& entries,
-                    std::string& reason) {
+                    std::string& reason, std::size_t* trailing) {
     entries.clear();
-    if (size % kEntrySize != 0) {
-        reason = platform::Format(
-            "is no polyglot book: its length, %zu bytes, is not a multiple of 16", size);
+    if (trailing != nullptr) *trailing = size % kEntrySize;
+    if (size > 0 && size < kEntrySize) {
+        reason =
+            platform::Format("is no polyglot book: it is %zu %s long, shorter than one entry of 16",
+                             size, size == 1 ? "byte" : "bytes");
         return false;
     }
+    size -= size % kEntrySize;
     entries.reserve(size / kEntrySize);
     for (std::size_t at = 0; at < size; at += kEntrySize) {
         entries.push_back(LoadEntry(bytes + at));

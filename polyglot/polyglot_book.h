@@ -69,18 +69,22 @@ struct KeyRange {
 KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
 
 // Files
-// The entries of a book's bytes: false, with the reason and `entries` empty,
-// when the length is no multiple of 16 or the keys are out of order.
+// The entries of a book's bytes, up to the last whole entry: bytes after it
+// (a file cut short, or padded) are left out and counted in `trailing`, when
+// given. False, with the reason and `entries` empty, when the bytes hold no
+// whole entry but some bytes, or the keys are out of order. No bytes at all
+// are a book without entries.
 [[nodiscard]] bool ParseBookBytes(const unsigned char* bytes, std::size_t size,
-                                  std::vector<Entry>& entries, std::string& reason);
-// Reads a whole book. False, with the reason in `reason` (a sentence without
-// the file's name, such as "is no polyglot book: its length, 20 bytes, is
-// not a multiple of 16"), when the file can't be read, when it holds more
-// than kMaxFileBytes (a pipe or device is read up to that bound, no further),
-// when its length is no multiple of 16 or when its keys are out of order;
+                                  std::vector<Entry>& entries, std::string& reason,
+                                  std::size_t* trailing = nullptr);
+// Reads a whole book, as ParseBookBytes reads it. False, with the reason in
+// `reason` (a sentence without the file's name, such as "is no polyglot
+// book: its keys are out of order at entry 3 (byte 32)"), when the file
+// can't be read, when it holds more than kMaxFileBytes (a pipe or device is
+// read up to that bound, no further), or when ParseBookBytes refuses it;
 // `entries` is then empty.
 [[nodiscard]] bool ReadBookFile(const std::string& path, std::vector<Entry>& entries,
-                                std::string& reason);
+                                std::string& reason, std::size_t* trailing = nullptr);
 // Writes `entries` as they stand to `output`, open and not yet written,
 // and finishes it. False when it can't be written whole: output.Error()
 // tells why, and a temporary file of the output is gone.

@@ -223,17 +223,39 @@ TEST(BookFile, WritesAndReadsBack) {
     std::remove(path.c_str());
 }
 
+// Bytes after the last whole entry are left out and counted; a file
+// shorter than one entry, or with its keys out of order, is refused.
+TEST(BookFile, ReadsUpToTheLastWholeEntry) {
+    const std::string path = TempPath("trailing.bin");
+    const std::vector<Entry> entries = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    std::string reason;
+    ASSERT_TRUE(WriteBookFile(path, entries, reason)) << reason;
+    const std::string whole = ReadBytes(path);
+    for (std::size_t extra : {1u, 4u, 15u}) {
+        SCOPED_TRACE(extra);
+        WriteBytes(path, whole + std::string(extra, '\xff'));
+        std::vector<Entry> back;
+        std::size_t trailing = 0;
+        ASSERT_TRUE(ReadBookFile(path, back, reason, &trailing)) << reason;
+        EXPECT_EQ(back, entries);
+        EXPECT_EQ(trailing, extra);
+    }
+    std::remove(path.c_str());
+}
+
 TEST(BookFile, RefusesWhatIsNoBook) {
     const std::string path = TempPath("refused.bin");
-    std::string bytes(32, '\0');
+    std::string bytes(33, '\0');
     bytes[0] = 1;  // the first key is above the second
     struct Case {
         std::string bytes;
         const char* reason;
     };
     const Case cases[] = {
-        {std::string(20, '\0'),
-         "is no polyglot book: its length, 20 bytes, is not a multiple of 16"},
+        {std::string(15, '\0'),
+         "is no polyglot book: it is 15 bytes long, shorter than one entry of 16"},
+        {std::string(1, '\0'),
+         "is no polyglot book: it is 1 byte long, shorter than one entry of 16"},
         {bytes, "is no polyglot book: its keys are out of order at entry 2 (byte 16)"},
     };
     for (const Case& c : cases) {
