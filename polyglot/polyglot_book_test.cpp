@@ -229,7 +229,9 @@ TEST(BookFile, ReadsUpToTheLastWholeEntry) {
     const std::string path = TempPath("trailing.bin");
     const std::vector<Entry> entries = {{1, 2, 3, 4}, {5, 6, 7, 8}};
     std::string reason;
-    ASSERT_TRUE(WriteBookFile(path, entries, reason)) << reason;
+    platform::OutputFile output;
+    ASSERT_TRUE(output.Open(path));
+    ASSERT_TRUE(WriteBookFile(output, entries));
     const std::string whole = ReadBytes(path);
     for (std::size_t extra : {1u, 4u, 15u}) {
         SCOPED_TRACE(extra);
