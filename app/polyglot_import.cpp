@@ -109,15 +109,14 @@ private:
     book::NodeId Merge(std::size_t level, const Candidate& candidate, bool withChild) {
         const Frame& frame = stack_[level];
         const auto count = static_cast<std::uint16_t>(std::min(candidate.weight, kMaxCount));
-        book::NodeId child = 0;
-        if (withChild) {
-            child = book_.AddCountedEdgeWithChild(frame.node, candidate.move, settings_.sides,
-                                                  count, settings_.countIt);
-            if (child < 0) return Failed(level, candidate.move);
-        } else if (!book_.AddCountedEdge(frame.node, candidate.move, settings_.sides, 0, count,
-                                         settings_.countIt)) {
-            return Failed(level, candidate.move);
-        }
+        const book::EdgeUpdate update =
+            withChild ? book::EdgeUpdate::WithChild(candidate.move, settings_.sides,
+                                                    settings_.countIt, count)
+                      : book::EdgeUpdate::To(candidate.move, settings_.sides, 0, settings_.countIt,
+                                             count);
+        const book::NodeId merged = book_.MergeEdge(frame.node, update);
+        if (merged < 0) return Failed(level, candidate.move);
+        const book::NodeId child = withChild ? merged : 0;
         ++result_.edgesMerged;
         if (progress_ && result_.edgesMerged % kProgressEvery == 0) progress_(result_.edgesMerged);
         return child;
