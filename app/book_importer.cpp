@@ -268,12 +268,13 @@ bool BookImporter::MergeMoves(const FlatMove* moves, std::uint32_t rootChildren,
         const FlatMove flat = *moves++;
         if (!flat.goesOn) {
             // The move ends its line: an edge without a child node.
-            if (!book.AddEdge(level.bookNode, flat.move, sides, 0, countIt)) return false;
+            const book::EdgeUpdate last = book::EdgeUpdate::To(flat.move, sides, 0, countIt);
+            if (book.MergeEdge(level.bookNode, last) < 0) return false;
             continue;
         }
-        // FindChild, NewNode when it gives no child node, AddEdge with it.
+        // FindChild, NewNode when it gives no child node, the merge with it.
         const book::NodeId childNode =
-            book.AddEdgeWithChild(level.bookNode, flat.move, sides, countIt);
+            book.MergeEdge(level.bookNode, book::EdgeUpdate::WithChild(flat.move, sides, countIt));
         if (childNode < 0) return false;
         // `level` is not used after this push, which may move the stack.
         if (flat.childCount > 0) stack.push_back({childNode, flat.childCount});

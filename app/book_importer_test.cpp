@@ -28,13 +28,17 @@ bool MergeRecursively(const GameNode& node, OpeningBook& book, NodeId bookNode,
     if (depth <= 0) return true;
     for (const auto& child : node.Children()) {
         if (child->ChildCount() == 0) {
-            if (!book.AddEdge(bookNode, child->GetMove(), sides, 0, countIt)) return false;
+            if (book.MergeEdge(bookNode,
+                               book::EdgeUpdate::To(child->GetMove(), sides, 0, countIt)) < 0)
+                return false;
             continue;
         }
         NodeId next = book.FindChild(bookNode, child->GetMove());
         if (next <= 0) next = book.NewNode();
         if (next < 0) return false;
-        if (!book.AddEdge(bookNode, child->GetMove(), sides, next, countIt)) return false;
+        if (book.MergeEdge(bookNode, book::EdgeUpdate::To(child->GetMove(), sides, next, countIt)) <
+            0)
+            return false;
         if (!MergeRecursively(*child, book, next, sides, depth - 1, countIt)) return false;
     }
     return true;

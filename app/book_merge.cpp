@@ -176,14 +176,12 @@ ImportEnd MergeSource(book::OpeningBook& source, book::OpeningBook& target,
         const auto marked = static_cast<book::SideMask>(edge.sides & sides);
         if (marked == 0) continue;  // and everything below it
         const chess::Move move = source.MoveFromStored(edge.move);
-        NodeId child = 0;
-        if (edge.child == 0) {
-            if (!target.AddCountedEdge(level.target, move, marked, 0, edge.count, countIt)) {
-                child = -1;
-            }
-        } else {
-            child = target.AddCountedEdgeWithChild(level.target, move, marked, edge.count, countIt);
-        }
+        // An edge without a child node in the source gets none here.
+        const book::EdgeUpdate update =
+            edge.child == 0 ? book::EdgeUpdate::To(move, marked, 0, countIt, edge.count)
+                            : book::EdgeUpdate::WithChild(move, marked, countIt, edge.count);
+        const NodeId merged = target.MergeEdge(level.target, update);
+        const NodeId child = edge.child == 0 && merged >= 0 ? 0 : merged;
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
             // the move is left out with its lines, the rest goes on. Any

@@ -213,11 +213,14 @@ TEST_F(BookMerge, CountsStopAtTheLimit) {
     {
         book::OpeningBook source;
         ASSERT_TRUE(source.OpenBook(Path("source.book"), true));
-        ASSERT_TRUE(source.AddCountedEdge(0, e4, book::kBothSides, 0, 65000, true));
-        ASSERT_TRUE(source.AddCountedEdge(0, d4, book::kWhite, 0, 65535, true));
+        ASSERT_TRUE(
+            source.MergeEdge(0, book::EdgeUpdate::To(e4, book::kBothSides, 0, true, 65000)) >= 0);
+        ASSERT_TRUE(source.MergeEdge(0, book::EdgeUpdate::To(d4, book::kWhite, 0, true, 65535)) >=
+                    0);
         book::OpeningBook target;
         ASSERT_TRUE(target.OpenBook(Path("target.book"), true));
-        ASSERT_TRUE(target.AddCountedEdge(0, e4, book::kBlack, 0, 1000, true));
+        ASSERT_TRUE(target.MergeEdge(0, book::EdgeUpdate::To(e4, book::kBlack, 0, true, 1000)) >=
+                    0);
     }
     const RunResult run = Run({"target.book", "source.book", "source.book"});
     EXPECT_EQ(run.err, "");
@@ -357,16 +360,26 @@ TEST_F(BookMerge, MovesNotLegalWhereTheyStandAreLeftOut) {
     {
         book::OpeningBook source;
         ASSERT_TRUE(source.OpenBook(Path("source.book"), true));
-        ASSERT_EQ(source.AddEdgeWithChild(0, Mv("e2e4", chess::kPawn), book::kBothSides, true), 1);
-        ASSERT_TRUE(source.AddEdge(1, Mv("e7e5", chess::kPawn), book::kBothSides, 0, true));
-        ASSERT_EQ(source.AddEdgeWithChild(1, Mv("e2e4", chess::kPawn), book::kBlack, true), 2);
-        ASSERT_TRUE(source.AddEdge(2, Mv("d2d4", chess::kPawn), book::kWhite, 0, true));
-        ASSERT_EQ(source.AddEdgeWithChild(0, promotion, book::kWhite, true), 3);
-        ASSERT_TRUE(source.AddEdge(3, Mv("a7a6", chess::kPawn), book::kBlack, 0, true));
+        ASSERT_EQ(source.MergeEdge(0, book::EdgeUpdate::WithChild(Mv("e2e4", chess::kPawn),
+                                                                  book::kBothSides, true)),
+                  1);
+        ASSERT_TRUE(source.MergeEdge(1, book::EdgeUpdate::To(Mv("e7e5", chess::kPawn),
+                                                             book::kBothSides, 0, true)) >= 0);
+        ASSERT_EQ(source.MergeEdge(
+                      1, book::EdgeUpdate::WithChild(Mv("e2e4", chess::kPawn), book::kBlack, true)),
+                  2);
+        ASSERT_TRUE(source.MergeEdge(2, book::EdgeUpdate::To(Mv("d2d4", chess::kPawn), book::kWhite,
+                                                             0, true)) >= 0);
+        ASSERT_EQ(source.MergeEdge(0, book::EdgeUpdate::WithChild(promotion, book::kWhite, true)),
+                  3);
+        ASSERT_TRUE(source.MergeEdge(3, book::EdgeUpdate::To(Mv("a7a6", chess::kPawn), book::kBlack,
+                                                             0, true)) >= 0);
         // A knight move that says it takes a pawn.
         ASSERT_TRUE(
-            source.AddEdge(0, Mv("g1f3", chess::kKnight, chess::kPawn), book::kWhite, 0, true));
-        ASSERT_TRUE(source.AddEdge(0, Mv("d2d4", chess::kPawn), book::kWhite, 0, true));
+            (source.MergeEdge(0, book::EdgeUpdate::To(Mv("g1f3", chess::kKnight, chess::kPawn),
+                                                      book::kWhite, 0, true)) >= 0));
+        ASSERT_TRUE(source.MergeEdge(0, book::EdgeUpdate::To(Mv("d2d4", chess::kPawn), book::kWhite,
+                                                             0, true)) >= 0);
     }
     const RunResult run = Run({"target.book", "source.book"});
     EXPECT_EQ(run.out, BannerLines() + BookReport("target.book", 1, 2) +

@@ -56,16 +56,16 @@ void MakeSmallBook(const std::string& path) {
     book::OpeningBook book;
     ASSERT_TRUE(book.OpenBook(path, true));
     ASSERT_EQ(book.NewNode(), 1);
-    ASSERT_TRUE(book.AddEdge(0, kE4, book::kBothSides, 1, true));
-    ASSERT_TRUE(book.AddEdge(0, kE4, book::kWhite, 1, true));
-    ASSERT_TRUE(book.AddEdge(0, kE4, book::kBlack, 1, true));
-    ASSERT_TRUE(book.AddEdge(0, kD4, book::kWhite, 0, true));
-    ASSERT_TRUE(book.AddEdge(1, kC5, book::kBlack, 0, true));
+    ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kBothSides, 1, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kWhite, 1, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kBlack, 1, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kD4, book::kWhite, 0, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(1, book::EdgeUpdate::To(kC5, book::kBlack, 0, true)) >= 0);
     ASSERT_EQ(book.NewNode(), 2);
-    ASSERT_TRUE(book.AddEdge(1, kE5, book::kBlack, 2, true));
-    ASSERT_TRUE(book.AddEdge(1, kE5, book::kWhite, 2, true));
-    ASSERT_TRUE(book.AddEdge(1, kE6, book::kBlack, 0, true));
-    ASSERT_TRUE(book.AddEdge(2, kNf3, book::kWhite, 0, true));
+    ASSERT_TRUE(book.MergeEdge(1, book::EdgeUpdate::To(kE5, book::kBlack, 2, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(1, book::EdgeUpdate::To(kE5, book::kWhite, 2, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(1, book::EdgeUpdate::To(kE6, book::kBlack, 0, true)) >= 0);
+    ASSERT_TRUE(book.MergeEdge(2, book::EdgeUpdate::To(kNf3, book::kWhite, 0, true)) >= 0);
 }
 
 // Its layout, as the store's rules place it (positions in the file):
@@ -186,7 +186,7 @@ TEST(InfoMoves, NodeWithoutEdges) {
         book::OpeningBook book;
         ASSERT_TRUE(book.OpenBook(dir + "/bare.book", true));
         ASSERT_EQ(book.NewNode(), 1);
-        ASSERT_TRUE(book.AddEdge(0, kD4, book::kBothSides, 1, true));
+        ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kD4, book::kBothSides, 1, true)) >= 0);
     }
     ExpectRun(RunOnBook(dir, "bare.book", {"bare.book", "d4"}), 0,
               "After 1. d4: node 1, black to move, no moves\n", "");
@@ -239,10 +239,11 @@ TEST(InfoMoves, MovesOfSetUpGamesShowInCoordinates) {
     {
         book::OpeningBook book;
         ASSERT_TRUE(book.OpenBook(dir + "/setup.book", true));
-        ASSERT_TRUE(book.AddEdge(0, kE4, book::kBothSides, 0, true));
+        ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kBothSides, 0, true)) >= 0);
         ASSERT_EQ(book.NewNode(), 1);
-        ASSERT_TRUE(book.AddEdge(0, promotion, book::kWhite, 1, true));
-        ASSERT_TRUE(book.AddEdge(1, Mv("a7a6", chess::kPawn), book::kBlack, 0, true));
+        ASSERT_TRUE(book.MergeEdge(0, book::EdgeUpdate::To(promotion, book::kWhite, 1, true)) >= 0);
+        ASSERT_TRUE(book.MergeEdge(1, book::EdgeUpdate::To(Mv("a7a6", chess::kPawn), book::kBlack,
+                                                           0, true)) >= 0);
     }
     ExpectRun(RunOnBook(dir, "setup.book", {"--tree", "setup.book"}), 0,
               "1. e4 (both, 1)\n"
@@ -345,7 +346,8 @@ TEST(InfoTree, LongLine) {
         book::NodeId node = 0;
         for (int ply = 0; ply < 400; ++ply) {
             const book::NodeId next = ply + 1 < 400 ? book.NewNode() : 0;
-            ASSERT_TRUE(book.AddEdge(node, cycle[ply % 4], book::kBothSides, next, true));
+            ASSERT_TRUE(book.MergeEdge(node, book::EdgeUpdate::To(cycle[ply % 4], book::kBothSides,
+                                                                  next, true)) >= 0);
             node = next;
         }
     }

@@ -193,12 +193,14 @@ void MakeBookWithASetUpGame(const std::string& path) {
     const chess::Move e4 = Mv("e2e4", chess::kPawn);
     const chess::Move e5 = Mv("e7e5", chess::kPawn);
     const chess::Move nf3 = Mv("g1f3", chess::kKnight);
-    const book::NodeId afterE4 = book.AddEdgeWithChild(0, e4, book::kBothSides, true);
+    const book::NodeId afterE4 =
+        book.MergeEdge(0, book::EdgeUpdate::WithChild(e4, book::kBothSides, true));
     ASSERT_GT(afterE4, 0);
-    ASSERT_TRUE(book.AddEdge(afterE4, e5, book::kBothSides, 0, true));
-    const book::NodeId setUp = book.AddEdgeWithChild(0, e5, book::kBothSides, true);
+    ASSERT_TRUE(book.MergeEdge(afterE4, book::EdgeUpdate::To(e5, book::kBothSides, 0, true)) >= 0);
+    const book::NodeId setUp =
+        book.MergeEdge(0, book::EdgeUpdate::WithChild(e5, book::kBothSides, true));
     ASSERT_GT(setUp, 0);
-    ASSERT_TRUE(book.AddEdge(setUp, nf3, book::kBothSides, 0, true));
+    ASSERT_TRUE(book.MergeEdge(setUp, book::EdgeUpdate::To(nf3, book::kBothSides, 0, true)) >= 0);
 }
 
 TEST(PolyglotExportE2e, MovesNotLegalWhereTheyStandAreLeftOutWithANote) {

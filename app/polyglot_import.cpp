@@ -77,15 +77,14 @@ private:
     book::NodeId Merge(book::NodeId node, const Candidate& candidate, bool withChild,
                        const std::function<std::vector<chess::Move>()>& line) {
         const auto count = static_cast<std::uint16_t>(std::min(candidate.weight, kMaxCount));
-        book::NodeId child = 0;
-        if (withChild) {
-            child = book_.AddCountedEdgeWithChild(node, candidate.move, settings_.sides, count,
-                                                  settings_.countIt);
-            if (child < 0) return Failed(line, candidate.move);
-        } else if (!book_.AddCountedEdge(node, candidate.move, settings_.sides, 0, count,
-                                         settings_.countIt)) {
-            return Failed(line, candidate.move);
-        }
+        const book::EdgeUpdate update =
+            withChild ? book::EdgeUpdate::WithChild(candidate.move, settings_.sides,
+                                                    settings_.countIt, count)
+                      : book::EdgeUpdate::To(candidate.move, settings_.sides, 0, settings_.countIt,
+                                             count);
+        const book::NodeId merged = book_.MergeEdge(node, update);
+        if (merged < 0) return Failed(line, candidate.move);
+        const book::NodeId child = withChild ? merged : 0;
         ++result_.edgesMerged;
         if (progress_ && result_.edgesMerged % kProgressEvery == 0) progress_(result_.edgesMerged);
         return child;

@@ -53,12 +53,13 @@ void AddLine(book::OpeningBook& book, const std::string& moves, book::SideMask s
     After(moves, &codes);
     book::NodeId node = 0;
     for (std::size_t i = 0; i + 1 < codes.size(); ++i) {
-        node = book.AddEdgeWithChild(node, codes[i], sides, true);
+        node = book.MergeEdge(node, book::EdgeUpdate::WithChild(codes[i], sides, true));
         ASSERT_GT(node, 0);
     }
-    ASSERT_TRUE(book.AddCountedEdge(node, codes.back(), sides, 0,
-                                    static_cast<std::uint16_t>(lastCount > 0 ? lastCount : 1),
-                                    true));
+    ASSERT_TRUE(
+        book.MergeEdge(node, book::EdgeUpdate::To(
+                                 codes.back(), sides, 0, true,
+                                 static_cast<std::uint16_t>(lastCount > 0 ? lastCount : 1))) >= 0);
 }
 
 std::vector<Entry> EntriesOf(const std::vector<Entry>& entries, std::uint64_t key) {
@@ -140,10 +141,11 @@ TEST_F(PolyglotExport, SidesKeepTheirEdgesAndTheLinesBelow) {
     // White's Nc3 below black's 1. c4 e5.
     std::vector<chess::Move> codes;
     After("c4 e5 Nc3", &codes);
-    const book::NodeId afterE5 =
-        book_.AddEdgeWithChild(book_.FindChild(0, codes[0]), codes[1], book::kBlack, false);
+    const book::NodeId afterE5 = book_.MergeEdge(
+        book_.FindChild(0, codes[0]), book::EdgeUpdate::WithChild(codes[1], book::kBlack, false));
     ASSERT_GT(afterE5, 0);
-    ASSERT_TRUE(book_.AddEdge(afterE5, codes[2], book::kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(afterE5, book::EdgeUpdate::To(codes[2], book::kWhite, 0, true)) >=
+                0);
     ExportSettings settings;
     settings.sides = book::kWhite;
     const ExportResult white = Export(settings);
@@ -168,15 +170,19 @@ TEST_F(PolyglotExport, IllegalMovesAndDamagedLinksAreLeftOut) {
     std::vector<chess::Move> codes;
     After("e4 e5 Nf3", &codes);
     // Black's e5 at the root, with white's Nf3 below it.
-    const book::NodeId setUp = book_.AddEdgeWithChild(0, codes[1], book::kBothSides, true);
+    const book::NodeId setUp =
+        book_.MergeEdge(0, book::EdgeUpdate::WithChild(codes[1], book::kBothSides, true));
     ASSERT_GT(setUp, 0);
-    ASSERT_TRUE(book_.AddEdge(setUp, codes[2], book::kBothSides, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(setUp, book::EdgeUpdate::To(codes[2], book::kBothSides, 0, true)) >=
+                0);
     AddLine(book_, "d4", book::kBothSides);
     // After 1. e4 e5, e4 again: its pawn has gone.
     const book::NodeId afterE5 =
-        book_.AddEdgeWithChild(book_.FindChild(0, codes[0]), codes[1], book::kBothSides, false);
+        book_.MergeEdge(book_.FindChild(0, codes[0]),
+                        book::EdgeUpdate::WithChild(codes[1], book::kBothSides, false));
     ASSERT_GT(afterE5, 0);
-    ASSERT_TRUE(book_.AddEdge(afterE5, codes[0], book::kBothSides, 0, true));
+    ASSERT_TRUE(
+        book_.MergeEdge(afterE5, book::EdgeUpdate::To(codes[0], book::kBothSides, 0, true)) >= 0);
 
     const ExportResult result = Export();
     EXPECT_EQ(result.walk.illegalMoves, 2);
@@ -190,7 +196,8 @@ TEST_F(PolyglotExport, IllegalMovesAndDamagedLinksAreLeftOut) {
     const book::NodeId afterE4 = book_.FindChild(0, codes[0]);
     std::vector<chess::Move> d4;
     After("d4", &d4);
-    ASSERT_TRUE(book_.AddEdge(0, d4[0], book::kBothSides, afterE4, true));
+    ASSERT_TRUE(book_.MergeEdge(0, book::EdgeUpdate::To(d4[0], book::kBothSides, afterE4, true)) >=
+                0);
     const ExportResult damaged = Export();
     EXPECT_EQ(damaged.walk.damage, 1);
 }
@@ -583,7 +590,8 @@ TEST_F(PolyglotImport, CutsTheLinesOfAFullNode) {
     // 41 more moves there, legal or not (the book does not care).
     for (int i = 0; i < 41; ++i) {
         const chess::Move filler = chess::MakeMoveCode(i, (i + 9) % 64, chess::kRook);
-        ASSERT_TRUE(book_.AddEdge(node, filler, book::kWhite, 0, false));
+        ASSERT_TRUE(book_.MergeEdge(node, book::EdgeUpdate::To(filler, book::kWhite, 0, false)) >=
+                    0);
     }
     const ImportResult result = Import({At("", "e4", 1), At("e4", "c5", 1), At("e4", "e5", 2),
                                         At("", "d4", 1), At("d4", "d5", 1)});

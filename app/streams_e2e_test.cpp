@@ -55,10 +55,11 @@ void AddEveryLine(book::OpeningBook& book, book::NodeId node, const chess::Posit
     for (int i = 0; i < moves.count; ++i) {
         const chess::Move move = moves.moves[i];
         if (plies == 1) {
-            ASSERT_TRUE(book.AddEdge(node, move, book::kBothSides, 0, true));
+            ASSERT_GE(book.MergeEdge(node, book::EdgeUpdate::To(move, book::kBothSides, 0, true)), 0);
             continue;
         }
-        const book::NodeId child = book.AddEdgeWithChild(node, move, book::kBothSides, true);
+        const book::NodeId child =
+            book.MergeEdge(node, book::EdgeUpdate::WithChild(move, book::kBothSides, true));
         ASSERT_GT(child, 0);
         chess::Position next = position;
         next.MakeMove(move);

@@ -1,8 +1,9 @@
-// The store's calls per merged move, FindChild, AddEdge and AddEdgeWithChild,
-// on a book file in the system's scratch folder: the same edge again (a count
-// raised in place), a growing list (moved to new room each time), a look-up
-// in a book of many nodes, and the merge call itself on a book that fits in
-// the processor's caches and on one far larger than them.
+// The store's calls per merged move, FindChild and MergeEdge (to a given
+// child, and making its child), on a book file in the system's scratch
+// folder: the same edge again (a count raised in place), a growing list
+// (moved to new room each time), a look-up in a book of many nodes, and the
+// merge call itself on a book that fits in the processor's caches and on one
+// far larger than them.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -39,30 +40,33 @@ bool BuildTree(book::OpeningBook& book, int nodes, std::vector<book::NodeId>& pa
         // At most 42 edges a node; a full parent keeps the child unlinked.
         const chess::Move move = MoveNumber(i);
         if (child < 0) return false;
-        (void)book.AddEdge(parent, move, 3, child, true);
+        (void)book.MergeEdge(parent, book::EdgeUpdate::To(move, 3, child, true));
         parents.push_back(parent);
         moves.push_back(move);
     }
     return true;
 }
 
-void BM_AddEdgeSameMove(benchmark::State& state) {
+void BM_MergeEdgeSameMove(benchmark::State& state) {
     const std::string path = ScratchPath("same.book");
     std::filesystem::remove(path);
     book::OpeningBook book;
-    if (!book.OpenBook(path, true) || !book.AddEdge(0, MoveNumber(1), 1, 0, true)) {
+    if (!book.OpenBook(path, true) ||
+        (book.MergeEdge(0, book::EdgeUpdate::To(MoveNumber(1), 1, 0, true)) < 0)) {
         state.SkipWithError("cannot create the book");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(book.AddEdge(0, MoveNumber(1), 2, 0, true));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            book.MergeEdge(0, book::EdgeUpdate::To(MoveNumber(1), 2, 0, true)));
     book.CloseBook();
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_AddEdgeSameMove);
+BENCHMARK(BM_MergeEdgeSameMove);
 
 // New edges on new nodes, 1 to 42 a node: each growth moves the list, and
 // the file grows by a block every few calls.
-void BM_AddEdgeGrowingLists(benchmark::State& state) {
+void BM_MergeEdgeGrowingLists(benchmark::State& state) {
     const std::string path = ScratchPath("grow.book");
     std::filesystem::remove(path);
     book::OpeningBook book;
@@ -77,13 +81,14 @@ void BM_AddEdgeGrowingLists(benchmark::State& state) {
             node = book.NewNode();
             edges = 0;
         }
-        benchmark::DoNotOptimize(book.AddEdge(node, MoveNumber(edges++), 3, 0, true));
+        benchmark::DoNotOptimize(
+            book.MergeEdge(node, book::EdgeUpdate::To(MoveNumber(edges++), 3, 0, true)));
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     book.CloseBook();
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_AddEdgeGrowingLists);
+BENCHMARK(BM_MergeEdgeGrowingLists);
 
 // FindChild of random edges in a book of range(0) nodes.
 void BM_FindChild(benchmark::State& state) {
@@ -133,7 +138,8 @@ void BM_MergeExisting(benchmark::State& state) {
     for (auto _ : state) {
         const auto at =
             static_cast<std::size_t>(linked[random() % static_cast<unsigned>(linked.size())]);
-        benchmark::DoNotOptimize(book.AddEdgeWithChild(parents[at], moves[at], 1, true));
+        benchmark::DoNotOptimize(
+            book.MergeEdge(parents[at], book::EdgeUpdate::WithChild(moves[at], 1, true)));
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     book.CloseBook();
@@ -159,8 +165,9 @@ void BM_MergeNewLines(benchmark::State& state) {
         for (int ply = 0; ply < 15 && node >= 0; ++ply) {
             // Few moves near the root, many further down.
             const int choices = ply < 4 ? 4 : 40;
-            node = book.AddEdgeWithChild(node, MoveNumber(static_cast<int>(random() % choices)), 3,
-                                         true);
+            node = book.MergeEdge(
+                node, book::EdgeUpdate::WithChild(MoveNumber(static_cast<int>(random() % choices)),
+                                                  3, true));
             ++merged;
         }
         if (node < 0) {

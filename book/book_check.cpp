@@ -79,42 +79,40 @@ bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
 
 bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
                         BlockLink& lastLink) {
-    std::int64_t pos = first;
-    std::int64_t from = 0;
-    for (;;) {
-        // Increasing positions inside the file: the walk ends.
-        if (!f::IsBlockPosition(pos)) {
-            Problem("%s chain: block %lld links to %lld, which is not a block position", name,
-                    static_cast<long long>(from), static_cast<long long>(pos));
+    const f::ChainWalk walk =
+        f::WalkChain(first, length_, blocks, [this](std::int64_t pos, BlockLink& link) {
+            unsigned char bytes[f::kLinkSize];
+            if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+            link = f::DecodeLink(bytes);
+            return true;
+        });
+    const auto from = static_cast<long long>(walk.from);
+    const auto pos = static_cast<long long>(walk.pos);
+    switch (walk.fault) {
+        case f::ChainFault::None:
+            lastLink = walk.lastLink;
+            return true;
+        case f::ChainFault::NotBlockPosition:
+            Problem("%s chain: block %lld links to %lld, which is not a block position", name, from,
+                    pos);
             return false;
-        }
-        if (!blocks.empty() && pos <= blocks.back()) {
-            Problem("%s chain: block %lld links back to %lld", name, static_cast<long long>(from),
-                    static_cast<long long>(pos));
+        case f::ChainFault::LinksBack:
+            Problem("%s chain: block %lld links back to %lld", name, from, pos);
             return false;
-        }
-        if (pos + f::kBlockSize > length_ || pos + f::kBlockSize > f::kMaxBookSize) {
+        case f::ChainFault::PastEnd:
             if (blocks.empty()) {
                 Problem("%s chain: the file (%lld bytes) is too short for its first block at %lld",
-                        name, static_cast<long long>(length_), static_cast<long long>(pos));
+                        name, static_cast<long long>(length_), pos);
             } else {
                 Problem("%s chain: block %lld links to %lld, past the end of the file (%lld bytes)",
-                        name, static_cast<long long>(from), static_cast<long long>(pos),
-                        static_cast<long long>(length_));
+                        name, from, pos, static_cast<long long>(length_));
             }
             return false;
-        }
-        unsigned char bytes[f::kLinkSize];
-        if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) {
-            Problem("%s chain: the link at %lld cannot be read", name, static_cast<long long>(pos));
+        case f::ChainFault::Unreadable:
+            Problem("%s chain: the link at %lld cannot be read", name, pos);
             return false;
-        }
-        blocks.push_back(pos);
-        lastLink = f::DecodeLink(bytes);
-        if (lastLink.nextBlock == 0) return true;
-        from = pos;
-        pos = lastLink.nextBlock;
     }
+    return false;
 }
 
 std::vector<std::string> Checker::Run() {

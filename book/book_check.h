@@ -12,7 +12,7 @@ namespace book {
 
 struct CheckOptions {
     // A node that no edge leads to is sound in itself: a run killed between
-    // NewNode and AddEdge leaves one, and so does an AddEdge that was refused
+    // NewNode and MergeEdge leaves one, and so does a MergeEdge that was refused
     // (a 43rd move, a different child). Set this where such nodes may occur.
     bool allowUnreachedNodes = false;
 };

@@ -32,10 +32,10 @@ Bytes SmallBook(const std::string& path) {
     OpeningBook book;
     EXPECT_TRUE(book.OpenBook(path, false));
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(book.NewNode(), i);
-    EXPECT_TRUE(book.AddEdge(0, 100, kWhite, 1, true));
-    EXPECT_TRUE(book.AddEdge(0, 200, kWhite, 2, true));
-    EXPECT_TRUE(book.AddEdge(0, 300, kWhite, 0, true));
-    EXPECT_TRUE(book.AddEdge(1, 400, kBlack, 3, true));
+    EXPECT_TRUE(book.MergeEdge(0, EdgeUpdate::To(100, kWhite, 1, true)) >= 0);
+    EXPECT_TRUE(book.MergeEdge(0, EdgeUpdate::To(200, kWhite, 2, true)) >= 0);
+    EXPECT_TRUE(book.MergeEdge(0, EdgeUpdate::To(300, kWhite, 0, true)) >= 0);
+    EXPECT_TRUE(book.MergeEdge(1, EdgeUpdate::To(400, kBlack, 3, true)) >= 0);
     book.CloseBook();
     return ReadFileBytes(path);
 }
@@ -61,8 +61,8 @@ TEST(CheckBookFile, SoundBooksHaveNoProblems) {
     for (int i = 0; i < 300; ++i) {
         const NodeId child = book.NewNode();
         ASSERT_GT(child, 0);
-        ASSERT_TRUE(
-            book.AddEdge(parent, static_cast<chess::Move>(1000 + i % 40), kBothSides, child, true));
+        ASSERT_TRUE((book.MergeEdge(parent, EdgeUpdate::To(static_cast<chess::Move>(1000 + i % 40),
+                                                           kBothSides, child, true)) >= 0));
         if (i % 40 == 39) parent = child;
     }
     book.CloseBook();
@@ -193,8 +193,8 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
             const NodeId child = book.NewNode();
             // Some are refused (a move seen before with another child): nodes
             // that no edge reaches, which the check below allows.
-            (void)book.AddEdge(parent, static_cast<chess::Move>(random() % 50), kWhite, child,
-                               true);
+            (void)book.MergeEdge(parent, EdgeUpdate::To(static_cast<chess::Move>(random() % 50),
+                                                        kWhite, child, true));
         }
         book.CloseBook();
         sound = ReadFileBytes(path);
@@ -231,7 +231,7 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
             const chess::Move move = static_cast<chess::Move>(random() % 50);
             NodeId child = book.FindChild(node, move);
             if (child <= 0) child = book.NewNode();
-            (void)book.AddEdge(node, move, kBlack, child < 0 ? 0 : child, true);
+            (void)book.MergeEdge(node, EdgeUpdate::To(move, kBlack, child < 0 ? 0 : child, true));
         }
         book.CloseBook();
         const Bytes after = ReadFileBytes(path);

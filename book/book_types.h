@@ -24,6 +24,8 @@ constexpr std::int64_t kPayloadSize = kBlockSize - kLinkSize;  // 504
 constexpr std::int64_t kEdgeSize = 12;
 constexpr std::int64_t kChunkHeaderSize = 4;
 constexpr int kMaxEdges = 42;
+// Positions are 32-bit signed numbers, so a book never grows past this.
+constexpr std::int64_t kMaxBookSize = 2147483647;
 
 // The records of the file, field for field (little-endian on the file).
 struct BookNode {

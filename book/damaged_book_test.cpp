@@ -54,10 +54,10 @@ void Import(OpeningBook& book, const std::vector<MoveLine>& lines) {
         NodeId node = 0;
         for (std::size_t i = 0; i < line.size(); ++i) {
             if (i + 1 == line.size()) {
-                (void)book.AddEdge(node, line[i], kBothSides, 0, true);
+                (void)book.MergeEdge(node, EdgeUpdate::To(line[i], kBothSides, 0, true));
                 break;
             }
-            node = book.AddEdgeWithChild(node, line[i], kBothSides, true);
+            node = book.MergeEdge(node, EdgeUpdate::WithChild(line[i], kBothSides, true));
             if (node < 0) break;
         }
     }

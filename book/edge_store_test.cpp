@@ -90,7 +90,7 @@ protected:
 TEST_F(EdgeStore, GrowingListsMoveThroughTheEdgeBlock) {
     Bytes expected = NewBookBytes();
 
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kBothSides, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBothSides, 0, true)) >= 0);
     PutEdge(expected, 584, kE2E4, 3, 1, 0);
     PutChunk(expected, 596, 0, 492);
     Put16(expected, 580, 20);
@@ -98,7 +98,7 @@ TEST_F(EdgeStore, GrowingListsMoveThroughTheEdgeBlock) {
     Put32(expected, 76, 584);
     EXPECT_EQ(FileBytes(), expected);
 
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 0, true)) >= 0);
     PutEdge(expected, 596, kE2E4, 3, 1, 0);
     PutEdge(expected, 608, kD2D4, 1, 1, 0);
     PutChunk(expected, 620, 0, 468);
@@ -109,7 +109,7 @@ TEST_F(EdgeStore, GrowingListsMoveThroughTheEdgeBlock) {
     EXPECT_EQ(FileBytes(), expected);
 
     // 36 bytes pass over the 12-byte chunk at 584 and split the one at 620.
-    ASSERT_TRUE(book_.AddEdge(0, kG1F3, kBlack, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kBlack, 0, true)) >= 0);
     PutEdge(expected, 620, kE2E4, 3, 1, 0);
     PutEdge(expected, 632, kD2D4, 1, 1, 0);
     PutEdge(expected, 644, kG1F3, 2, 1, 0);
@@ -124,18 +124,18 @@ TEST_F(EdgeStore, GrowingListsMoveThroughTheEdgeBlock) {
 }
 
 TEST_F(EdgeStore, SameMoveAgainUpdatesInPlace) {
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 0, true)) >= 0);
     const Bytes before = FileBytes();
 
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     auto edges = EdgesOf(0);
     ASSERT_EQ(edges.size(), 2u);
     EXPECT_EQ(edges[0].count, 2);
     EXPECT_EQ(edges[0].sides, kWhite);
 
     // Without counting, the count stays but the sides still gain bits.
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kBlack, 0, false));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBlack, 0, false)) >= 0);
     edges = EdgesOf(0);
     EXPECT_EQ(edges[0].count, 2);
     EXPECT_EQ(edges[0].sides, kBothSides);
@@ -149,29 +149,30 @@ TEST_F(EdgeStore, SameMoveAgainUpdatesInPlace) {
 }
 
 TEST_F(EdgeStore, CountStopsAt65535) {
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     const BookEdge almost{kE2E4, kWhite, 65534, 0};
     ASSERT_TRUE(Peer::WriteEdges(book_, 584, 1, &almost));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(EdgesOf(0)[0].count, 65535);
 }
 
 // A merge worth `count` merges: a new edge starts there (1 at the least), a
 // counted merge adds it up to the limit, an uncounted one leaves the count;
-// sides and child as for AddEdge.
+// sides and child as for a merge without a count.
 TEST_F(EdgeStore, CountedEdgesStartAtAndGrowByTheirCount) {
-    ASSERT_TRUE(book_.AddCountedEdge(0, kE2E4, kWhite, 0, 300, true));
-    ASSERT_TRUE(book_.AddCountedEdge(0, kD2D4, kBlack, 0, 0, true));
-    ASSERT_TRUE(book_.AddCountedEdge(0, kG1F3, kBlack, 0, 7, false));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true, 300)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kBlack, 0, true, 0)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kBlack, 0, false, 7)) >= 0);
     auto edges = EdgesOf(0);
     ASSERT_EQ(edges.size(), 3u);
     EXPECT_EQ(edges[0].count, 300);
     EXPECT_EQ(edges[1].count, 1);
     EXPECT_EQ(edges[2].count, 7);
 
-    ASSERT_TRUE(book_.AddCountedEdge(0, kE2E4, kBlack, 0, 65400, true));
-    ASSERT_TRUE(book_.AddCountedEdge(0, kD2D4, kWhite, 0, 41, true));
-    ASSERT_TRUE(book_.AddCountedEdge(0, kG1F3, kWhite, 0, 9, false));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBlack, 0, true, 65400)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 0, true, 41)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kWhite, 0, false, 9)) >= 0);
     edges = EdgesOf(0);
     EXPECT_EQ(edges[0].count, 65535);
     EXPECT_EQ(edges[0].sides, kBothSides);
@@ -180,9 +181,9 @@ TEST_F(EdgeStore, CountedEdgesStartAtAndGrowByTheirCount) {
     EXPECT_EQ(edges[2].sides, kBothSides);
 
     // With a child: made when missing, kept when there.
-    EXPECT_EQ(book_.AddCountedEdgeWithChild(0, kD2D4, kWhite, 10, true), 1);
-    EXPECT_EQ(book_.AddCountedEdgeWithChild(0, kD2D4, kWhite, 10, true), 1);
-    EXPECT_EQ(book_.AddCountedEdgeWithChild(1, kD2D4, kWhite, 5, true), 2);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(kD2D4, kWhite, true, 10)), 1);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(kD2D4, kWhite, true, 10)), 1);
+    EXPECT_EQ(book_.MergeEdge(1, EdgeUpdate::WithChild(kD2D4, kWhite, true, 5)), 2);
     edges = EdgesOf(0);
     EXPECT_EQ(edges[1].count, 62);
     EXPECT_EQ(edges[1].child, 1);
@@ -193,30 +194,30 @@ TEST_F(EdgeStore, ChildRules) {
     for (int i = 1; i <= 7; ++i) ASSERT_EQ(book_.NewNode(), i);
     // An edge with child 7: another child is refused, but sides and count
     // are still merged and written; child 0 is fine.
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 7, true));
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 5, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 7, true)) >= 0);
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBlack, 5, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
     auto edges = EdgesOf(0);
     EXPECT_EQ(edges[0].child, 7);
     EXPECT_EQ(edges[0].sides, kBothSides);
     EXPECT_EQ(edges[0].count, 2);
-    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
-    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 7, true));
+    EXPECT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
+    EXPECT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 7, true)) >= 0);
     EXPECT_EQ(EdgesOf(0)[0].count, 4);
 
     // An edge without a child gets the first one given.
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.FindChild(0, kD2D4), 0);
-    EXPECT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 5, true));
+    EXPECT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 5, true)) >= 0);
     EXPECT_EQ(book_.FindChild(0, kD2D4), 5);
     EXPECT_EQ(book_.FindChild(0, kE2E4), 7);
 
     // A failed NewNode handed on as the child is never stored.
     const Bytes before = FileBytes();
-    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, -1, true));
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, -1, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kWhite, -1, true)) >= 0);
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, -1, true)) >= 0);
     // Nor an id that no node has yet.
-    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kWhite, 8, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kWhite, 8, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
     EXPECT_EQ(FileBytes(), before);
 }
@@ -226,8 +227,8 @@ TEST_F(EdgeStore, ChildRules) {
 // line: it is damage, and nothing is merged through it.
 TEST_F(EdgeStore, EdgesPastTheNodeCountAreDamage) {
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(book_.NewNode(), i);
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 3, true));
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 1, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 3, true)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 1, true)) >= 0);
     Bytes bytes = FileBytes();
     Put16(bytes, 68, 32);  // the last node block now counts nodes 0 to 2
     Replace(bytes);
@@ -236,13 +237,13 @@ TEST_F(EdgeStore, EdgesPastTheNodeCountAreDamage) {
     MessageCapture messages;
     EXPECT_EQ(book_.FindChild(0, kE2E4), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-    EXPECT_EQ(book_.AddEdgeWithChild(0, kE2E4, kWhite, true), -1);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(kE2E4, kWhite, true)), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kBlack, 0, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBlack, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
     // Nor is id 3 handed out, to this line or another: the edge would
     // join it to that line.
-    EXPECT_EQ(book_.AddEdgeWithChild(0, kG1F3, kWhite, true), -1);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(kG1F3, kWhite, true)), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
     EXPECT_EQ(book_.NewNode(), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
@@ -250,15 +251,15 @@ TEST_F(EdgeStore, EdgesPastTheNodeCountAreDamage) {
     EXPECT_EQ(FileBytes(), before);
     EXPECT_TRUE(messages.Lines().empty());  // no new warning text
     // The sound edge beside it still works.
-    EXPECT_EQ(book_.AddEdgeWithChild(0, kD2D4, kBlack, true), 1);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(kD2D4, kBlack, true)), 1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::None);
 }
 
 TEST_F(EdgeStore, FindChild) {
     EXPECT_EQ(book_.FindChild(0, kE2E4), -1);  // a node without edges
     ASSERT_EQ(book_.NewNode(), 1);
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
-    ASSERT_TRUE(book_.AddEdge(0, kD2D4, kWhite, 1, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kD2D4, kWhite, 1, true)) >= 0);
     EXPECT_EQ(book_.FindChild(0, kE2E4), 0);  // an edge without a child
     EXPECT_EQ(book_.FindChild(0, kD2D4), 1);
     EXPECT_EQ(book_.FindChild(0, kG1F3), -1);
@@ -274,7 +275,7 @@ TEST_F(EdgeStore, VersionOneBooksSwapTheSquareFields) {
     v1[6] = '1';
     Replace(v1);
     ASSERT_EQ(book_.GetVersion(), 1);
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     const std::uint32_t stored = 12u | (28u << 6) | (kE2E4 & ~0xFFFu);
     EXPECT_EQ(Get32(FileBytes(), 584), stored);
     EXPECT_EQ(book_.StoredMove(kE2E4), stored);
@@ -285,27 +286,28 @@ TEST_F(EdgeStore, VersionOneBooksSwapTheSquareFields) {
     EXPECT_EQ(FileBytes()[6], '1');
 
     Replace(NewBookBytes());
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(Get32(FileBytes(), 584), kE2E4);
     EXPECT_EQ(book_.StoredMove(kE2E4), kE2E4);
 }
 
 TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
-    for (int i = 0; i < 42; ++i) ASSERT_TRUE(book_.AddEdge(0, NthMove(i), kWhite, 0, true)) << i;
+    for (int i = 0; i < 42; ++i)
+        ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(NthMove(i), kWhite, 0, true)) >= 0) << i;
     BookNode root;
     ASSERT_TRUE(book_.ReadNode(0, root));
     EXPECT_EQ(root.edgeCount, 42);
     // The 504-byte list takes a fresh block's whole payload.
     EXPECT_EQ(root.edgePos, static_cast<std::int32_t>(book_.EdgeBlocks().back()) + 8);
     const Bytes before = FileBytes();
-    EXPECT_FALSE(book_.AddEdge(0, NthMove(42), kWhite, 0, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(NthMove(42), kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);
     EXPECT_EQ(FileBytes(), before);
-    EXPECT_EQ(book_.AddEdgeWithChild(0, NthMove(42), kWhite, true), -1);
+    EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(NthMove(42), kWhite, true)), -1);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);
     EXPECT_EQ(book_.GetNodeCount(), 1);  // no child is made for it
     // A known move is still merged.
-    EXPECT_TRUE(book_.AddEdge(0, NthMove(41), kBlack, 0, true));
+    EXPECT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(NthMove(41), kBlack, 0, true)) >= 0);
     EXPECT_EQ(EdgesOf(0)[41].sides, kBothSides);
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 43), -1);
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 0), -1);
@@ -394,7 +396,7 @@ TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
 // Damaged node records: nothing is read, allocated or written from them.
 TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
     ASSERT_EQ(book_.NewNode(), 1);
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));  // a list at 584
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 1, true)) >= 0);  // a list at 584
     ASSERT_EQ(book_.NodeBlocks().size(), 1u);
     struct Case {
         const char* name;
@@ -424,10 +426,10 @@ TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
         MessageCapture messages;
         EXPECT_EQ(book_.FindChild(1, kE2E4), -1);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-        EXPECT_FALSE(book_.AddEdge(1, kE2E4, kWhite, 0, true));
+        EXPECT_FALSE(book_.MergeEdge(1, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-        EXPECT_FALSE(book_.AddEdge(1, kD2D4, kWhite, 0, true));
-        EXPECT_EQ(book_.AddEdgeWithChild(1, kD2D4, kWhite, true), -1);
+        EXPECT_FALSE(book_.MergeEdge(1, EdgeUpdate::To(kD2D4, kWhite, 0, true)) >= 0);
+        EXPECT_EQ(book_.MergeEdge(1, EdgeUpdate::WithChild(kD2D4, kWhite, true)), -1);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
         EXPECT_EQ(book_.GetNodeCount(), 2);  // no node made for it
         EXPECT_EQ(FileBytes(), before);
@@ -507,7 +509,7 @@ TEST_F(EdgeStore, ListsThatOverlapAreReadButNotWritten) {
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
-        NodeId refused;  // its merges fail: AddEdge, AddEdgeWithChild
+        NodeId refused;  // its merges fail: MergeEdge to a child and making one
         NodeId sound;    // -1, or a node whose merges still work
     };
     const auto twoNodes = [](Bytes& b) {
@@ -562,20 +564,24 @@ TEST_F(EdgeStore, ListsThatOverlapAreReadButNotWritten) {
         EXPECT_EQ(book_.FindChild(c.refused, book_.MoveFromStored(edges[0].move)),
                   edges[0].child);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::None);
-        EXPECT_FALSE(book_.AddEdge(c.refused, kE2E4, kBlack, 0, true));
+        EXPECT_FALSE(book_.MergeEdge(c.refused, EdgeUpdate::To(kE2E4, kBlack, 0, true)) >= 0);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-        EXPECT_FALSE(book_.AddEdge(c.refused, NthMove(100), kBlack, 0, true));
+        EXPECT_FALSE(book_.MergeEdge(c.refused, EdgeUpdate::To(NthMove(100), kBlack, 0, true)) >=
+                     0);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-        EXPECT_EQ(book_.AddEdgeWithChild(c.refused, NthMove(100), kBlack, true), -1);
-        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
-        EXPECT_EQ(book_.AddCountedEdgeWithChild(c.refused, book_.MoveFromStored(edges[0].move),
-                                                kBlack, 4, true),
+        EXPECT_EQ(book_.MergeEdge(c.refused, EdgeUpdate::WithChild(NthMove(100), kBlack, true)),
                   -1);
+        EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
+        EXPECT_EQ(
+            book_.MergeEdge(c.refused, EdgeUpdate::WithChild(book_.MoveFromStored(edges[0].move),
+                                                             kBlack, true, 4)),
+            -1);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
         EXPECT_EQ(FileBytes(), before);
         EXPECT_TRUE(messages.Lines().empty());
         if (c.sound >= 0) {
-            EXPECT_TRUE(book_.AddEdge(c.sound, NthMove(100), kBlack, 0, true));
+            EXPECT_TRUE(book_.MergeEdge(c.sound, EdgeUpdate::To(NthMove(100), kBlack, 0, true)) >=
+                        0);
         }
     }
     // A list in the block that would be appended next: no edge block is
@@ -586,15 +592,15 @@ TEST_F(EdgeStore, ListsThatOverlapAreReadButNotWritten) {
     Put16(bytes, 580, 0);  // no free room left
     Replace(bytes);
     const Bytes before = FileBytes();
-    EXPECT_TRUE(book_.AddEdge(0, kE2E4, kBlack, 0, true));  // no room needed
-    EXPECT_FALSE(book_.AddEdge(0, kG1F3, kBlack, 0, true));
+    EXPECT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kBlack, 0, true)) >= 0);  // no room needed
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kG1F3, kBlack, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);
     EXPECT_EQ(book_.GetLength(), 1088);
     EXPECT_TRUE(std::equal(before.begin() + 600, before.end(), FileBytes().begin() + 600));
 }
 
 TEST_F(EdgeStore, FreeEdgeStorageWritesOnlyIntoEdgeBlocks) {
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     const Bytes before = FileBytes();
     {
         MessageCapture messages;
@@ -666,17 +672,17 @@ TEST_F(EdgeStore, RecordOperationsRefuseWhatTheyCannotDo) {
 // An edge is meant for white, black or both: any other side mask is refused
 // by every way of adding an edge, before anything is written, new edge or not.
 TEST_F(EdgeStore, SideMasksOtherThanWhiteBlackOrBothAreRefused) {
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     const Bytes before = FileBytes();
     for (const SideMask sides : {SideMask{0}, SideMask{4}, SideMask{7}, SideMask{0xffff}}) {
         SCOPED_TRACE(sides);
         for (const chess::Move move : {kE2E4, kD2D4}) {
-            EXPECT_FALSE(book_.AddEdge(0, move, sides, 0, true));
+            EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(move, sides, 0, true)) >= 0);
             EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
-            EXPECT_FALSE(book_.AddCountedEdge(0, move, sides, 0, 5, true));
-            EXPECT_EQ(book_.AddEdgeWithChild(0, move, sides, true), -1);
+            EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(move, sides, 0, true, 5)) >= 0);
+            EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(move, sides, true)), -1);
             EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Refused);
-            EXPECT_EQ(book_.AddCountedEdgeWithChild(0, move, sides, 5, true), -1);
+            EXPECT_EQ(book_.MergeEdge(0, EdgeUpdate::WithChild(move, sides, true, 5)), -1);
         }
     }
     EXPECT_EQ(FileBytes(), before);
@@ -696,7 +702,7 @@ TEST_F(EdgeStore, SizeLimitStopsGrowth) {
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 584);  // the payload that exists
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), -1);
     before = FileBytes();
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
     EXPECT_EQ(FileBytes(), before);
     EXPECT_EQ(book_.NodeBlocks().size(), 1u);
@@ -705,7 +711,7 @@ TEST_F(EdgeStore, SizeLimitStopsGrowth) {
     book_.SetSizeLimitForTesting(1600);  // room for exactly one more block
     EXPECT_EQ(book_.NewNode(), 63);
     EXPECT_EQ(book_.NewNode(), 64);
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(FileBytes().size(), 1600u);
 }
 
@@ -779,7 +785,7 @@ TEST_F(EdgeStore, GrowthTakesRoomAheadThatSyncingAndClosingGiveBack) {
 // writing; an unlinked block with anything else in it stays.
 TEST_F(EdgeStore, OpeningTrimsTheEmptyTailOfAKilledRun) {
     for (int i = 1; i <= 63; ++i) ASSERT_EQ(book_.NewNode(), i);  // a node block at 1088
-    ASSERT_TRUE(book_.AddEdge(0, kE2E4, kWhite, 1, true));
+    ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 1, true)) >= 0);
     const Bytes book = FileBytes();
     ASSERT_EQ(book.size(), 1600u);
     const std::string copy = FreshPath("killed.book");
@@ -868,7 +874,7 @@ TEST_F(EdgeStore, FailedGrowthIsAFailure) {
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     EXPECT_EQ(book_.GetNodeCount(), 63);
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), -1);
-    EXPECT_FALSE(book_.AddEdge(0, kE2E4, kWhite, 0, true));
+    EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     const BookEdge edge{};
     EXPECT_FALSE(Peer::WriteEdges(book_, 2000, 1, &edge));  // past the end

@@ -1,4 +1,4 @@
-// Thousands of random NewNode / AddEdge / FindChild calls against a plain
+// Thousands of random NewNode / MergeEdge / FindChild calls against a plain
 // in-memory graph, then the whole file against the graph and the checker.
 
 #include <gtest/gtest.h>
@@ -116,12 +116,12 @@ void RunModel(int version, unsigned seed, int steps) {
                 ASSERT_EQ(child, model.NewNode()) << "step " << step;
             }
             if (child < 0) child = 0;
-            ASSERT_EQ(book.AddEdge(node, move, sides, child, countIt),
+            ASSERT_EQ((book.MergeEdge(node, EdgeUpdate::To(move, sides, child, countIt)) >= 0),
                       model.AddEdge(node, move, sides, child, countIt))
                 << "step " << step;
         } else if (action < 7) {
             // The last move of a line: no child.
-            ASSERT_EQ(book.AddEdge(node, move, sides, 0, countIt),
+            ASSERT_EQ((book.MergeEdge(node, EdgeUpdate::To(move, sides, 0, countIt)) >= 0),
                       model.AddEdge(node, move, sides, 0, countIt))
                 << "step " << step;
         } else if (action < 8) {
@@ -131,7 +131,8 @@ void RunModel(int version, unsigned seed, int steps) {
             const NodeId other =
                 1 + (child + pick(model.NodeCount() - 1)) % (model.NodeCount() - 1);
             if (other == child) continue;
-            ASSERT_FALSE(book.AddEdge(node, move, sides, other, countIt)) << "step " << step;
+            ASSERT_FALSE(book.MergeEdge(node, EdgeUpdate::To(move, sides, other, countIt)) >= 0)
+                << "step " << step;
             ASSERT_FALSE(model.AddEdge(node, move, sides, other, countIt));
         } else if (action < 9) {
             ASSERT_EQ(book.FindChild(node, move), model.FindChild(node, move)) << "step " << step;
@@ -194,7 +195,8 @@ TEST(KilledRun, LeavesASoundBook) {
                 const chess::Move move = static_cast<chess::Move>(childRandom() % 60);
                 NodeId child = book.FindChild(node, move);
                 if (child <= 0 && childRandom() % 4 != 0) child = book.NewNode();
-                (void)book.AddEdge(node, move, kWhite, child < 0 ? 0 : child, true);
+                (void)book.MergeEdge(node,
+                                     EdgeUpdate::To(move, kWhite, child < 0 ? 0 : child, true));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 25));
@@ -208,7 +210,7 @@ TEST(KilledRun, LeavesASoundBook) {
     }
 }
 
-// What AddEdgeWithChild stands for.
+// What MergeEdge making its child stands for.
 NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask sides,
                   bool countIt) {
     NodeId child = book.FindChild(parent, move);
@@ -219,14 +221,14 @@ NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask s
         child = book.NewNode();
         if (child < 0) return -1;
     }
-    return book.AddEdge(parent, move, sides, child, countIt) ? child : -1;
+    return (book.MergeEdge(parent, EdgeUpdate::To(move, sides, child, countIt)) >= 0) ? child : -1;
 }
 
 // Two books made alike, one given the three calls and the other the one, with
 // the same damage written into both now and then (through another
 // descriptor, as a stray writer would): the same results, the same messages
 // and the same bytes.
-TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
+TEST(MergeEdgeMakingItsChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
     std::string* messages = nullptr;
     // Addresses in the messages differ between the books; the rest may not.
     const platform::MessageSink previous =
@@ -275,14 +277,15 @@ TEST(AddEdgeWithChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
             if (pick(4) == 0) {
                 // The last move of a line: an edge without a child.
                 messages = &messagesA;
-                const bool okA = a.AddEdge(parent, move, sides, 0, countIt);
+                const bool okA =
+                    (a.MergeEdge(parent, EdgeUpdate::To(move, sides, 0, countIt)) >= 0);
                 messages = &messagesB;
-                ASSERT_EQ(b.AddEdge(parent, move, sides, 0, countIt), okA);
+                ASSERT_EQ((b.MergeEdge(parent, EdgeUpdate::To(move, sides, 0, countIt)) >= 0), okA);
             } else {
                 messages = &messagesA;
                 const NodeId childA = ThreeCalls(a, parent, move, sides, countIt);
                 messages = &messagesB;
-                ASSERT_EQ(b.AddEdgeWithChild(parent, move, sides, countIt), childA);
+                ASSERT_EQ(b.MergeEdge(parent, EdgeUpdate::WithChild(move, sides, countIt)), childA);
             }
             ASSERT_EQ(messagesB, messagesA);
             ASSERT_EQ(b.GetNodeCount(), a.GetNodeCount());

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "book/book_types.h"
+#include "book/internal/block_file.h"
+#include "book/internal/damage_scan.h"
 #include "chess/move.h"
 #include "platform/file.h"
-#include "platform/mapped_file.h"
 
 namespace book {
 
@@ -19,6 +20,31 @@ namespace book {
 // header, of either version. Reads those 8 bytes and takes no lock; says
 // nothing of the rest of the file.
 bool HasBookHeader(const std::string& path);
+
+// One merge into a node's list: the edge with `move`, added when missing.
+// Sides are added; a new edge starts at `count` (at least 1), and with
+// `countIt` an existing edge's count grows by `count`, up to 65535. The
+// edge leads to `child` (0: no node given; a missing child is filled in),
+// or, with `makeChild`, to its child node, made when missing.
+struct EdgeUpdate {
+    chess::Move move = 0;
+    SideMask sides = 0;
+    NodeId child = 0;
+    bool makeChild = false;
+    std::uint16_t count = 1;
+    bool countIt = true;
+
+    // An edge that leads to `child` (0: none given).
+    static EdgeUpdate To(chess::Move move, SideMask sides, NodeId child, bool countIt,
+                         std::uint16_t count = 1) {
+        return EdgeUpdate{move, sides, child, false, count, countIt};
+    }
+    // An edge that leads to its child node, made when missing.
+    static EdgeUpdate WithChild(chess::Move move, SideMask sides, bool countIt,
+                                std::uint16_t count = 1) {
+        return EdgeUpdate{move, sides, 0, true, count, countIt};
+    }
+};
 
 class OpeningBook {
 public:
@@ -64,17 +90,19 @@ public:
     int WriteError() const { return writeError_; }
     bool IsOpen() const { return nodeCount_ >= 0; }
     // The open book file's identity (device and inode); false when closed.
-    [[nodiscard]] bool FileIdentity(platform::FileId& id) const { return file_.Identity(id); }
+    [[nodiscard]] bool FileIdentity(platform::FileId& id) const {
+        return bytes_.File().Identity(id);
+    }
     bool IsReadOnly() const { return readOnly_; }
     int GetVersion() const { return version_; }
     int GetNodeCount() const { return nodeCount_; }
     // The book's bytes: the end of its last block. While a book is open for
     // writing, its file may be longer by room taken ahead for growth; that
     // room goes when the book is closed.
-    std::int64_t GetLength() const { return length_; }
+    std::int64_t GetLength() const { return bytes_.Length(); }
 
     // The graph
-    // Why the last FindChild, NewNode, AddEdge or AddEdgeWithChild failed;
+    // Why the last FindChild, NewNode or MergeEdge failed;
     // None after one that succeeded, and after a FindChild that found no
     // edge with the move.
     enum class Failure {
@@ -110,34 +138,22 @@ public:
     [[nodiscard]] NodeId FindChild(NodeId parent, chess::Move move);
     // A new node without edges; -1 on failure.
     [[nodiscard]] NodeId NewNode();
-    // Adds an edge, or merges into the parent's edge with the same move (sides
-    // added, a missing child filled in, the count raised when `countIt`).
-    // False on failure (LastFailure tells why): the parent can't be read or
-    // its record is damaged, its list is full (42 edges), `child` is
-    // negative or past the node count, `sides` is not 1, 2 or 3 (nothing is
-    // read or written then), the file can't grow or be written,
-    // or the edge already leads to another child (sides and count are still
-    // merged then) or to a node the book does not have.
-    [[nodiscard]] bool AddEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
-                               bool countIt);
-    // The child node that `move` leads to from `parent`, made when missing,
-    // with the edge added: what FindChild, then NewNode when FindChild gives
-    // no child node, then AddEdge with that child do, to the byte and the
-    // message, except that no node is made for a move that can't be added:
-    // an edge found leading to a node the book does not have (damage), or a
-    // new move for a full node. The child's id, or
-    // -1 when one of them fails (LastFailure tells why). An edge that is
-    // there with its child (most moves of a large import) is read once.
-    [[nodiscard]] NodeId AddEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
-                                          bool countIt);
-    // AddEdge and AddEdgeWithChild with `count` in place of one merge: a new
-    // edge starts at `count` (at least 1), and with `countIt` an existing
-    // edge's count grows by `count`, up to 65535. With 1 they are the two
-    // above, to the byte.
-    [[nodiscard]] bool AddCountedEdge(NodeId parent, chess::Move move, SideMask sides, NodeId child,
-                                      std::uint16_t count, bool countIt);
-    [[nodiscard]] NodeId AddCountedEdgeWithChild(NodeId parent, chess::Move move, SideMask sides,
-                                                 std::uint16_t count, bool countIt);
+    // Merges `update` into `parent`'s list: adds the edge, or merges into
+    // the edge with the same move. The node the edge leads to after the
+    // merge (0 when none), or -1 on failure (LastFailure tells why): the
+    // parent can't be read or its record is damaged, its list is full (42
+    // edges), a given child is negative or past the node count, `sides` is
+    // not 1, 2 or 3 (nothing is read or written then), the file can't grow
+    // or be written, or the edge already leads to another child than the
+    // one given (sides and count are still merged then) or to a node the
+    // book does not have. With `makeChild`, the result is what FindChild,
+    // then NewNode when FindChild gives no child node, then a merge with
+    // that child give, to the byte and the message, except that no node is
+    // made for a move that can't be added: an edge found leading to a node
+    // the book does not have (damage), or a new move for a full node. An
+    // edge that is there with its child (most moves of a large import) is
+    // read once.
+    [[nodiscard]] NodeId MergeEdge(NodeId parent, EdgeUpdate update);
 
     // Reading the graph, as the store trusts it
     // The edges of node `id`, their moves in the caller's order: false (and
@@ -182,8 +198,6 @@ private:
     // The store's own tests reach the raw writes below through it.
     friend class OpeningBookTestPeer;
 
-    static constexpr std::int64_t kMaxSize = 2147483647;
-
     // Raw record and space writes: only the graph operations above call
     // them, in the order that keeps a killed run's book sound. Each writes
     // only into the blocks the file has; only AppendBlock grows it.
@@ -206,21 +220,10 @@ private:
     // Walks a chain from `first` into `blocks`; false when a link is damaged.
     [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
                                  std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
-    // The file grows in steps of a share of the book, within these bounds.
-    static constexpr std::int64_t kMinGrowth = std::int64_t{256} << 10;
-    static constexpr std::int64_t kMaxGrowth = std::int64_t{16} << 20;
-    // Claims disk space for the file up to `end` (a block's end), in a large
-    // step where it can; false (errno set) when not even that fits.
-    [[nodiscard]] bool Reserve(std::int64_t end);
-    // Cuts the file back to the book's blocks, dropping the room taken ahead.
-    [[nodiscard]] bool TrimToLength();
     // On opening for writing: cuts off the blocks past the last one of
     // either chain that hold nothing (zeros, or a fresh block's template),
     // as a killed run leaves them; the file had `length` bytes.
     void TrimUnlinkedTail(std::int64_t length);
-    // The end of the last stretch of data (not a hole) of the file's first
-    // `length` bytes from `from` on; `length` when the system can't tell.
-    std::int64_t DataEnd(std::int64_t from, std::int64_t length) const;
     // Takes the next node slot; with `record`, writes it there before the slot
     // is counted, so a killed run never leaves a counted slot unwritten.
     [[nodiscard]] NodeId ClaimNodeSlot(const BookNode* record);
@@ -233,55 +236,47 @@ private:
     bool ChildIsSound(NodeId child) const;
     // True when node `id` has 42 edges, the most a list holds.
     bool IsFull(NodeId id) const;
-    // On opening for writing: one pass over the node records and their
-    // lists that finds what a record judged alone can't show. A sound list
-    // that shares a 12-byte cell with another node's list or with a free
-    // chunk marks its node as overlapping (and its block as one room is not
-    // taken from), and so does being led to by more than one edge; the ids
-    // at or past the node count that edges name are kept, so that NewNode
-    // does not hand them out to other lines, and so are the blocks past the
-    // book's end that records' lists lie in, so that no edge block is
-    // appended there.
-    void FindOverlapsAndHiddenIds();
     // True when node `id` was found overlapping on opening: its list is
     // read as it stands but never grown, released or written.
-    bool IsOverlapping(NodeId id) const;
+    bool IsOverlapping(NodeId id) const { return damage_.IsOverlapping(id); }
     // True when an edge named `id`, at or past the node count, on opening.
-    bool IsNamedHiddenId(NodeId id) const;
+    bool IsNamedHiddenId(NodeId id) const { return damage_.IsNamedHiddenId(id); }
     // The ReadEdges warning for a record with more than 100 edges, given
     // where its list would be read (`into`, or the view), before the list is
     // refused.
     void WarnImplausibleList(const BookNode& node, const void* into) const;
     void ResetState();
 
-    // File access. Records are read from and stored into a shared view of
-    // the file, which is held exclusively; a store is on the file (its page
-    // cache) when it returns. The file grows only by AppendBlock, which
-    // claims the disk space (Reserve) before the view takes the new block
-    // in. All false outside the book's blocks (the view ends with them).
-    [[nodiscard]] bool MapFile(std::int64_t length);
-    [[nodiscard]] bool ReadBytes(std::int64_t pos, void* out, std::size_t size) const;
-    [[nodiscard]] bool WriteBytes(std::int64_t pos, const void* data, std::size_t size);
+    // File access, through bytes_: reads from the view of the book's
+    // blocks, and WriteBytes, the one path by which the graph operations
+    // change the book's bytes. All false outside the book's blocks.
+    [[nodiscard]] bool ReadBytes(std::int64_t pos, void* out, std::size_t size) const {
+        return bytes_.Read(pos, out, size);
+    }
+    [[nodiscard]] bool WriteBytes(std::int64_t pos, const void* data, std::size_t size) {
+        return bytes_.Write(pos, data, size);
+    }
     // The bytes at [pos, pos + size) in the view, or nullptr.
-    unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
+    const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const {
+        return bytes_.BytesAt(pos, size);
+    }
 
     // Merges into edge `index` of the list of `list` (its stored bytes, at
-    // `edgePos`) as AddCountedEdge does into the edge with its move: sides
+    // `edgePos`) as MergeEdge does into the edge with its move: sides
     // added, a missing child filled in, the count raised by `count` with
-    // `countIt`; only that
-    // edge's 12 bytes are written, and only when they change. True when
-    // they are written (or unchanged) and the edge leads to `child` (or
-    // `child` is 0).
-    [[nodiscard]] bool MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
-                                     SideMask sides, NodeId child, std::uint16_t count,
-                                     bool countIt);
-    // AddEdge's growth of a sound list (`list`, the stored bytes of `node`'s
+    // `countIt`; only that edge's 12 bytes are written, and only when they
+    // change. The edge's child when they are written (or unchanged) and it
+    // leads to `child` (or `child` is 0), else -1.
+    [[nodiscard]] NodeId MergeIntoEdge(std::int32_t edgePos, int index, const unsigned char* list,
+                                       SideMask sides, NodeId child, std::uint16_t count,
+                                       bool countIt);
+    // MergeEdge's growth of a sound list (`list`, the stored bytes of `node`'s
     // edges, null when it has none) by a new edge to `child` with `count`
     // (1 when 0): the list moved to room for one more, the record pointed at
     // it, the old room freed.
-    [[nodiscard]] bool AppendEdge(NodeId parent, const BookNode& node, const unsigned char* list,
-                                  std::uint32_t stored, SideMask sides, NodeId child,
-                                  std::uint16_t count);
+    [[nodiscard]] NodeId AppendEdge(NodeId parent, const BookNode& node, const unsigned char* list,
+                                    std::uint32_t stored, SideMask sides, NodeId child,
+                                    std::uint16_t count);
     // Records the edge block at `pos` in isEdgeBlock_.
     void NoteEdgeBlock(std::uint32_t pos);
 
@@ -293,26 +288,15 @@ private:
         return result;
     }
 
-    platform::File file_;  // holds the lock
-    platform::MappedFile view_;
-    std::int64_t length_ = 0;     // the end of the last block
-    std::int64_t allocated_ = 0;  // the file's size, with the room taken ahead
+    internal::BlockFile bytes_;
     int version_ = 0;
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
     std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
-    // Found on opening for writing (FindOverlapsAndHiddenIds), each sorted
-    // and empty in a sound book: the nodes whose lists overlap, the edge
-    // blocks where lists overlap, the ids past the node count that edges
-    // name. A node led to by two edges counts as overlapping.
-    std::vector<NodeId> overlapping_;
-    std::vector<std::uint32_t> overlapBlocks_;
-    std::vector<NodeId> hiddenIds_;
-    // Blocks past the book's end that damaged records' lists lie in: no
-    // edge block is appended there.
-    std::vector<std::uint32_t> laterBlocks_;
-    std::int64_t sizeLimit_ = kMaxSize;
+    // Found on opening for writing (internal::ScanForDamage).
+    internal::DamageMarks damage_;
+    std::int64_t sizeLimit_ = kMaxBookSize;
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
     int openError_ = 0;

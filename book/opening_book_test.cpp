@@ -53,8 +53,8 @@ TEST(OpenBook, ReopeningKeepsTheBookByteForByte) {
         ASSERT_TRUE(book.OpenBook(path, true));
         const NodeId child = book.NewNode();
         ASSERT_EQ(child, 1);
-        ASSERT_TRUE(
-            book.AddEdge(0, chess::MakeMoveCode(12, 28, chess::kPawn), kWhite, child, true));
+        ASSERT_TRUE((book.MergeEdge(0, EdgeUpdate::To(chess::MakeMoveCode(12, 28, chess::kPawn),
+                                                      kWhite, child, true)) >= 0));
     }
     const Bytes before = ReadFileBytes(path);
     OpeningBook book;
@@ -294,7 +294,7 @@ TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
     EXPECT_FALSE(OpeningBookTestPeer::WriteNode(book, 0, node));
     EXPECT_EQ(book.NewNode(), -1);
     EXPECT_EQ(book.FindChild(0, 1), -1);
-    EXPECT_FALSE(book.AddEdge(0, 1, kWhite, 0, true));
+    EXPECT_FALSE(book.MergeEdge(0, EdgeUpdate::To(1, kWhite, 0, true)) >= 0);
     EXPECT_EQ(OpeningBookTestPeer::AllocateEdgeStorage(book, 1), -1);
     EXPECT_EQ(OpeningBookTestPeer::AppendBlock(book), -1);
     EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
@@ -347,7 +347,7 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
         OpeningBook writer;
         ASSERT_TRUE(writer.OpenBook(path, true));
         const NodeId child = writer.NewNode();
-        ASSERT_TRUE(writer.AddEdge(0, e4, kBothSides, child, true));
+        ASSERT_TRUE(writer.MergeEdge(0, EdgeUpdate::To(e4, kBothSides, child, true)) >= 0);
     }
     const Bytes before = ReadFileBytes(path);
     OpeningBook book;
@@ -365,8 +365,8 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     EXPECT_EQ(book.MoveFromStored(edge.move), e4);
 
     const chess::Move d4 = chess::MakeMoveCode(11, 27, chess::kPawn);
-    EXPECT_FALSE(book.AddEdge(0, e4, kWhite, 1, true));  // a merge in place
-    EXPECT_FALSE(book.AddEdge(0, d4, kWhite, 0, true));  // a grown list
+    EXPECT_FALSE(book.MergeEdge(0, EdgeUpdate::To(e4, kWhite, 1, true)) >= 0);  // a merge in place
+    EXPECT_FALSE(book.MergeEdge(0, EdgeUpdate::To(d4, kWhite, 0, true)) >= 0);  // a grown list
     EXPECT_EQ(book.NewNode(), -1);
     EXPECT_EQ(OpeningBookTestPeer::AllocateNodeSlot(book), -1);
     EXPECT_FALSE(OpeningBookTestPeer::WriteNode(book, 0, root));

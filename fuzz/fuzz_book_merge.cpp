@@ -36,13 +36,15 @@ std::string ScratchPath(const char* what) { return fuzz::ScratchPath("fuzz_book_
 bool MakeTarget(book::OpeningBook& target, const std::string& path) {
     std::remove(path.c_str());
     if (!target.OpenBook(path, false)) return false;
-    const book::NodeId e4 =
-        target.AddEdgeWithChild(0, chess::MakeMoveCode(12, 28, chess::kPawn), 3, true);
-    const book::NodeId e5 =
-        target.AddEdgeWithChild(e4, chess::MakeMoveCode(52, 36, chess::kPawn), 3, true);
+    const book::NodeId e4 = target.MergeEdge(
+        0, book::EdgeUpdate::WithChild(chess::MakeMoveCode(12, 28, chess::kPawn), 3, true));
+    const book::NodeId e5 = target.MergeEdge(
+        e4, book::EdgeUpdate::WithChild(chess::MakeMoveCode(52, 36, chess::kPawn), 3, true));
     return e4 > 0 && e5 > 0 &&
-           target.AddEdge(e5, chess::MakeMoveCode(6, 21, chess::kKnight), 1, 0, true) &&
-           target.AddEdge(0, chess::MakeMoveCode(11, 27, chess::kPawn), 2, 0, true);
+           (target.MergeEdge(e5, book::EdgeUpdate::To(chess::MakeMoveCode(6, 21, chess::kKnight), 1,
+                                                      0, true)) >= 0) &&
+           (target.MergeEdge(0, book::EdgeUpdate::To(chess::MakeMoveCode(11, 27, chess::kPawn), 2,
+                                                     0, true)) >= 0);
 }
 
 }  // namespace

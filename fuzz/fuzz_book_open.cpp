@@ -2,13 +2,13 @@
 //
 // Input: byte 0 is the number k of 4-byte operations that follow (k = byte 0
 // mod 16); after them, the rest is the book image. Each operation is
-// {kind, node, move, child}: FindChild, NewNode or AddEdge on a node picked
+// {kind, node, move, child}: FindChild, NewNode or MergeEdge on a node picked
 // among the book's nodes (or just outside them) with a move from a small set.
 //
 // Checked, beyond the sanitizers: a refused file is left byte for byte as it
 // was; the file shrinks only by a tail of room ahead that a killed run
 // leaves (blocks of zeros or fresh blocks, which opening for writing cuts
-// off) or a piece of a block at the very end; an AddEdge that succeeds with a child makes
+// off) or a piece of a block at the very end; a MergeEdge that succeeds with a child makes
 // FindChild give that child; and a book that the checker finds sound before
 // the calls is still sound after them.
 
@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     // A child is a new node or none: a node that an edge already
                     // reaches may not be handed to a second one.
                     const book::NodeId child = op[3] >= 128 ? book.NewNode() : 0;
-                    if (book.AddEdge(node, move, 1 + op[3] % 3, child < 0 ? 0 : child, true) &&
+                    if ((book.MergeEdge(node, book::EdgeUpdate::To(move, 1 + op[3] % 3,
+                                                                   child < 0 ? 0 : child, true)) >=
+                         0) &&
                         child > 0 && book.FindChild(node, move) != child) {
                         std::abort();
                     }

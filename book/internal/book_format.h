@@ -27,6 +27,7 @@ using book::kChunkHeaderSize;
 using book::kEdgeSize;
 using book::kHeaderSize;
 using book::kLinkSize;
+using book::kMaxBookSize;
 using book::kMaxEdges;
 using book::kPayloadSize;
 
@@ -40,9 +41,6 @@ constexpr int kMaxChunksPerBlock = 42;
 constexpr int kSearchedEdgeBlocks = 4;
 constexpr std::uint16_t kMaxCount = 65535;
 constexpr int kPlausibleEdges = 100;  // above this the store warns
-
-// Positions are 32-bit signed numbers, so a book never grows past this.
-constexpr std::int64_t kMaxBookSize = 2147483647;
 
 constexpr char kMagicV1[8] = {'M', 'O', 'X', 'B', 'K', '0', '1', '\0'};
 constexpr char kMagicV2[8] = {'M', 'O', 'X', 'B', 'K', '0', '2', '\0'};
@@ -132,6 +130,64 @@ inline void FillBlockTemplate(unsigned char* block) {
     std::memset(block, 0, kBlockSize);
     EncodeLink(block, BlockLink{0, static_cast<std::uint16_t>(kLinkSize), 0});
     EncodeChunkHeader(block + kLinkSize, ChunkHeader{0, static_cast<std::uint16_t>(kPayloadSize)});
+}
+
+// ---------------------------------------------------------------------------
+// The one walk along a chain of blocks, for the store and the checker.
+
+// What ended a walk along a chain, or None at its last block.
+enum class ChainFault {
+    None,
+    NotBlockPosition,  // a link to a position where no block begins
+    LinksBack,         // a link to a block at or before the one it is in
+    PastEnd,           // a block not whole inside the file or the size limit
+    Unreadable,        // a link that could not be read
+};
+
+struct ChainWalk {
+    ChainFault fault = ChainFault::None;
+    std::int64_t from = 0;  // the block whose link led to `pos` (0 for the first)
+    std::int64_t pos = 0;   // where the walk ended: the last block, or the fault
+    BlockLink lastLink;     // the last block's link, when the walk ended soundly
+};
+
+// Walks the chain that starts at `first` in a file of `length` bytes,
+// appending each block's position to `blocks` (a vector of integers, empty
+// at the start); `readLink(pos, link)` reads the link of the block at pos
+// and returns false when it can't. Each block lies whole inside the file
+// and the size limit, at 64 + 512k, beyond the one before it: so the walk
+// ends, after at most length / 512 links.
+template <typename Blocks, typename ReadLink>
+ChainWalk WalkChain(std::int64_t first, std::int64_t length, Blocks& blocks, ReadLink readLink) {
+    ChainWalk walk;
+    walk.pos = first;
+    for (;;) {
+        const std::int64_t pos = walk.pos;
+        if (!IsBlockPosition(pos)) {
+            walk.fault = ChainFault::NotBlockPosition;
+            return walk;
+        }
+        if (!blocks.empty() && pos <= static_cast<std::int64_t>(blocks.back())) {
+            walk.fault = ChainFault::LinksBack;
+            return walk;
+        }
+        if (pos + kBlockSize > length || pos + kBlockSize > kMaxBookSize) {
+            walk.fault = ChainFault::PastEnd;
+            return walk;
+        }
+        BlockLink link;
+        if (!readLink(pos, link)) {
+            walk.fault = ChainFault::Unreadable;
+            return walk;
+        }
+        blocks.push_back(static_cast<typename Blocks::value_type>(pos));
+        if (link.nextBlock == 0) {
+            walk.lastLink = link;
+            return walk;
+        }
+        walk.from = pos;
+        walk.pos = link.nextBlock;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,75 @@
+#pragma once
+// The open-time damage scan of a book open for writing: one pass over the
+// node records and their lists that finds what a record judged alone can't
+// show, so that the graph operations leave such places alone.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "book/book_types.h"
+#include "book/internal/block_file.h"
+
+namespace book::internal {
+
+// What the scan found, each list sorted and empty in a sound book.
+struct DamageMarks {
+    // The nodes whose lists overlap another list or a free chunk, and the
+    // nodes led to by more than one edge: their lists are read as they stand
+    // but never grown, released or written.
+    std::vector<NodeId> overlapping;
+    // The edge blocks where lists overlap: no room is taken from them.
+    std::vector<std::uint32_t> overlapBlocks;
+    // The ids at or past the node count that edges name: NewNode does not
+    // hand them out to other lines.
+    std::vector<NodeId> hiddenIds;
+    // Blocks past the book's end that damaged records' lists lie in: no
+    // edge block is appended there.
+    std::vector<std::uint32_t> laterBlocks;
+
+    bool IsOverlapping(NodeId id) const {
+        return !overlapping.empty() &&
+               std::binary_search(overlapping.begin(), overlapping.end(), id);
+    }
+    bool IsNamedHiddenId(NodeId id) const {
+        return !hiddenIds.empty() && std::binary_search(hiddenIds.begin(), hiddenIds.end(), id);
+    }
+    bool IsOverlapBlock(std::uint32_t pos) const {
+        return !overlapBlocks.empty() &&
+               std::binary_search(overlapBlocks.begin(), overlapBlocks.end(), pos);
+    }
+    bool IsLaterBlock(std::uint32_t pos) const {
+        return !laterBlocks.empty() &&
+               std::binary_search(laterBlocks.begin(), laterBlocks.end(), pos);
+    }
+    void Clear() {
+        overlapping.clear();
+        overlapBlocks.clear();
+        hiddenIds.clear();
+        laterBlocks.clear();
+    }
+};
+
+// The book's chains as the store keeps them, for the scan.
+struct BookChains {
+    const std::vector<std::uint32_t>& nodeBlocks;
+    const std::vector<std::uint32_t>& edgeBlocks;
+    const std::vector<bool>& isEdgeBlock;  // by block index, (pos - 64) / 512
+    int nodeCount;
+};
+
+// A sound list that shares a 12-byte cell with another node's list or with
+// a free chunk marks its node as overlapping (and its block as one room is
+// not taken from), and so does being led to by more than one edge; the ids
+// at or past the node count that edges name are kept, and so are the blocks
+// past the book's end (`length`) that records' lists lie in.
+DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains);
+
+// True when the block at `blockPos` is one of the edge blocks that
+// `isEdgeBlock` marks.
+inline bool IsMarkedEdgeBlock(const std::vector<bool>& isEdgeBlock, std::int64_t blockPos) {
+    const std::size_t index = static_cast<std::size_t>((blockPos - kHeaderSize) / kBlockSize);
+    return blockPos >= kHeaderSize && index < isEdgeBlock.size() && isEdgeBlock[index];
+}
+
+}  // namespace book::internal

@@ -1,0 +1,35 @@
+#pragma once
+// The size and the space of an open file: growth with written zeros, a cut
+// to a length, and the search for its holes. Each call works on the file's
+// descriptor and reports failure by its result; none throws.
+
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// True when the open file is a regular file (not a device, a pipe or a
+// socket).
+bool IsRegularFile(const File& file);
+// True when `path` names a FIFO (links followed): opening one for reading
+// would wait for a writer.
+bool IsFifo(const std::string& path);
+
+// Sets the open file's size to `length`: cuts off what is past it, or
+// extends it with a hole. False, with errno set, on an error.
+[[nodiscard]] bool SetFileLength(const File& file, std::int64_t length);
+
+// Writes zeros over [from, to) at the end of the open file, whose size is
+// `from`: the file system takes (or, for a write it delays, reserves) the
+// space for them now, so that a later store there never needs space that is
+// not there. 0, or the errno of a write that failed; the file is then cut
+// back to `from`.
+int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to);
+
+// The end of the last stretch of data (not a hole) of the file's first
+// `length` bytes from `from` on: `from` when there is none, `length` when
+// the system can't tell.
+std::int64_t DataEnd(const File& file, std::int64_t from, std::int64_t length);
+
+}  // namespace platform
