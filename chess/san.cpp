@@ -234,6 +234,10 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     list.Clear();
     const std::uint64_t origins = OriginsThatCanFit(code, origin, target);
     if (target >= 0 && target <= 63) {
+        // Nearly every text names its target: found without a move list.
+        const int counted =
+            CountLegalTo(code, origins, target, promotion != 0 ? KindOfLetter(promotion) : 0, move);
+        if (counted >= 0) return counted;
         GenerateMovesTo(code, origins, target, list);
     } else {
         GenerateMovesFrom(code, origins, list);
