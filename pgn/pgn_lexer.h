@@ -1,8 +1,8 @@
 #pragma once
 // Splits PGN text into tokens, with one token of look-back.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pgn/char_source.h"
@@ -81,6 +81,20 @@ private:
     // The characters after an opening quote, up to the closing one (consumed)
     // or the line end (pushed back).
     void ReadString();
+    // The rest of a symbol whose first character `c` was read: the symbol
+    // characters that follow, the first other one left unread.
+    void ReadSymbolFrom(int c);
+    // Passes over a comment after its "{" up to its "}" (consumed), keeping
+    // its text when `keep`.
+    void ReadBraceComment(bool keep);
+    // The same after ";", up to the line end (consumed).
+    void ReadLineComment(bool keep);
+    // Passes over the white space of the buffered characters ahead: every
+    // character 0..32 with `skipWhiteSpace`, else blanks and tabs.
+    void SkipSpaceAhead(bool skipWhiteSpace);
+    // Appends the run of digits among the buffered characters ahead; true
+    // when a character other than a digit ends it there (left unread).
+    bool KeepDigitsAhead();
 
     // A character from the source, called directly when it is buffered (every
     // source of the tool is): once per character, the dispatch would cost.
