@@ -159,7 +159,7 @@ PgnToken PgnLexer::ReadNumber(int first, int next) {
 }
 
 void PgnLexer::ReadString() {
-    text_.clear();
+    textSize_ = 0;
     for (;;) {
         if (buffered_ != nullptr) {
             // The plain characters ahead at once: all but the quote, the
@@ -204,10 +204,10 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
     }
 
     PgnToken kind;
-    text_.clear();
+    textSize_ = 0;
     textCut_ = false;
     const auto single = [this, c](PgnToken k) {
-        text_.push_back(static_cast<char>(c));
+        Keep(static_cast<char>(c));
         return k;
     };
     switch (c) {
@@ -226,12 +226,12 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             // ! 1, ? 2, !! 3, ?? 4, !? 5, ?! 6
             const int d = GetChar();
             if (d == c) {
-                text_.push_back(c == '!' ? '3' : '4');
+                Keep(c == '!' ? '3' : '4');
             } else if (d == '!' || d == '?') {
-                text_.push_back(c == '!' ? '5' : '6');
+                Keep(c == '!' ? '5' : '6');
             } else {
                 UngetChar();
-                text_.push_back(c == '!' ? '1' : '2');
+                Keep(c == '!' ? '1' : '2');
             }
             kind = PgnToken::Nag;
             break;
@@ -286,13 +286,13 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             }
             UngetChar();
             if (c == '0' && MatchKeyword("-1")) {
-                text_.append("0-1");
+                KeepPiece("0-1", 3);
                 kind = PgnToken::GameResult;
             } else if (c == '1' && MatchKeyword("-0")) {
-                text_.append("1-0");
+                KeepPiece("1-0", 3);
                 kind = PgnToken::GameResult;
             } else if (c == '1' && MatchKeyword("/2-1/2")) {
-                text_.append("1/2-1/2");
+                KeepPiece("1/2-1/2", 7);
                 kind = PgnToken::GameResult;
             } else {
                 kind = ReadNumber(c, GetChar());

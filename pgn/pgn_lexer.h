@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "pgn/char_source.h"
 
@@ -41,7 +43,12 @@ public:
     void PushBackToken() { pushedBack_ = true; }
     // The token's text, up to its first kMaxText bytes; a comment's only in
     // line mode (a comment in the movetext is passed over unkept).
-    const std::string& Text() const { return text_; }
+    std::string_view Text() const { return {text_, textSize_}; }
+    // The same as a C string: the text up to its first NUL.
+    const char* CText() {
+        text_[textSize_] = '\0';
+        return text_;
+    }
     // True when the token was longer than Text() holds.
     bool TextCut() const { return textCut_; }
     static constexpr std::size_t kMaxText = 4096;
@@ -57,19 +64,20 @@ protected:
 
 private:
     void Keep(int c) {
-        if (text_.size() < kMaxText) {
-            text_.push_back(static_cast<char>(c));
+        if (textSize_ < kMaxText) {
+            text_[textSize_++] = static_cast<char>(c);
         } else {
             textCut_ = true;
         }
     }
     void KeepPiece(const char* piece, std::size_t length) {
-        const std::size_t room = kMaxText - text_.size();
+        const std::size_t room = kMaxText - textSize_;
         if (length > room) {
             textCut_ = true;
             length = room;
         }
-        text_.append(piece, length);
+        if (length > 0) std::memcpy(text_ + textSize_, piece, length);
+        textSize_ += length;
     }
     // Appends the run of digits that follows; the first other character is
     // pushed back.
@@ -113,7 +121,9 @@ private:
     BufferedCharSource* buffered_;  // the source when it is one, else nullptr
     bool pushedBack_ = false;
     PgnToken lastKind_ = PgnToken::EndOfInput;
-    std::string text_;
+    // The token's text: a fixed array, so that keeping a character costs a store.
+    char text_[kMaxText + 1];
+    std::size_t textSize_ = 0;
     bool textCut_ = false;
 };
 

@@ -235,7 +235,7 @@ std::string LexInDetail(CharSource& source, const std::vector<bool>& modes) {
     for (std::size_t i = 0;; ++i) {
         const PgnToken kind = lexer.NextToken(modes[i % modes.size()]);
         out += KindName(kind);
-        out += ':' + lexer.Text() + (lexer.TextCut() ? "|cut" : "") + '@' +
+        out += ':' + std::string(lexer.Text()) + (lexer.TextCut() ? "|cut" : "") + '@' +
                std::to_string(lexer.Line()) + ' ';
         if (kind == PgnToken::EndOfInput) return out;
     }

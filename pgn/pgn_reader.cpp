@@ -140,7 +140,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
         message = platform::Format(
             "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
             static_cast<long long>(Line()), line.current.MoveNumber(),
-            line.current.SideToMove() ? "" : "..", Text().c_str(), TextCut() ? "..." : "");
+            line.current.SideToMove() ? "" : "..", CText(), TextCut() ? "..." : "");
         // Skip the rest of the game: up to its result (not one that ends a
         // variation still open), the next game's tags or the end of input.
         long long open = depth;  // variations open around the bad move (no overflow)
