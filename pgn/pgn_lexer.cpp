@@ -25,6 +25,26 @@ bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<
 
 }  // namespace
 
+bool PgnLexer::SkipLine() {
+    if (buffered_ == nullptr || pushedBack_) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    const void* feed = count == 0 ? nullptr : std::memchr(ahead, '\n', count);
+    if (feed == nullptr) return false;
+    const auto end = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - ahead);
+    // Every token but a comment stops at a line end without taking it; a
+    // carriage return is a line end of its own.
+    for (std::size_t n = 0; n < end; ++n) {
+        const unsigned char c = ahead[n];
+        if (c == '{' || c == ';' || c == '\r') return false;
+    }
+    buffered_->Advance(end + 1, 1);
+    lastKind_ = PgnToken::EndOfLine;
+    textSize_ = 0;
+    textCut_ = false;
+    return true;
+}
+
 bool PgnLexer::MatchKeyword(const char* keyword) {
     int read = 0;
     for (const char* k = keyword; *k != '\0'; ++k) {
