@@ -25,26 +25,6 @@ bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<
 
 }  // namespace
 
-bool PgnLexer::SkipLine() {
-    if (buffered_ == nullptr || pushedBack_) return false;
-    const unsigned char* ahead = buffered_->Ahead();
-    const std::size_t count = buffered_->AheadCount();
-    const void* feed = count == 0 ? nullptr : std::memchr(ahead, '\n', count);
-    if (feed == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - ahead);
-    // Every token but a comment stops at a line end without taking it; a
-    // carriage return is a line end of its own.
-    for (std::size_t n = 0; n < end; ++n) {
-        const unsigned char c = ahead[n];
-        if (c == '{' || c == ';' || c == '\r') return false;
-    }
-    buffered_->Advance(end + 1, 1);
-    lastKind_ = PgnToken::EndOfLine;
-    textSize_ = 0;
-    textCut_ = false;
-    return true;
-}
-
 bool PgnLexer::MatchKeyword(const char* keyword) {
     int read = 0;
     for (const char* k = keyword; *k != '\0'; ++k) {
@@ -214,6 +194,40 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
     if (pushedBack_) {
         pushedBack_ = false;
         return lastKind_;
+    }
+    if (skipWhiteSpace && buffered_ != nullptr) {
+        // The tokens of nearly all movetext (move texts, move numbers and
+        // their periods) read straight from the buffer when it holds them
+        // whole, the character after them too.
+        const unsigned char* ahead = buffered_->Ahead();
+        const std::size_t count = buffered_->AheadCount();
+        std::size_t n = 0;
+        std::int64_t lineFeeds = 0;
+        for (; n < count && ahead[n] <= 32; ++n) lineFeeds += ahead[n] == '\n';
+        std::size_t end = n + 1;
+        PgnToken kind = PgnToken::Other;
+        if (n < count) {
+            const unsigned char c = ahead[n];
+            if (c == '.') {
+                kind = PgnToken::Period;
+            } else if (IsLetter(c)) {
+                while (end < count && kSymbolChars[ahead[end]]) ++end;
+                kind = PgnToken::Symbol;
+            } else if (IsDigit(c) && end < count &&
+                       !((c == '0' || c == '1') && (ahead[end] == '-' || ahead[end] == '/'))) {
+                while (end < count && IsDigit(ahead[end])) ++end;
+                kind = PgnToken::Integer;
+            }
+        }
+        if (kind != PgnToken::Other && end < count && end - n <= kMaxText) {
+            std::memcpy(text_, ahead + n, end - n);
+            textSize_ = end - n;
+            textCut_ = false;
+            buffered_->Advance(end, lineFeeds);
+            lastKind_ = kind;
+            return kind;
+        }
+        buffered_->Advance(n, lineFeeds);
     }
     SkipSpaceAhead(skipWhiteSpace);
     int c = GetChar();

@@ -61,11 +61,6 @@ protected:
     bool TokenPushedBack() const { return pushedBack_; }
     // Consumes `keyword` when the input goes on with it; otherwise reads nothing.
     bool MatchKeyword(const char* keyword);
-    // In line mode, passes over every token up to and including the next
-    // line end, as NextToken(false) would read them, when the buffered
-    // characters ahead hold that line end and nothing before it that could
-    // reach past it (a comment). False, and nothing read, otherwise.
-    bool SkipLine();
 
 private:
     void Keep(int c) {

@@ -70,7 +70,6 @@ void PgnReader::ReadTagPair(PgnGame& game) {
     const bool kept = PgnGame::KeepsTag(name);
     std::string value;
     if (kept) value.reserve(64);
-    if (!kept && !lineEnded && SkipLine()) return;
     while (!lineEnded) {
         token = NextToken(false);
         if (token == PgnToken::EndOfLine || token == PgnToken::EndOfInput) break;
