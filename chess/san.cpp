@@ -343,9 +343,21 @@ bool Position::ReadSan(std::string_view text, Move& move) const {
         Square target = kNoSquare;
         char promotion = 0;
         if (ParsePlainSan(text, piece, origin, target, promotion)) {
-            const PieceCode code = PieceCodeOfLetter(whiteToMove_, piece);
-            const int counted = CountLegalTo(code, OriginsThatCanFit(code, origin, target), target,
-                                             promotion != 0 ? KindOfLetter(promotion) : 0, move);
+            // The origin's file and rank: CountLegalTo looks only at pieces
+            // that reach the target.
+            constexpr std::uint64_t kFileA = 0x0101010101010101;
+            constexpr std::uint64_t kRank1 = 0xFF;
+            std::uint64_t origins = ~std::uint64_t{0};
+            if (origin >= 0) {
+                origins = std::uint64_t{1} << origin;
+            } else if (origin >= FileSpec(0) && origin <= FileSpec(7)) {
+                origins = kFileA << (origin - FileSpec(0));
+            } else if (origin >= RankSpec(0) && origin <= RankSpec(7)) {
+                origins = kRank1 << (8 * (origin - RankSpec(0)));
+            }
+            const int counted =
+                CountLegalTo(PieceCodeOfLetter(whiteToMove_, piece), origins, target,
+                             promotion != 0 ? KindOfLetter(promotion) : 0, move);
             if (counted >= 1) return counted == 1;
         }
     }
