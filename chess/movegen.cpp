@@ -379,6 +379,166 @@ void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square tar
     }
 }
 
+std::uint64_t Position::AttackersOf(bool white, Square square) const {
+    const std::uint64_t enemy = occupied_[ColourIndex(!white)];
+    const auto t = static_cast<std::size_t>(square);
+    std::uint64_t attackers = enemy & ((kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][t]) |
+                                       (kinds_[kKing - 1] & kStepAttackers[0][t]) |
+                                       (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][t]));
+    const std::uint64_t blockers =
+        (occupied_[0] | occupied_[1]) & ~(kinds_[kKing - 1] & occupied_[ColourIndex(white)]);
+    const std::uint64_t diagonal = kinds_[kBishop - 1] | kinds_[kQueen - 1];
+    const std::uint64_t straight = kinds_[kRook - 1] | kinds_[kQueen - 1];
+    for (std::uint64_t squares = enemy & ((diagonal & kReachingSquares[6 + kBishop][t]) |
+                                          (straight & kReachingSquares[6 + kRook][t]));
+         squares != 0; squares &= squares - 1) {
+        const Square s = std::countr_zero(squares);
+        const int direction =
+            static_cast<int>(SquarePairTable[s * 64 + square] & kPairDirectionMask);
+        if ((SquaresBetween(direction, s, square) & blockers) == 0) {
+            attackers |= std::uint64_t{1} << s;
+        }
+    }
+    return attackers;
+}
+
+int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
+                           Move& move) const {
+    const bool white = whiteToMove_;
+    const int kind = std::abs(code);
+    if (code == 0 || kind > kKing || target < 0 || target > 63) return 0;
+    if ((code > 0) != white) return -1;
+    // Only a pawn promotes.
+    if (kind != kPawn && promotion != 0) return 0;
+    const Square king = kingSquare_[ColourIndex(white)];
+    if (king < 0 || king > 63) return -1;
+    const PieceCode there = board_[target];
+    // No move ends on a piece of the mover's own colour.
+    if (there != 0 && !IsEnemy(white, there)) return 0;
+    const std::uint64_t all = occupied_[0] | occupied_[1];
+    const std::uint64_t pieces = occupied_[ColourIndex(white)] & kinds_[kind - 1] & origins;
+    const auto t = static_cast<std::size_t>(target);
+    const std::uint64_t reach = kReachingSquares[static_cast<std::size_t>(code + 6)][t];
+    const int captured = std::abs(there);
+
+    // The origins of the moves to the target, generation's tests made.
+    std::uint64_t from = 0;
+    bool enPassant = false;
+    switch (kind) {
+        case kPawn: {
+            // A pawn move ends on the last rank just when it promotes.
+            if ((target / 8 == (white ? 7 : 0)) != (promotion != 0)) return 0;
+            const int forward = white ? 8 : -8;
+            if (there != 0) {
+                from = pieces & kStepAttackers[white ? 2 : 1][t];
+                break;
+            }
+            const Square one = target - forward;
+            if (one >= 0 && one < 64) {
+                if (board_[one] == code) {
+                    from = std::uint64_t{1} << one;
+                } else if (board_[one] == 0 && target / 8 == (white ? 3 : 4)) {
+                    if (board_[one - forward] == code) from = std::uint64_t{1} << (one - forward);
+                }
+            }
+            if (target == enPassant_) {
+                // Only a pawn beside the one that stepped over the square.
+                constexpr std::uint64_t kRank1 = 0xFF;
+                from |= pieces & kStepAttackers[white ? 2 : 1][t] & (kRank1 << (white ? 32 : 24));
+                enPassant = true;
+            }
+            from &= pieces;
+            break;
+        }
+        case kKnight:
+            from = pieces & reach;
+            break;
+        case kKing:
+            // Two squares along the rank is castling, with its own tests.
+            if ((pieces & reach & ~kStepAttackers[0][t]) != 0) return -1;
+            from = pieces & kStepAttackers[0][t];
+            break;
+        default:
+            // A bishop, rook or queen with every square before the target empty.
+            for (std::uint64_t squares = pieces & reach; squares != 0; squares &= squares - 1) {
+                const Square s = std::countr_zero(squares);
+                const int direction =
+                    static_cast<int>(SquarePairTable[s * 64 + target] & kPairDirectionMask);
+                if ((SquaresBetween(direction, s, target) & all) == 0) {
+                    from |= std::uint64_t{1} << s;
+                }
+            }
+            break;
+    }
+    if (from == 0) return 0;
+
+    int count = 0;
+    if (kind == kKing) {
+        // The attack test passes over the king, which leaves its square.
+        if (!IsSquareAttacked(white, target)) {
+            move = MakeMoveCode(std::countr_zero(from), target, kKing, captured);
+            count = 1;
+        }
+        return count;
+    }
+    // In check, a move other than the king's must take the one piece giving
+    // check or step between it and the king.
+    std::uint64_t answers = ~std::uint64_t{0};
+    if (!enPassant) {
+        const std::uint64_t checkers = AttackersOf(white, king);
+        if ((checkers & (checkers - 1)) != 0) return 0;
+        if (checkers != 0) {
+            const Square checker = std::countr_zero(checkers);
+            const std::uint32_t relation = SquarePairTable[king * 64 + checker];
+            answers = checkers;
+            if ((relation & kSlideAttackBits) != 0) {
+                answers |=
+                    SquaresBetween(static_cast<int>(relation & kPairDirectionMask), king, checker);
+            }
+        }
+        if (((answers >> target) & 1) == 0) return 0;
+    }
+    for (std::uint64_t squares = from; squares != 0; squares &= squares - 1) {
+        const Square s = std::countr_zero(squares);
+        if (enPassant) {
+            // En passant empties two squares: decided by playing it.
+            const Move candidate = MakeMoveCode(s, target, kPawn, kPawn, kEnPassantMove,
+                                                target == s + (white ? 9 : -7) ? 1 : 0);
+            Position after = *this;
+            after.MakeMove(candidate);
+            if (!after.IsInCheck(white)) {
+                move = candidate;
+                ++count;
+            }
+            continue;
+        }
+        // Emptying the origin uncovers the king only when the origin is the
+        // first piece on a line from the king and beyond it stands an enemy
+        // piece that slides along that line; the move then stays legal
+        // along the line alone.
+        if (((kLineSquares[king] >> s) & 1) != 0) {
+            const std::uint32_t relation = SquarePairTable[king * 64 + s];
+            const int direction = static_cast<int>(relation & kPairDirectionMask);
+            const std::uint64_t beyond =
+                kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(s)] & all;
+            if ((SquaresBetween(direction, king, s) & all) == 0 && beyond != 0) {
+                const Square first =
+                    direction < 4 ? std::countr_zero(beyond) : 63 - std::countl_zero(beyond);
+                if (IsEnemy(white, board_[first]) &&
+                    (kRelationBits[board_[first] + 6] & relation & kSlideAttackBits) != 0 &&
+                    ((kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(king)] >>
+                      target) &
+                     1) == 0) {
+                    continue;
+                }
+            }
+        }
+        move = MakeMoveCode(s, target, kind, captured, kOrdinaryMove, 0, promotion);
+        ++count;
+    }
+    return count;
+}
+
 void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {
     MoveList candidates;
     candidates.Clear();
@@ -437,15 +597,15 @@ bool Position::IsLegalMove(const Move& move, Square safeKing) const {
             // slides along such a line.
             const std::uint32_t relation = SquarePairTable[safeKing * 64 + from];
             const int direction = static_cast<int>(relation & kPairDirectionMask);
-            const std::uint64_t ownKing =
-                kinds_[kKing - 1] & occupied_[ColourIndex(whiteToMove_)];
-            const std::uint64_t beyond = kRays[static_cast<std::size_t>(direction)]
-                                              [static_cast<std::size_t>(from)] &
-                                         (occupied_[0] | occupied_[1]) & ~ownKing;
+            const std::uint64_t ownKing = kinds_[kKing - 1] & occupied_[ColourIndex(whiteToMove_)];
+            const std::uint64_t beyond =
+                kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(from)] &
+                (occupied_[0] | occupied_[1]) & ~ownKing;
             if (beyond == 0) return true;
             // The first piece beyond: the lowest square up the board, the
             // highest down it.
-            const Square s = direction < 4 ? std::countr_zero(beyond) : 63 - std::countl_zero(beyond);
+            const Square s =
+                direction < 4 ? std::countr_zero(beyond) : 63 - std::countl_zero(beyond);
             if (!IsEnemy(whiteToMove_, board_[s]) ||
                 (kRelationBits[board_[s] + 6] & relation & kSlideAttackBits) == 0) {
                 return true;
@@ -461,10 +621,9 @@ bool Position::IsSquareAttacked(bool white, Square target) const {
     const std::uint64_t enemy = occupied_[ColourIndex(!white)];
     const auto t = static_cast<std::size_t>(target);
     // The pieces that take one step or jump attack by their square alone.
-    const std::uint64_t steppers =
-        (kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][t]) |
-        (kinds_[kKing - 1] & kStepAttackers[0][t]) |
-        (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][t]);
+    const std::uint64_t steppers = (kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][t]) |
+                                   (kinds_[kKing - 1] & kStepAttackers[0][t]) |
+                                   (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][t]);
     if ((enemy & steppers) != 0) return true;
     // A slider on a line through the target attacks it when every square
     // between is empty; a king of the colour attacked doesn't block (the

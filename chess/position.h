@@ -115,6 +115,17 @@ private:
     // move is decided by the attack test on its target, whatever `safeKing`.
     Square SafeKingSquare(PieceCode code) const;
     bool IsLegalMove(const Move& move, Square safeKing) const;
+    // The legal moves of `code` from `origins` to `target` (a whole square)
+    // whose promotion kind is `promotion` (0 none), as CountFitting counts
+    // them, found without a move list: the pieces that reach the target from
+    // the attack tables, legality from the checks on the mover's king and
+    // the pin of the origin. The last one in generation order goes to
+    // `move`. -1 for castling, which it leaves to the move list.
+    int CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
+                     Move& move) const;
+    // The pieces of the other colour than `white` that attack `square`,
+    // passing over a king of colour `white` as IsSquareAttacked does.
+    std::uint64_t AttackersOf(bool white, Square square) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,

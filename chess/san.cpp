@@ -234,6 +234,10 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     list.Clear();
     const std::uint64_t origins = OriginsThatCanFit(code, origin, target);
     if (target >= 0 && target <= 63) {
+        // Nearly every text names its target: found without a move list.
+        const int counted =
+            CountLegalTo(code, origins, target, promotion != 0 ? KindOfLetter(promotion) : 0, move);
+        if (counted >= 0) return counted;
         GenerateMovesTo(code, origins, target, list);
     } else {
         GenerateMovesFrom(code, origins, list);
@@ -261,7 +265,102 @@ int Position::CountFitting(char piece, SquareSpec origin, SquareSpec target, cha
     return fitting;
 }
 
+namespace {
+
+bool IsFileChar(char c) { return c >= 'a' && c <= 'h'; }
+bool IsRankChar(char c) { return c >= '1' && c <= '8'; }
+
+// The plain forms of move texts, as ParseSan reads them: an upper-case
+// piece letter or none, origin file, rank or square, "x", the target
+// square, "=" and an upper-case promotion letter, then "+", "++" or "#".
+// False for every other form (castling, coordinates, a pawn without its
+// file first, lower-case letters), which ParseSan reads instead.
+bool ParsePlainSan(std::string_view text, char& piece, SquareSpec& origin, Square& target,
+                   char& promotion) {
+    std::size_t end = text.size();
+    if (end > 0 && text[end - 1] == '#') {
+        --end;
+    } else if (end > 0 && text[end - 1] == '+') {
+        --end;
+        if (end > 0 && text[end - 1] == '+') --end;
+    }
+    promotion = 0;
+    if (end >= 2 && text[end - 2] == '=') {
+        const char c = text[end - 1];
+        if (c != 'N' && c != 'B' && c != 'R' && c != 'Q') return false;
+        promotion = c;
+        end -= 2;
+    }
+    if (end < 2 || !IsFileChar(text[end - 2]) || !IsRankChar(text[end - 1])) return false;
+    target = (text[end - 1] - '1') * 8 + (text[end - 2] - 'a');
+    end -= 2;
+    if (end > 0 && text[end - 1] == 'x') --end;
+    const char first = text.empty() ? '\0' : text[0];
+    origin = kNoSpec;
+    if (first == 'N' || first == 'B' || first == 'R' || first == 'Q' || first == 'K') {
+        piece = first;
+        // Between the letter and the target: nothing, a file, a rank or a square.
+        switch (end) {
+            case 1:
+                return true;
+            case 2:
+                if (IsFileChar(text[1])) {
+                    origin = FileSpec(text[1] - 'a');
+                } else if (IsRankChar(text[1])) {
+                    origin = RankSpec(text[1] - '1');
+                } else {
+                    return false;
+                }
+                return true;
+            case 3:
+                if (!IsFileChar(text[1]) || !IsRankChar(text[2])) return false;
+                origin = (text[2] - '1') * 8 + (text[1] - 'a');
+                return true;
+            default:
+                return false;
+        }
+    }
+    piece = 'P';
+    // A pawn: its push, or its file and "x" before the target.
+    if (end == 0) return text.size() > 0 && text.substr(0, 2) != "bb";
+    if (end == 1 && IsFileChar(first) && text[1] == 'x') {
+        origin = FileSpec(first - 'a');
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Position::ReadSan(std::string_view text, Move& move) const {
+    {
+        // Nearly every text of a game has a plain form: read without the
+        // general parse. A text that fits no legal move this way goes on to
+        // the general reading, which then finds none either, or reads it
+        // as a bishop move ("bc3").
+        char piece = 0;
+        SquareSpec origin = kNoSpec;
+        Square target = kNoSquare;
+        char promotion = 0;
+        if (ParsePlainSan(text, piece, origin, target, promotion)) {
+            // The origin's file and rank: CountLegalTo looks only at pieces
+            // that reach the target.
+            constexpr std::uint64_t kFileA = 0x0101010101010101;
+            constexpr std::uint64_t kRank1 = 0xFF;
+            std::uint64_t origins = ~std::uint64_t{0};
+            if (origin >= 0) {
+                origins = std::uint64_t{1} << origin;
+            } else if (origin >= FileSpec(0) && origin <= FileSpec(7)) {
+                origins = kFileA << (origin - FileSpec(0));
+            } else if (origin >= RankSpec(0) && origin <= RankSpec(7)) {
+                origins = kRank1 << (8 * (origin - RankSpec(0)));
+            }
+            const int counted =
+                CountLegalTo(PieceCodeOfLetter(whiteToMove_, piece), origins, target,
+                             promotion != 0 ? KindOfLetter(promotion) : 0, move);
+            if (counted >= 1) return counted == 1;
+        }
+    }
     char piece = 0;
     SquareSpec origin = kNoSpec;
     SquareSpec target = kNoSpec;

@@ -62,6 +62,20 @@ public:
     }
     bool Failed() const override { return failed_; }
 
+    // The characters that the next Get calls deliver and that are in the
+    // buffer already: AheadCount() of them from Ahead(). None when the next
+    // character needs a read (or is an end). A scan over them, then Advance,
+    // does what calls of Get would, at the speed of memory.
+    const unsigned char* Ahead() const { return data_ + pos_; }
+    std::size_t AheadCount() const { return pos_ < end_ ? end_ - pos_ : 0; }
+    // Delivers the next `count` (at most AheadCount()) characters at once;
+    // `lineFeeds` of them are line feeds.
+    void Advance(std::size_t count, std::int64_t lineFeeds) {
+        pos_ += count;
+        if (pos_ > furthest_) furthest_ = pos_;
+        line_ += lineFeeds;
+    }
+
     // Bytes of the input taken so far, a skipped byte-order mark included:
     // one past the furthest byte ever delivered (push-back does not count).
     std::int64_t BytesTaken() const {

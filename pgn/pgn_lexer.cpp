@@ -1,7 +1,9 @@
 #include "pgn/pgn_lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace pgn {
 
@@ -36,7 +38,103 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
     return true;
 }
 
-void PgnLexer::ReadDigits() { ReadDigitsFrom(GetChar()); }
+void PgnLexer::SkipSpaceAhead(bool skipWhiteSpace) {
+    if (buffered_ == nullptr) return;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    std::int64_t lineFeeds = 0;
+    if (skipWhiteSpace) {
+        for (; n < count && ahead[n] <= 32; ++n) lineFeeds += ahead[n] == '\n';
+    } else {
+        while (n < count && (ahead[n] == ' ' || ahead[n] == '\t')) ++n;
+    }
+    buffered_->Advance(n, lineFeeds);
+}
+
+bool PgnLexer::KeepDigitsAhead() {
+    if (buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    while (n < count && IsDigit(ahead[n])) ++n;
+    KeepPiece(reinterpret_cast<const char*>(ahead), n);
+    buffered_->Advance(n, 0);
+    return n < count;
+}
+
+void PgnLexer::ReadSymbolFrom(int c) {
+    Keep(c);
+    if (buffered_ != nullptr) {
+        // Nearly always the whole symbol is in the buffer.
+        const unsigned char* ahead = buffered_->Ahead();
+        const std::size_t count = buffered_->AheadCount();
+        std::size_t n = 0;
+        while (n < count && kSymbolChars[ahead[n]]) ++n;
+        KeepPiece(reinterpret_cast<const char*>(ahead), n);
+        buffered_->Advance(n, 0);
+        if (n < count) return;
+    }
+    // Gathered in pieces: a move text is a handful of characters.
+    char piece[32];
+    std::size_t length = 0;
+    int d = GetChar();
+    while (IsSymbolChar(d)) {
+        if (length == sizeof piece) {
+            KeepPiece(piece, length);
+            length = 0;
+        }
+        piece[length++] = static_cast<char>(d);
+        d = GetChar();
+    }
+    KeepPiece(piece, length);
+    UngetChar();
+}
+
+void PgnLexer::ReadBraceComment(bool keep) {
+    for (;;) {
+        if (buffered_ != nullptr) {
+            const unsigned char* ahead = buffered_->Ahead();
+            const std::size_t count = buffered_->AheadCount();
+            const void* close = count == 0 ? nullptr : std::memchr(ahead, '}', count);
+            const std::size_t n =
+                close != nullptr
+                    ? static_cast<std::size_t>(static_cast<const unsigned char*>(close) - ahead)
+                    : count;
+            if (keep) KeepPiece(reinterpret_cast<const char*>(ahead), n);
+            buffered_->Advance(n + (close != nullptr ? 1 : 0), std::count(ahead, ahead + n, '\n'));
+            if (close != nullptr) return;
+        }
+        const int d = GetChar();
+        if (d == -1 || d == '}') return;
+        if (keep) Keep(d);
+    }
+}
+
+void PgnLexer::ReadLineComment(bool keep) {
+    for (;;) {
+        if (buffered_ != nullptr) {
+            const unsigned char* ahead = buffered_->Ahead();
+            const std::size_t count = buffered_->AheadCount();
+            std::size_t n = 0;
+            while (n < count && ahead[n] != '\r' && ahead[n] != '\n') ++n;
+            if (keep) KeepPiece(reinterpret_cast<const char*>(ahead), n);
+            if (n < count) {
+                buffered_->Advance(n + 1, ahead[n] == '\n' ? 1 : 0);
+                return;
+            }
+            buffered_->Advance(n, 0);
+        }
+        const int d = GetChar();
+        if (d == -1 || d == '\r' || d == '\n') return;
+        if (keep) Keep(d);
+    }
+}
+
+void PgnLexer::ReadDigits() {
+    if (KeepDigitsAhead()) return;
+    ReadDigitsFrom(GetChar());
+}
 
 void PgnLexer::ReadDigitsFrom(int c) {
     // Gathered in pieces, as a symbol is.
@@ -61,9 +159,20 @@ PgnToken PgnLexer::ReadNumber(int first, int next) {
 }
 
 void PgnLexer::ReadString() {
-    text_.clear();
-    int d = GetChar();
-    while (d != '"') {
+    textSize_ = 0;
+    for (;;) {
+        if (buffered_ != nullptr) {
+            // The plain characters ahead at once: all but the quote, the
+            // backslash and the control characters.
+            const unsigned char* ahead = buffered_->Ahead();
+            const std::size_t count = buffered_->AheadCount();
+            std::size_t n = 0;
+            while (n < count && ahead[n] >= 32 && ahead[n] != '"' && ahead[n] != '\\') ++n;
+            KeepPiece(reinterpret_cast<const char*>(ahead), n);
+            buffered_->Advance(n, 0);
+        }
+        int d = GetChar();
+        if (d == '"') return;
         if (d == -1 || d == '\r' || d == '\n') {
             UngetChar();  // the line end starts the next token
             return;
@@ -78,7 +187,6 @@ void PgnLexer::ReadString() {
             }
         }
         Keep(d);
-        d = GetChar();
     }
 }
 
@@ -87,6 +195,41 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
         pushedBack_ = false;
         return lastKind_;
     }
+    if (skipWhiteSpace && buffered_ != nullptr) {
+        // The tokens of nearly all movetext (move texts, move numbers and
+        // their periods) read straight from the buffer when it holds them
+        // whole, the character after them too.
+        const unsigned char* ahead = buffered_->Ahead();
+        const std::size_t count = buffered_->AheadCount();
+        std::size_t n = 0;
+        std::int64_t lineFeeds = 0;
+        for (; n < count && ahead[n] <= 32; ++n) lineFeeds += ahead[n] == '\n';
+        std::size_t end = n + 1;
+        PgnToken kind = PgnToken::Other;
+        if (n < count) {
+            const unsigned char c = ahead[n];
+            if (c == '.') {
+                kind = PgnToken::Period;
+            } else if (IsLetter(c)) {
+                while (end < count && kSymbolChars[ahead[end]]) ++end;
+                kind = PgnToken::Symbol;
+            } else if (IsDigit(c) && end < count &&
+                       !((c == '0' || c == '1') && (ahead[end] == '-' || ahead[end] == '/'))) {
+                while (end < count && IsDigit(ahead[end])) ++end;
+                kind = PgnToken::Integer;
+            }
+        }
+        if (kind != PgnToken::Other && end < count && end - n <= kMaxText) {
+            std::memcpy(text_, ahead + n, end - n);
+            textSize_ = end - n;
+            textCut_ = false;
+            buffered_->Advance(end, lineFeeds);
+            lastKind_ = kind;
+            return kind;
+        }
+        buffered_->Advance(n, lineFeeds);
+    }
+    SkipSpaceAhead(skipWhiteSpace);
     int c = GetChar();
     if (skipWhiteSpace) {
         while (c >= 0 && c <= 32) c = GetChar();
@@ -95,10 +238,10 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
     }
 
     PgnToken kind;
-    text_.clear();
+    textSize_ = 0;
     textCut_ = false;
     const auto single = [this, c](PgnToken k) {
-        text_.push_back(static_cast<char>(c));
+        Keep(static_cast<char>(c));
         return k;
     };
     switch (c) {
@@ -117,12 +260,12 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             // ! 1, ? 2, !! 3, ?? 4, !? 5, ?! 6
             const int d = GetChar();
             if (d == c) {
-                text_.push_back(c == '!' ? '3' : '4');
+                Keep(c == '!' ? '3' : '4');
             } else if (d == '!' || d == '?') {
-                text_.push_back(c == '!' ? '5' : '6');
+                Keep(c == '!' ? '5' : '6');
             } else {
                 UngetChar();
-                text_.push_back(c == '!' ? '1' : '2');
+                Keep(c == '!' ? '1' : '2');
             }
             kind = PgnToken::Nag;
             break;
@@ -177,13 +320,13 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             }
             UngetChar();
             if (c == '0' && MatchKeyword("-1")) {
-                text_.append("0-1");
+                KeepPiece("0-1", 3);
                 kind = PgnToken::GameResult;
             } else if (c == '1' && MatchKeyword("-0")) {
-                text_.append("1-0");
+                KeepPiece("1-0", 3);
                 kind = PgnToken::GameResult;
             } else if (c == '1' && MatchKeyword("/2-1/2")) {
-                text_.append("1/2-1/2");
+                KeepPiece("1/2-1/2", 7);
                 kind = PgnToken::GameResult;
             } else {
                 kind = ReadNumber(c, GetChar());
@@ -193,36 +336,20 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
         // A comment's text is kept only in line mode, where it is part of a
         // tag value; in the movetext nothing reads it.
         case ';':
-            for (int d = GetChar(); d != -1 && d != '\r' && d != '\n'; d = GetChar()) {
-                if (!skipWhiteSpace) Keep(d);
-            }
+            ReadLineComment(!skipWhiteSpace);
             kind = PgnToken::Comment;
             break;
         case '{':
-            for (int d = GetChar(); d != -1 && d != '}'; d = GetChar()) {
-                if (!skipWhiteSpace) Keep(d);
-            }
+            ReadBraceComment(!skipWhiteSpace);
             kind = PgnToken::Comment;
             break;
         default:
             if (IsDigit(c)) {
-                kind = ReadNumber(c, GetChar());
+                Keep(c);
+                ReadDigits();
+                kind = PgnToken::Integer;
             } else if (IsLetter(c)) {
-                // Gathered in pieces: a move text is a handful of characters.
-                char piece[32];
-                std::size_t length = 0;
-                piece[length++] = static_cast<char>(c);
-                int d = GetChar();
-                while (IsSymbolChar(d)) {
-                    if (length == sizeof piece) {
-                        KeepPiece(piece, length);
-                        length = 0;
-                    }
-                    piece[length++] = static_cast<char>(d);
-                    d = GetChar();
-                }
-                KeepPiece(piece, length);
-                UngetChar();
+                ReadSymbolFrom(c);
                 kind = PgnToken::Symbol;
             } else {
                 kind = single(PgnToken::Other);

@@ -1,9 +1,11 @@
 #pragma once
 // Splits PGN text into tokens, with one token of look-back.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "pgn/char_source.h"
 
@@ -41,7 +43,12 @@ public:
     void PushBackToken() { pushedBack_ = true; }
     // The token's text, up to its first kMaxText bytes; a comment's only in
     // line mode (a comment in the movetext is passed over unkept).
-    const std::string& Text() const { return text_; }
+    std::string_view Text() const { return {text_, textSize_}; }
+    // The same as a C string: the text up to its first NUL.
+    const char* CText() {
+        text_[textSize_] = '\0';
+        return text_;
+    }
     // True when the token was longer than Text() holds.
     bool TextCut() const { return textCut_; }
     static constexpr std::size_t kMaxText = 4096;
@@ -57,19 +64,20 @@ protected:
 
 private:
     void Keep(int c) {
-        if (text_.size() < kMaxText) {
-            text_.push_back(static_cast<char>(c));
+        if (textSize_ < kMaxText) {
+            text_[textSize_++] = static_cast<char>(c);
         } else {
             textCut_ = true;
         }
     }
     void KeepPiece(const char* piece, std::size_t length) {
-        const std::size_t room = kMaxText - text_.size();
+        const std::size_t room = kMaxText - textSize_;
         if (length > room) {
             textCut_ = true;
             length = room;
         }
-        text_.append(piece, length);
+        if (length > 0) std::memcpy(text_ + textSize_, piece, length);
+        textSize_ += length;
     }
     // Appends the run of digits that follows; the first other character is
     // pushed back.
@@ -81,6 +89,20 @@ private:
     // The characters after an opening quote, up to the closing one (consumed)
     // or the line end (pushed back).
     void ReadString();
+    // The rest of a symbol whose first character `c` was read: the symbol
+    // characters that follow, the first other one left unread.
+    void ReadSymbolFrom(int c);
+    // Passes over a comment after its "{" up to its "}" (consumed), keeping
+    // its text when `keep`.
+    void ReadBraceComment(bool keep);
+    // The same after ";", up to the line end (consumed).
+    void ReadLineComment(bool keep);
+    // Passes over the white space of the buffered characters ahead: every
+    // character 0..32 with `skipWhiteSpace`, else blanks and tabs.
+    void SkipSpaceAhead(bool skipWhiteSpace);
+    // Appends the run of digits among the buffered characters ahead; true
+    // when a character other than a digit ends it there (left unread).
+    bool KeepDigitsAhead();
 
     // A character from the source, called directly when it is buffered (every
     // source of the tool is): once per character, the dispatch would cost.
@@ -99,7 +121,9 @@ private:
     BufferedCharSource* buffered_;  // the source when it is one, else nullptr
     bool pushedBack_ = false;
     PgnToken lastKind_ = PgnToken::EndOfInput;
-    std::string text_;
+    // The token's text: a fixed array, so that keeping a character costs a store.
+    char text_[kMaxText + 1];
+    std::size_t textSize_ = 0;
     bool textCut_ = false;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace pgn {
 namespace {
@@ -188,6 +192,108 @@ TEST(PgnLexer, PushBackReturnsTheSameTokenInEitherMode) {
     }
     lexer.PushBackToken();
     EXPECT_EQ(lexer.NextToken(true), PgnToken::EndOfInput);
+}
+
+// Delivers its text a few bytes at a time, so that tokens lie across the
+// ends of what is buffered.
+class DribbleSource : public BufferedCharSource {
+public:
+    DribbleSource(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+
+protected:
+    std::int64_t Fill(unsigned char* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min({capacity, chunk_, text_.size() - pos_});
+        std::memcpy(buffer, text_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+};
+
+// A source that is no BufferedCharSource: the lexer reads it one call of
+// Get at a time.
+class OneByOneSource : public CharSource {
+public:
+    explicit OneByOneSource(std::string text) : inner_(std::move(text)) {}
+    std::int64_t Line() const override { return inner_.Line(); }
+    int Get() override { return inner_.Get(); }
+    void Unget() override { inner_.Unget(); }
+
+private:
+    StringCharSource inner_;
+};
+
+// Every token with its text, whether it was cut, and the line after it; the
+// mode of each read from `modes`.
+std::string LexInDetail(CharSource& source, const std::vector<bool>& modes) {
+    PgnLexer lexer(source);
+    std::string out;
+    for (std::size_t i = 0;; ++i) {
+        const PgnToken kind = lexer.NextToken(modes[i % modes.size()]);
+        out += KindName(kind);
+        out += ':' + std::string(lexer.Text()) + (lexer.TextCut() ? "|cut" : "") + '@' +
+               std::to_string(lexer.Line()) + ' ';
+        if (kind == PgnToken::EndOfInput) return out;
+    }
+}
+
+// The scans over what is buffered give the tokens, texts and lines that
+// reading one character at a time gives, wherever the buffer's ends fall.
+TEST(PgnLexer, BufferedScansMatchReadingOneCharacterAtATime) {
+    const std::string pieces[] = {
+        "[Event \"A \\\"b\\\" c\"]\n",
+        "[Site \"tab\there\x01\"]\r\n",
+        "{a comment\nover lines}",
+        "; to the end\r\n",
+        ";cr only\re4 ",
+        "1.",
+        "12...",
+        "Nf3",
+        "exd8=Q+",
+        "O-O-O#",
+        "$12",
+        "!?",
+        "1-0",
+        "0-1",
+        "1/2-1/2",
+        "1/2",
+        "10-",
+        "*",
+        "(",
+        ")",
+        "<>",
+        "\"open\n",
+        "\"esc\\\n",
+        "{unclosed",
+        std::string(70, 'N'),
+        std::string(40, '7'),
+        "   \t\t",
+        "\n\n\r",
+        "\xe9\x80",
+    };
+    std::mt19937 random(29);
+    for (int text = 0; text < 60; ++text) {
+        std::string input;
+        const int count = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            input += pieces[random() % std::size(pieces)];
+            if (random() % 3 == 0) input += random() % 2 == 0 ? " " : "\n";
+        }
+        std::vector<bool> modes;
+        for (int i = 0; i < 7; ++i)
+            modes.push_back(text % 3 == 0 || (text % 3 == 1 && random() % 2 == 0));
+        OneByOneSource plain(input);
+        const std::string expected = LexInDetail(plain, modes);
+        for (std::size_t chunk : {1, 2, 3, 5, 8, 64, 4096}) {
+            SCOPED_TRACE(testing::Message() << "text " << text << " chunk " << chunk);
+            DribbleSource source(input, chunk);
+            EXPECT_EQ(LexInDetail(source, modes), expected);
+        }
+    }
 }
 
 }  // namespace

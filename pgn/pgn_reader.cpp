@@ -151,7 +151,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
         message = platform::Format(
             "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
             static_cast<long long>(Line()), line.current.MoveNumber(),
-            line.current.SideToMove() ? "" : "..", Text().c_str(), TextCut() ? "..." : "");
+            line.current.SideToMove() ? "" : "..", CText(), TextCut() ? "..." : "");
         SkipRestOfGame(depth);
         return false;
     }
