@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -181,7 +182,11 @@ struct Ran {
     int status = -1;  // exit status, or 128 + signal
 };
 
-Ran RunShell(const std::string& command, const std::string& folder, const std::string& path) {
+// Runs `command` with /bin/sh in `folder`; the folder the command ends in
+// is written to `whereFile`, so that a `cd` holds for the steps after it,
+// as in the reader's shell.
+Ran RunShell(const std::string& command, const std::string& folder, const std::string& path,
+             const std::string& whereFile) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return {"pipe failed", -1};
     const pid_t child = ::fork();
@@ -194,13 +199,16 @@ Ran RunShell(const std::string& command, const std::string& folder, const std::s
         if (devNull >= 0) ::dup2(devNull, 0);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         const char* old = std::getenv("PATH");
-        const std::string full = path + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+        // Debian's games folder (pgn-extract) is on a user's PATH, not always on ours.
+        const std::string full =
+            path + ":" + (old != nullptr ? old : "/usr/bin:/bin") + ":/usr/games";
         ::setenv("PATH", full.c_str(), 1);
         ::setenv("LC_ALL", "C.UTF-8", 1);
         ::setenv("HOME", folder.c_str(), 1);
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(300);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        const std::string script = command + "\nstatus=$?; pwd > '" + whereFile + "'; exit $status\n";
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -235,8 +243,17 @@ bool OutputMatches(const std::vector<std::string>& expected,
 
 std::vector<Failure> RunSteps(const std::vector<Step>& steps, const std::string& folder,
                               const std::string& path) {
+    // The folder the steps stand in, kept beside the scratch folder.
+    const std::string whereFile = folder + ".where";
+    std::string where = folder;
     for (const Step& step : steps) {
-        const Ran ran = RunShell(step.command, folder, path);
+        const Ran ran = RunShell(step.command, where, path, whereFile);
+        {
+            std::ifstream in(whereFile);
+            std::string line;
+            if (std::getline(in, line) && !line.empty()) where = line;
+        }
+        ::unlink(whereFile.c_str());
         if (ran.status != 0) {
             return {{step.line, "`" + step.command + "` exited with " +
                                     std::to_string(ran.status) + ", output:\n" +

@@ -159,6 +159,64 @@ TEST(DocSessions, AnExampleThatRotsOrFailsIsCaught) {
     EXPECT_EQ(run("<!-- docs: setup false -->\n").size(), 1u);
     // Standard error is part of what is shown, in its place.
     EXPECT_TRUE(run("```console\n$ echo a; echo b >&2; echo c\na\nb\nc\n```\n").empty());
+    // A `cd` holds for the commands after it, as in the reader's shell.
+    EXPECT_TRUE(run("```console\n$ mkdir -p d && cd d\n$ basename \"$PWD\"\nd\n```\n").empty());
+}
+
+// The examples a document shows outside sessions, which would go unchecked:
+// a Markdown block of shell commands (```sh, ```bash, ```shell), or a man
+// page's .EX block whose first line is no `$ command`.
+std::vector<int> UncheckedExamples(const std::string& text, docs::Format format) {
+    std::vector<int> lines;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    bool inBlock = false;
+    int blockStart = 0;
+    bool firstLine = false;
+    while (std::getline(in, line)) {
+        ++number;
+        if (format == docs::Format::Markdown) {
+            if (line.rfind("```", 0) != 0) continue;
+            if (!inBlock) {
+                const std::string info = line.substr(3);
+                if (info == "sh" || info == "bash" || info == "shell") lines.push_back(number);
+            }
+            inBlock = !inBlock;
+            continue;
+        }
+        if (line == ".EX") {
+            inBlock = true;
+            blockStart = number;
+            firstLine = true;
+        } else if (line == ".EE") {
+            if (firstLine) lines.push_back(blockStart);  // an empty block
+            inBlock = false;
+        } else if (inBlock && firstLine && !line.empty() && line[0] != '.') {
+            if (line.rfind("$ ", 0) != 0) lines.push_back(blockStart);
+            firstLine = false;
+        }
+    }
+    return lines;
+}
+
+TEST(DocSessions, UncheckedExamplesAreFound) {
+    EXPECT_EQ(UncheckedExamples("```sh\nmoxbook a b\n```\n```\nsyntax\n```\n```console\n$ x\n```\n",
+                                docs::Format::Markdown),
+              std::vector<int>{1});
+    EXPECT_EQ(UncheckedExamples(".EX\n$ moxbook a b\n.EE\n.PP\n.EX\nmoxbook a b\n.EE\n",
+                                docs::Format::Roff),
+              std::vector<int>{5});
+}
+
+TEST_P(DocumentExamples, AreAllSessions) {
+    const std::string name = GetParam();
+    for (const int line : UncheckedExamples(DocumentText(name), FormatOf(name))) {
+        ADD_FAILURE_AT(name.c_str(), line)
+            << "an example that is not run: write it as a session (```console in Markdown, an "
+               ".EX block of `$ command` lines and their output in a man page), so that the "
+               "docs test keeps it true";
+    }
 }
 
 // The options a text names: `-W`, `--fen`, `-DEPTH` and the like.
