@@ -101,7 +101,7 @@ void ReadSession(const std::vector<std::pair<int, std::string>>& block, std::vec
             step.line = number;
             step.command = text.substr(2);
             while (!step.command.empty() && step.command.back() == '\\' && i + 1 < block.size()) {
-                step.command.back() = '\n';
+                step.command += '\n';  // the shell joins the lines again
                 step.command += block[++i].second;
             }
             steps.push_back(std::move(step));

@@ -105,7 +105,7 @@ TEST(DocSessions, ReadsMarkdownAndRoffSessions) {
     EXPECT_TRUE(md[0].hidden);
     EXPECT_EQ(md[0].command, "touch a.pgn");
     EXPECT_EQ(md[1].line, 4);
-    EXPECT_EQ(md[1].command, "echo one \n  two");
+    EXPECT_EQ(md[1].command, "echo one \\\n  two");
     EXPECT_EQ(md[1].expected, std::vector<std::string>{"one two"});
     EXPECT_TRUE(md[2].expected.empty());
 
@@ -150,6 +150,8 @@ TEST(DocSessions, AnExampleThatRotsOrFailsIsCaught) {
         return docs::RunSteps(docs::ReadSteps(doc, docs::Format::Markdown), dir, "/bin");
     };
     EXPECT_TRUE(run("```console\n$ printf 'x\\ny\\n'\nx\ny\n```\n").empty());
+    // A command that goes on over two lines.
+    EXPECT_TRUE(run("```console\n$ echo one \\\n  two\none two\n```\n").empty());
     // One character changed in the output shown.
     const auto changed = run("```console\n$ printf 'x\\ny\\n'\nx\nz\n```\n");
     ASSERT_EQ(changed.size(), 1u);
@@ -165,7 +167,9 @@ TEST(DocSessions, AnExampleThatRotsOrFailsIsCaught) {
 
 // The examples a document shows outside sessions, which would go unchecked:
 // a Markdown block of shell commands (```sh, ```bash, ```shell), or a man
-// page's .EX block whose first line is no `$ command`.
+// page's .EX block whose first line is no `$ command`. Commands that cannot
+// run in a scratch folder (installing, building) say so on the line before
+// the block: `<!-- docs: not run: WHY -->` or `.\" docs: not run: WHY`.
 std::vector<int> UncheckedExamples(const std::string& text, docs::Format format) {
     std::vector<int> lines;
     std::istringstream in(text);
@@ -174,23 +178,29 @@ std::vector<int> UncheckedExamples(const std::string& text, docs::Format format)
     bool inBlock = false;
     int blockStart = 0;
     bool firstLine = false;
+    bool notRun = false;  // the line before said so
+    const std::string notRunMark =
+        format == docs::Format::Markdown ? "<!-- docs: not run: " : ".\\\" docs: not run: ";
     while (std::getline(in, line)) {
         ++number;
+        const bool exempt = notRun;
+        notRun = line.rfind(notRunMark, 0) == 0;
         if (format == docs::Format::Markdown) {
             if (line.rfind("```", 0) != 0) continue;
             if (!inBlock) {
                 const std::string info = line.substr(3);
-                if (info == "sh" || info == "bash" || info == "shell") lines.push_back(number);
+                const bool shell = info == "sh" || info == "bash" || info == "shell";
+                if (shell && !exempt) lines.push_back(number);
             }
             inBlock = !inBlock;
             continue;
         }
         if (line == ".EX") {
-            inBlock = true;
+            inBlock = !exempt;
             blockStart = number;
             firstLine = true;
         } else if (line == ".EE") {
-            if (firstLine) lines.push_back(blockStart);  // an empty block
+            if (inBlock && firstLine) lines.push_back(blockStart);  // an empty block
             inBlock = false;
         } else if (inBlock && firstLine && !line.empty() && line[0] != '.') {
             if (line.rfind("$ ", 0) != 0) lines.push_back(blockStart);
@@ -207,6 +217,16 @@ TEST(DocSessions, UncheckedExamplesAreFound) {
     EXPECT_EQ(UncheckedExamples(".EX\n$ moxbook a b\n.EE\n.PP\n.EX\nmoxbook a b\n.EE\n",
                                 docs::Format::Roff),
               std::vector<int>{5});
+    // Said not to be run, on the line before.
+    EXPECT_TRUE(UncheckedExamples("<!-- docs: not run: it installs -->\n```sh\nmake install\n```\n",
+                                  docs::Format::Markdown)
+                    .empty());
+    EXPECT_EQ(UncheckedExamples("<!-- docs: not run: x -->\n\n```sh\nmake\n```\n",
+                                docs::Format::Markdown),
+              std::vector<int>{3});
+    EXPECT_TRUE(UncheckedExamples(".\\\" docs: not run: it installs\n.EX\nmake install\n.EE\n",
+                                  docs::Format::Roff)
+                    .empty());
 }
 
 TEST_P(DocumentExamples, AreAllSessions) {
