@@ -31,9 +31,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // A line of an .EX block as the rendered page shows it.
 std::string Unroff(const std::string& line) {
     static const std::pair<std::string_view, std::string_view> kNamed[] = {
-        {"(aq", "'"},     {"(dq", "\""},     {"(em", "\u2014"}, {"(en", "\u2013"},
-        {"(ga", "`"},     {"(ti", "~"},      {"(ha", "^"},      {"(bu", "\u2022"},
-        {"(>=", "\u2265"}, {"(<=", "\u2264"}, {"(->", "\u2192"}, {"(mu", "\u00d7"},
+        {"(aq", "'"},          {"(dq", "\""},     {"(em", "\u2014"}, {"(en", "\u2013"},
+        {"(ga", "`"},          {"(ti", "~"},      {"(ha", "^"},      {"(bu", "\u2022"},
+        {"(>=", "\u2265"},     {"(<=", "\u2264"}, {"(->", "\u2192"}, {"(mu", "\u00d7"},
         {"[u2026]", "\u2026"}, {"(rs", "\\"},
     };
     std::string out;
@@ -55,13 +55,22 @@ std::string Unroff(const std::string& line) {
         }
         if (named) continue;
         switch (next) {
-            case '-': out += '-'; break;
+            case '-':
+                out += '-';
+                break;
             case 'e':
-            case '\\': out += '\\'; break;
+            case '\\':
+                out += '\\';
+                break;
             case '&':
-            case '%': break;
-            case ' ': out += ' '; break;
-            case '.': out += '.'; break;
+            case '%':
+                break;
+            case ' ':
+                out += ' ';
+                break;
+            case '.':
+                out += '.';
+                break;
             case 'f':  // a font change: \fB, \fI, \fR, \fP, \f(CW
                 if (i + 2 < line.size() && line[i + 2] == '(') {
                     i += 3;
@@ -69,7 +78,9 @@ std::string Unroff(const std::string& line) {
                     i += 1;
                 }
                 break;
-            default: out += next; break;
+            default:
+                out += next;
+                break;
         }
         ++i;
     }
@@ -207,7 +218,8 @@ Ran RunShell(const std::string& command, const std::string& folder, const std::s
         ::setenv("HOME", folder.c_str(), 1);
         ::signal(SIGPIPE, SIG_DFL);
         ::alarm(300);
-        const std::string script = command + "\nstatus=$?; pwd > '" + whereFile + "'; exit $status\n";
+        const std::string script =
+            command + "\nstatus=$?; pwd > '" + whereFile + "'; exit $status\n";
         ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -255,9 +267,12 @@ std::vector<Failure> RunSteps(const std::vector<Step>& steps, const std::string&
         }
         ::unlink(whereFile.c_str());
         if (ran.status != 0) {
-            return {{step.line, "`" + step.command + "` exited with " +
-                                    std::to_string(ran.status) + ", output:\n" +
-                                    Shown(SplitLines(ran.output))}};
+            const std::string hint =
+                ran.status == 127 ? " (a program not found: tools/install-deps.sh test installs "
+                                    "what the examples run)"
+                                  : "";
+            return {{step.line, "`" + step.command + "` exited with " + std::to_string(ran.status) +
+                                    hint + ", output:\n" + Shown(SplitLines(ran.output))}};
         }
         if (step.hidden) continue;
         const std::vector<std::string> actual = SplitLines(ran.output);

@@ -55,7 +55,7 @@ std::vector<std::string> Documents() {
 
 docs::Format FormatOf(const std::string& name) {
     return name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0 ? docs::Format::Markdown
-                                                                             : docs::Format::Roff;
+                                                                           : docs::Format::Roff;
 }
 
 std::string DocumentText(const std::string& name) {
@@ -81,7 +81,8 @@ class DocumentExamples : public testing::TestWithParam<std::string> {};
 TEST_P(DocumentExamples, RunAsShown) {
     const std::string name = GetParam();
     const std::vector<docs::Step> steps = docs::ReadSteps(DocumentText(name), FormatOf(name));
-    for (const docs::Failure& failure : docs::RunSteps(steps, ScratchWithExamples(), ProgramPath())) {
+    for (const docs::Failure& failure :
+         docs::RunSteps(steps, ScratchWithExamples(), ProgramPath())) {
         ADD_FAILURE_AT(name.c_str(), failure.line) << failure.what;
     }
 }
@@ -279,21 +280,20 @@ TEST(DocSessions, EachHelpNamesTheOptionsOfItsManPage) {
     };
     const std::string dir = reliability::ScratchDir();
     for (const auto& [program, binDir] : programs) {
-        const auto help = docs::RunSteps({docs::Step{1, std::string(program) + " --help > help.txt",
-                                                     {}, true}},
-                                         dir, binDir);
+        const auto help = docs::RunSteps(
+            {docs::Step{1, std::string(program) + " --help > help.txt", {}, true}}, dir, binDir);
         ASSERT_TRUE(help.empty()) << program << ": " << help[0].what;
         const std::set<std::string> inHelp = OptionsNamed(ReadText(fs::path(dir) / "help.txt"));
-        const std::set<std::string> inPage = OptionsNamed(
-            OptionPart(ReadText(fs::path(MOXBOOK_SOURCE_DIR) / "man" / (std::string(program) + ".1.in"))));
+        const std::set<std::string> inPage = OptionsNamed(OptionPart(
+            ReadText(fs::path(MOXBOOK_SOURCE_DIR) / "man" / (std::string(program) + ".1.in"))));
         std::vector<std::string> onlyHelp, onlyPage;
         std::set_difference(inHelp.begin(), inHelp.end(), inPage.begin(), inPage.end(),
                             std::back_inserter(onlyHelp));
         std::set_difference(inPage.begin(), inPage.end(), inHelp.begin(), inHelp.end(),
                             std::back_inserter(onlyPage));
-        EXPECT_TRUE(onlyHelp.empty()) << program << " --help names options its man page's "
-                                      << "SYNOPSIS and OPTIONS do not: "
-                                      << testing::PrintToString(onlyHelp);
+        EXPECT_TRUE(onlyHelp.empty())
+            << program << " --help names options its man page's "
+            << "SYNOPSIS and OPTIONS do not: " << testing::PrintToString(onlyHelp);
         EXPECT_TRUE(onlyPage.empty()) << program << "'s man page names options its --help does "
                                       << "not: " << testing::PrintToString(onlyPage);
     }
