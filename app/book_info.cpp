@@ -33,7 +33,7 @@ constexpr const char* kUsage[] = {
     "                                                 the book as an indented tree",
     "       moxbook-info --fen FEN BOOK               the moves the book has in that position",
     "       moxbook-info --check BOOK                 check the book's structure",
-    "       moxbook-info --help                       more about these",
+    "       moxbook-info --help | -h                  more about these",
     "       moxbook-info --version                    the version",
 };
 

@@ -87,7 +87,7 @@ const char* const kUsageText =
     "                                                 the book as an indented tree\n"
     "       moxbook-info --fen FEN BOOK               the moves the book has in that position\n"
     "       moxbook-info --check BOOK                 check the book's structure\n"
-    "       moxbook-info --help                       more about these\n"
+    "       moxbook-info --help | -h                  more about these\n"
     "       moxbook-info --version                    the version\n";
 
 TEST(InfoSummary, FiguresOfTheSmallBook) {

@@ -234,7 +234,7 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
         "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
         "                                           [--nocount] [--all-lines]\n"
-        "       moxbook-polyglot --help | --version\n";
+        "       moxbook-polyglot --help | -h | --version\n";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -354,7 +354,7 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
         "                                            [--to-move white|black] [--max-ply N]\n"
         "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]\n"
         "                                           [--nocount] [--all-lines]\n"
-        "       moxbook-polyglot --help | --version\n";
+        "       moxbook-polyglot --help | -h | --version\n";
     const Case cases[] = {
         {"ShorterThanAnEntry", {"import", "short.bin", "a.book"}, 3,
          p + "\"short.bin\" is no polyglot book: it is 15 bytes long, shorter than one entry "

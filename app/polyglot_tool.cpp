@@ -28,7 +28,7 @@ constexpr const char* kUsage[] = {
     "                                            [--to-move white|black] [--max-ply N]",
     "       moxbook-polyglot import IN.bin BOOK [--depth N] [--sides white|black|both]",
     "                                           [--nocount] [--all-lines]",
-    "       moxbook-polyglot --help | --version",
+    "       moxbook-polyglot --help | -h | --version",
 };
 
 constexpr const char* kHelp[] = {

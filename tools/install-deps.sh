@@ -6,11 +6,11 @@
 #   build    the compiler, CMake, Ninja and the compression libraries: enough
 #            to build moxbook and moxbook-info (make demo)
 #   test     build, and GoogleTest, Google Benchmark (make test builds the
-#            benchmarks too), the programs the tests run (the compressors,
-#            the polyglot peer, strace), and man with groff for the check of
-#            the man pages, and polyglot, the
-#            second opinion on the polyglot book export and import, and strace,
-#            which shows the book synced
+#            benchmarks too), the programs the tests run: the compressors,
+#            man with groff for the check of the man pages, polyglot, the
+#            second opinion on the polyglot book export and import, strace,
+#            which shows the book synced, and pgn-extract, which the README's
+#            and man pages' examples pipe games from (the docs test)
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
 #            (a build with CXX_COMPILER=clang++, make test-asan)
 #   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
@@ -19,7 +19,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace)
+test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace pgn-extract)
 clang=(clang libclang-rt-dev)
 package=(dpkg-dev file gzip)
 
