@@ -8,6 +8,10 @@
 #include <system_error>
 
 #include "cli/book_lines.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/open_book.h"
+#include "cli/parse.h"
 #include "cli/version.h"
 #include "book/book_check.h"
 #include "book/book_types.h"
@@ -21,6 +25,15 @@
 #include "polyglot/polyglot_book.h"
 
 namespace app {
+
+using cli::Console;
+using cli::kExitLocked;
+using cli::kExitNotOpened;
+using cli::kExitOk;
+using cli::kExitOutput;
+using cli::kExitProblem;
+using cli::kExitUsage;
+using cli::OpenForReading;
 
 namespace {
 
@@ -93,49 +106,6 @@ constexpr const char* kHelp[] = {
     "does other filters.",
 };
 
-class Console {
-public:
-    Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    void Out(std::string_view line) {
-        out_ << line << '\n';
-        NoteOutput();
-    }
-    void Err(std::string_view line) {
-        Flush();
-        err_ << "moxbook-info: " << line << '\n';
-        err_.flush();
-    }
-    void Usage(std::ostream& stream) {
-        Flush();
-        for (const char* line : kUsage) stream << line << '\n';
-        stream.flush();
-        NoteOutput();
-    }
-    void Flush() {
-        out_.flush();
-        NoteOutput();
-    }
-    // Flushes the reports and tells whether all of them were written; when
-    // not, the error goes to standard error.
-    bool OutputWritten() {
-        Flush();
-        if (outputError_ < 0) return true;
-        Err("Error: Failed to write standard output: " + platform::ErrorText(outputError_));
-        return false;
-    }
-
-private:
-    // The system's reason for the first write to `out_` that failed (its
-    // writes stop there), taken before another call can change errno.
-    void NoteOutput() {
-        if (!out_ && outputError_ < 0) outputError_ = errno;
-    }
-
-    std::ostream& out_;
-    std::ostream& err_;
-    int outputError_ = -1;
-};
-
 enum class Command { Summary, Moves, Tree, Check, Fen, Help, Version };
 
 struct CommandLine {
@@ -148,16 +118,11 @@ struct CommandLine {
 
 using platform::Quoted;
 
-// A whole number from 1 up, digits only.
+// A whole number from 1 up, digits only, at most 9 of them.
 bool ParseDepth(std::string_view text, int& depth) {
-    if (text.empty() || text.size() > 9) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1) return false;
-    depth = value;
+    std::uint64_t value = 0;
+    if (!cli::ParseNumber(text, 1, value, 9)) return false;
+    depth = static_cast<int>(value);
     return true;
 }
 
@@ -382,13 +347,6 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     return true;
 }
 
-// Opens the book read-only; 0, or the exit code after the message.
-int OpenForReading(book::OpeningBook& book, const std::string& path, Console& console) {
-    std::string message;
-    const int code = OpenBookToRead(book, path, message);
-    if (code != kInfoExitOk) console.Err(message);
-    return code;
-}
 
 void ReportDamage(Console& console, const std::string& path) {
     console.Err(Quoted(path) + " is damaged; moxbook-info --check " + Quoted(path) +
@@ -467,9 +425,9 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
         payload > 0 ? 100.0 * static_cast<double>(used) / static_cast<double>(payload) : 0.0));
     if (figures.damaged > 0) {
         ReportDamage(console, path);
-        return kInfoExitProblem;
+        return kExitProblem;
     }
-    return kInfoExitOk;
+    return kExitOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,7 +473,7 @@ bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
         const std::string where =
             reached.text.empty() ? "in the initial position" : "after " + reached.text;
         const std::string which = platform::Format("move %d, ", number) + Quoted(text);
-        exitCode = kInfoExitProblem;
+        exitCode = kExitProblem;
         if (reached.leaf) {
             console.Err(which + ", is not in the book: the book's line ends " + where);
             return false;
@@ -561,7 +519,7 @@ bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
         reached.node = edge.child;
         reached.leaf = edge.child == 0;
     }
-    exitCode = kInfoExitOk;
+    exitCode = kExitOk;
     if (reached.leaf) {
         console.Out("After " + reached.text +
                     ": the line ends here, the book has no node after it");
@@ -580,12 +538,12 @@ std::string TableRow(std::string_view move, std::string_view sides, std::string_
 
 int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console) {
     Reached reached;
-    int exitCode = kInfoExitOk;
+    int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
     std::vector<book::BookEdge> edges;
     if (!book.ReadNodeEdges(reached.node, edges)) {
         ReportDamage(console, line.book);
-        return kInfoExitProblem;
+        return kExitProblem;
     }
     std::stable_sort(
         edges.begin(), edges.end(),
@@ -598,14 +556,14 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
         reached.text.empty() ? std::string("Initial position") : "After " + reached.text;
     console.Out(platform::Format("%s: node %d, %s to move, %s", where.c_str(), reached.node,
                                  reached.line.WhiteToMove() ? "white" : "black", moves.c_str()));
-    if (edges.empty()) return kInfoExitOk;
+    if (edges.empty()) return kExitOk;
     console.Out(TableRow("Move", "Sides", "Count", "Child"));
     for (const book::BookEdge& edge : edges) {
         console.Out(TableRow(reached.line.MoveName(edge.move), SidesText(edge.sides),
                              std::to_string(edge.count),
                              edge.child == 0 ? std::string("-") : std::to_string(edge.child)));
     }
-    return kInfoExitOk;
+    return kExitOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +571,7 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
 
 int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console) {
     Reached reached;
-    int exitCode = kInfoExitOk;
+    int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
     struct Frame {
         std::vector<book::BookEdge> edges;
@@ -668,9 +626,9 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
     }
     if (damaged) {
         ReportDamage(console, line.book);
-        return kInfoExitProblem;
+        return kExitProblem;
     }
-    return kInfoExitOk;
+    return kExitOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -692,7 +650,7 @@ bool SamePosition(const chess::Position& a, const chess::Position& b) {
 
 int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& console) {
     chess::Position target;
-    if (!target.SetFromFen(line.fen)) return kInfoExitUsage;  // checked with the command line
+    if (!target.SetFromFen(line.fen)) return kExitUsage;  // checked with the command line
     // The moves there in the order the walk meets them, with their sides
     // joined, counts summed and lines counted.
     // Counts are weighed (EdgeWeigher): a count at 65535 by the moves
@@ -740,7 +698,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     if (report.damage > 0 || reached == 0) {
         if (reached == 0) console.Err("no line of the book reaches the position " + Quoted(line.fen));
         if (report.damage > 0) ReportDamage(console, line.book);
-        if (reached == 0) return kInfoExitProblem;
+        if (reached == 0) return kExitProblem;
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.count > b.count; });
@@ -771,7 +729,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
                 "the moves below it");
         }
     }
-    return report.damage > 0 ? kInfoExitProblem : kInfoExitOk;
+    return report.damage > 0 ? kExitProblem : kExitOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -805,16 +763,16 @@ int CheckBook(const std::string& path, Console& console) {
     if (std::filesystem::is_fifo(path, error)) {
         // Opening a pipe for reading would wait for a writer.
         console.Err(Quoted(path) + " is not a plain file");
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
         console.Err("cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(errno));
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     if (!lock.TryLockShared()) {
         console.Err(Quoted(path) +
                     " is being written by another program; try again when it is done");
-        return kInfoExitLocked;
+        return kExitLocked;
     }
     bool hasHeader = false;
     std::vector<std::string> problems =
@@ -824,7 +782,7 @@ int CheckBook(const std::string& path, Console& console) {
         console.Err(
             Quoted(path) + " is no book file: " +
             (problems.empty() ? std::string("its header can't be read") : problems.front()));
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     long long nodes = 0;
     long long edges = 0;
@@ -836,7 +794,7 @@ int CheckBook(const std::string& path, Console& console) {
     if (!problems.empty()) {
         console.Out(path + ": problems found:");
         for (const std::string& problem : problems) console.Out("  " + problem);
-        return kInfoExitProblem;
+        return kExitProblem;
     }
     if (unreached > 0) {
         console.Out(platform::Format(
@@ -847,64 +805,42 @@ int CheckBook(const std::string& path, Console& console) {
     console.Out(path + platform::Format(": sound, %lld %s, %lld %s", nodes,
                                         nodes == 1 ? "node" : "nodes", edges,
                                         edges == 1 ? "edge" : "edges"));
-    return kInfoExitOk;
+    return kExitOk;
 }
 
 }  // namespace
 
-int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string& message) {
-    using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    if (book.OpenBookReadOnly(path, &failure)) return kInfoExitOk;
-    switch (failure) {
-        case Failure::Locked:
-            message = Quoted(path) + " is being written by another program; try again when it is done";
-            return kInfoExitLocked;
-        case Failure::NotABook:
-            message = Quoted(path) + " is not a sound book file; moxbook-info --check " +
-                      Quoted(path) + " tells why";
-            return kInfoExitNotOpened;
-        case Failure::CannotOpen:
-        case Failure::Reading:  // only a writer's open meets it
-        case Failure::None:
-            break;
-    }
-    message =
-        "cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(book.OpenError());
-    return kInfoExitNotOpened;
-}
-
 int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    Console console(out, err);
+    Console console("moxbook-info", out, err);
     CommandLine line;
     std::string reason;
     if (!ParseCommandLine(arguments, line, reason)) {
         console.Err(reason);
-        console.Usage(err);
-        return kInfoExitUsage;
+        console.Usage(kUsage, err);
+        return kExitUsage;
     }
     if (line.command == Command::Help) {
-        console.Usage(out);
+        console.Usage(kUsage, out);
         for (const char* text : kHelp) console.Out(text);
-        return console.OutputWritten() ? kInfoExitOk : kInfoExitOutput;
+        return console.OutputWritten() ? kExitOk : kExitOutput;
     }
     if (line.command == Command::Version) {
         console.Out("moxbook-info " + std::string(kVersion));
-        return console.OutputWritten() ? kInfoExitOk : kInfoExitOutput;
+        return console.OutputWritten() ? kExitOk : kExitOutput;
     }
     // Books are read through a mapping: one cut short by another program
     // while it is read, or storage that fails under it, ends the run here
     // instead of killing it.
     platform::ExitOnBusError("moxbook-info: Error: Book file " + Quoted(line.book) +
                                  " was cut short or its storage failed",
-                             kInfoExitLocked);
-    int exitCode = kInfoExitOk;
+                             kExitLocked);
+    int exitCode = kExitOk;
     if (line.command == Command::Check) {
         exitCode = CheckBook(line.book, console);
     } else {
         book::OpeningBook book;
         exitCode = OpenForReading(book, line.book, console);
-        if (exitCode == kInfoExitOk) {
+        if (exitCode == kExitOk) {
             switch (line.command) {
                 case Command::Summary:
                     exitCode = ShowSummary(book, line.book, console);
@@ -927,8 +863,8 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
     }
     // A report that could not be written whole is no report: that decides
     // the exit code unless the run failed before it had one to give.
-    if (!console.OutputWritten() && (exitCode == kInfoExitOk || exitCode == kInfoExitProblem)) {
-        exitCode = kInfoExitOutput;
+    if (!console.OutputWritten() && (exitCode == kExitOk || exitCode == kExitProblem)) {
+        exitCode = kExitOutput;
     }
     return exitCode;
 }

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "info/book_info.h"
+#include "cli/exit_codes.h"
 #include "polyglot_tool/polyglot_tool.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: none may become a standard stream.
-    if (!platform::OpenClosedStandardStreams()) return app::kInfoExitNotOpened;
+    if (!platform::OpenClosedStandardStreams()) return cli::kExitNotOpened;
     platform::IgnoreFileSizeSignal();
-    platform::ExitOnOutOfMemory("moxbook-polyglot: Error: Out of memory", 7);
+    platform::ExitOnOutOfMemory("moxbook-polyglot: Error: Out of memory", cli::kExitOutOfMemory);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     return app::RunPolyglotTool(arguments, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "info/book_info.h"
 #include "polyglot_tool/polyglot_export.h"
 #include "polyglot_tool/polyglot_import.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/open_book.h"
+#include "cli/parse.h"
 #include "cli/version.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
@@ -20,6 +23,17 @@
 #include "polyglot/polyglot_book.h"
 
 namespace app {
+
+using cli::Console;
+using cli::kExitLocked;
+using cli::kExitNotOpened;
+using cli::kExitOk;
+using cli::kExitOutput;
+using cli::kExitProblem;
+using cli::kExitUsage;
+using cli::OpenForReading;
+using cli::ParseNumber;
+using cli::ParseSides;
 
 namespace {
 
@@ -117,83 +131,6 @@ constexpr const char* kHelp[] = {
 
 using platform::Quoted;
 
-// The tool's streams, and a progress line on standard error when it is a
-// terminal: redrawn at most ten times a second, erased before any other
-// text goes there. The report goes to standard output, or to standard error
-// when standard output takes the exported entries.
-class Console {
-public:
-    Console(std::ostream& out, std::ostream& err, bool progress)
-        : out_(out), err_(err), report_(&out), progress_(progress) {}
-    ~Console() { EraseProgress(); }
-    void Out(std::string_view line) {
-        EraseProgress();
-        *report_ << line << '\n';
-        if (report_ == &err_) err_.flush();
-        NoteOutput();
-    }
-    void Err(std::string_view line) {
-        EraseProgress();
-        Flush();
-        err_ << "moxbook-polyglot: " << line << '\n';
-        err_.flush();
-    }
-    void Usage(std::ostream& stream) {
-        EraseProgress();
-        Flush();
-        for (const char* line : kUsage) stream << line << '\n';
-        stream.flush();
-        NoteOutput();
-    }
-    void Progress(const std::string& text) {
-        if (!progress_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ > 0 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-        lastDraw_ = now;
-        Flush();
-        std::string line = "\r" + text;
-        if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
-        err_ << line;
-        err_.flush();
-        shown_ = std::max(shown_, text.size());
-    }
-    void EraseProgress() {
-        if (shown_ == 0) return;
-        err_ << '\r' << std::string(shown_, ' ') << '\r';
-        err_.flush();
-        shown_ = 0;
-    }
-    // From now on the report goes to standard error.
-    void ReportToErr() { report_ = &err_; }
-    // Flushes the report and tells whether all of standard output was
-    // written; when not, the error goes to standard error.
-    bool OutputWritten() {
-        Flush();
-        if (outputError_ < 0) return true;
-        Err("Error: Failed to write standard output: " + platform::ErrorText(outputError_));
-        return false;
-    }
-
-private:
-    void Flush() {
-        out_.flush();
-        NoteOutput();
-    }
-    // The system's reason for the first write to `out_` that failed (its
-    // writes stop there), taken before another call can change errno.
-    void NoteOutput() {
-        if (!out_ && outputError_ < 0) outputError_ = errno != 0 ? errno : EIO;
-    }
-
-    std::ostream& out_;
-    std::ostream& err_;
-    std::ostream* report_;
-    bool progress_;
-    std::size_t shown_ = 0;
-    std::chrono::steady_clock::time_point lastDraw_;
-    int outputError_ = -1;
-};
-
 enum class Command { Export, Import, Help, Version };
 
 struct CommandLine {
@@ -208,32 +145,6 @@ struct CommandLine {
     ExportSettings::ToMove toMove = ExportSettings::ToMove::Either;
     int maxPly = 0;
 };
-
-// A whole number from `least` up, digits only.
-bool ParseNumber(std::string_view text, std::uint64_t least, std::uint64_t& number) {
-    if (text.empty() || text.size() > 18) return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value < least) return false;
-    number = value;
-    return true;
-}
-
-bool ParseSides(std::string_view text, bool bothAllowed, book::SideMask& sides) {
-    if (text == "white") {
-        sides = book::kWhite;
-    } else if (text == "black") {
-        sides = book::kBlack;
-    } else if (text == "both" && bothAllowed) {
-        sides = book::kBothSides;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 // An option as given, with its value, checked once the command is known.
 struct Option {
@@ -356,13 +267,6 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     return true;
 }
 
-// Opens the book read-only; 0, or the exit code after the message.
-int OpenForReading(book::OpeningBook& book, const std::string& path, Console& console) {
-    std::string message;
-    const int code = OpenBookToRead(book, path, message);
-    if (code != kInfoExitOk) console.Err(message);
-    return code;
-}
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return platform::Format("%llu %s", static_cast<unsigned long long>(n), n == 1 ? one : many);
@@ -387,11 +291,11 @@ int RunExport(const CommandLine& line, Console& console) {
     // The export is renamed over OUT.bin: the book itself would be lost.
     if (SameFile(line.from, line.to)) {
         console.Err(Quoted(line.to) + " is the book itself; name another output file");
-        return kInfoExitUsage;
+        return kExitUsage;
     }
     book::OpeningBook book;
     const int opened = OpenForReading(book, line.from, console);
-    if (opened != kInfoExitOk) return opened;
+    if (opened != kExitOk) return opened;
     ExportSettings settings;
     settings.minCount = line.minCount;
     settings.sides = line.sides;
@@ -411,12 +315,12 @@ int RunExport(const CommandLine& line, Console& console) {
     } else if (!output.Open(line.to)) {
         console.Err(output.Error() == EISDIR ? Quoted(line.to) + " is a folder"
                                              : WriteFailure(line.to, output.Error()));
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     if (output.ToStandardOutput()) console.ReportToErr();
     if (!polyglot::WriteBookFile(output, result.entries)) {
         console.Err(WriteFailure(line.to, output.Error()));
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     console.Out("Exported " + Quoted(line.from) + " to " + Quoted(line.to) + ": " +
                 Plural(result.entries.size(), "entry", "entries") + ", " +
@@ -445,9 +349,9 @@ int RunExport(const CommandLine& line, Console& console) {
                     " is damaged; the export holds the lines that could be read; "
                     "moxbook-info --check " +
                     Quoted(line.from) + " lists the problems");
-        return kInfoExitProblem;
+        return kExitProblem;
     }
-    return kInfoExitOk;
+    return kExitOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,23 +362,23 @@ int RunExport(const CommandLine& line, Console& console) {
 int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& console) {
     using Failure = book::OpeningBook::OpenFailure;
     Failure failure = Failure::None;
-    if (book.OpenBook(path, true, &failure)) return kInfoExitOk;
+    if (book.OpenBook(path, true, &failure)) return kExitOk;
     switch (failure) {
         case Failure::Locked:
         case Failure::Reading:
             console.Err(Quoted(path) + " is in use by another program; try again when it is done");
-            return kInfoExitLocked;
+            return kExitLocked;
         case Failure::NotABook:
             console.Err(Quoted(path) + " is not a sound book file; moxbook-info --check " +
                         Quoted(path) + " tells why");
-            return kInfoExitNotOpened;
+            return kExitNotOpened;
         case Failure::CannotOpen:
         case Failure::None:
             break;
     }
     console.Err("cannot open or create " + Quoted(path) +
                 " as a book: " + platform::ErrorText(book.OpenError()));
-    return kInfoExitNotOpened;
+    return kExitNotOpened;
 }
 
 int RunImport(const CommandLine& line, Console& console) {
@@ -485,7 +389,7 @@ int RunImport(const CommandLine& line, Console& console) {
     std::size_t trailing = 0;
     if (!polyglot::ReadBookFile(line.from, entries, reason, &trailing)) {
         console.Err(Quoted(line.from) + " " + reason);
-        return kInfoExitNotOpened;
+        return kExitNotOpened;
     }
     if (trailing > 0) {
         console.Err("Warning: " + Plural(trailing, "trailing byte", "trailing bytes") +
@@ -493,7 +397,7 @@ int RunImport(const CommandLine& line, Console& console) {
     }
     book::OpeningBook book;
     const int opened = OpenForWriting(book, line.to, console);
-    if (opened != kInfoExitOk) return opened;
+    if (opened != kExitOk) return opened;
     ImportSettings settings;
     settings.depth = line.depth;
     settings.sides = line.sides;
@@ -539,8 +443,8 @@ int RunImport(const CommandLine& line, Console& console) {
         console.Err(Quoted(line.to) + " is damaged; moxbook-info --check " + Quoted(line.to) +
                     " lists the problems");
     }
-    return result.writeFailed || result.sizeLimit || result.damage > 0 ? kInfoExitProblem
-                                                                        : kInfoExitOk;
+    return result.writeFailed || result.sizeLimit || result.damage > 0 ? kExitProblem
+                                                                        : kExitOk;
 }
 
 }  // namespace
@@ -550,18 +454,18 @@ int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out
     // A closed pipe, on standard output or as the output file, is a write
     // that fails and is reported, never a silent death.
     platform::IgnoreBrokenPipe();
-    Console console(out, err, progress);
+    Console console("moxbook-polyglot", out, err, progress);
     CommandLine line;
     std::string reason;
     if (!ParseCommandLine(arguments, line, reason)) {
         console.Err(reason);
-        console.Usage(err);
-        return kInfoExitUsage;
+        console.Usage(kUsage, err);
+        return kExitUsage;
     }
-    int exitCode = kInfoExitOk;
+    int exitCode = kExitOk;
     switch (line.command) {
         case Command::Help:
-            console.Usage(out);
+            console.Usage(kUsage, out);
             for (const char* text : kHelp) console.Out(text);
             break;
         case Command::Version:
@@ -576,14 +480,14 @@ int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out
                 "moxbook-polyglot: Error: Book file " +
                     Quoted(line.command == Command::Export ? line.from : line.to) +
                     " was cut short or its storage failed",
-                kInfoExitLocked);
+                kExitLocked);
             exitCode = line.command == Command::Export ? RunExport(line, console)
                                                        : RunImport(line, console);
             break;
     }
     // A report that could not be written whole is no report: that decides
     // the exit code of a run that had nothing else to say.
-    if (!console.OutputWritten() && exitCode == kInfoExitOk) exitCode = kInfoExitOutput;
+    if (!console.OutputWritten() && exitCode == kExitOk) exitCode = kExitOutput;
     return exitCode;
 }
 

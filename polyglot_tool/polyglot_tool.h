@@ -7,7 +7,7 @@
 //   import IN.bin BOOK    the lines of a polyglot book merged into BOOK,
 //                         held exclusively (as moxbook)
 //
-// Exit codes are moxbook-info's (info/book_info.h).
+// Exit codes: cli/exit_codes.h, the table moxbook-info gives too.
 
 #include <ostream>
 #include <string>
