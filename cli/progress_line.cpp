@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 
-namespace app {
+namespace cli {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::unique_ptr<ProgressLine> MakeTerminalProgressLine() {
     return line;
 }
 
-}  // namespace app
+}  // namespace cli

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "import/book_importer.h"
+#include "cli/progress_observer.h"
 #include "platform/console.h"
 
-namespace app {
+namespace cli {
 
 // Shows the importer's progress on one line: the part of the file read (left
 // out when it is unknown, for a pipe), the games so far and, from
@@ -60,4 +60,4 @@ private:
 // otherwise, so that output to files and pipes stays as it is.
 std::unique_ptr<ProgressLine> MakeTerminalProgressLine();
 
-}  // namespace app
+}  // namespace cli

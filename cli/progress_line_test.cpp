@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 
-namespace app {
+namespace cli {
 namespace {
 
 using std::chrono::milliseconds;
@@ -130,4 +130,4 @@ TEST(ProgressLine, AWarningShownMeanwhileErasesTheLineFirst) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace cli

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/book_merge.h"
 #include "import/import_pipeline.h"
 #include "import/pgn_input.h"
 #include "pgn/char_source.h"
@@ -279,6 +280,11 @@ bool BookImporter::MergeMoves(const FlatMove* moves, std::uint32_t rootChildren,
         if (flat.childCount > 0) stack.push_back({childNode, flat.childCount});
     }
     return true;
+}
+
+bool BookImporter::ImportBookFile(const std::string& path, book::SideMask sides, int depth,
+                                  bool countIt, std::string& messages) {
+    return MergeBookFile(book_, path, sides, depth, countIt, messages, &lastEnd_);
 }
 
 }  // namespace app

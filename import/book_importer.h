@@ -7,24 +7,15 @@
 #include <vector>
 
 #include "book/book_types.h"
-#include "import/import_pipeline.h"
 #include "book/opening_book.h"
+#include "cli/progress_observer.h"
+#include "import/import_pipeline.h"
 #include "pgn/pgn_game.h"
 #include "platform/spill_text.h"
 
 namespace app {
 
-// Told of the progress of an import.
-class ProgressObserver {
-public:
-    virtual ~ProgressObserver() = default;
-    // After every tenth game merged: `percent` of the file read (0..100; -1
-    // when the file's length is unknown, as a pipe's) and the games so far.
-    virtual void ReportProgress(double percent, std::int64_t games) = 0;
-    // Once, when the import of a file that could be opened has ended: the
-    // games read, and how many of them an invalid move cut short.
-    virtual void ReportEnd(std::int64_t games, std::int64_t cutShort) = 0;
-};
+using cli::ProgressObserver;
 
 // How the import of one file ended, beyond its messages: what the run's
 // exit code and its going on depend on.

@@ -303,9 +303,4 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
     return messages.size() == before;
 }
 
-bool BookImporter::ImportBookFile(const std::string& path, book::SideMask sides, int depth,
-                                  bool countIt, std::string& messages) {
-    return MergeBookFile(book_, path, sides, depth, countIt, messages, &lastEnd_);
-}
-
 }  // namespace app

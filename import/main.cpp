@@ -1,10 +1,10 @@
+#include "cli/exit_codes.h"
 #include "import/run.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
-    // Exit code 1: the start-up failed.
-    if (!platform::OpenClosedStandardStreams()) return 1;
+    if (!platform::OpenClosedStandardStreams()) return cli::kImportExitStartUpFailed;
     platform::IgnoreFileSizeSignal();
-    platform::ExitOnOutOfMemory("Error: Out of memory", 7);
+    platform::ExitOnOutOfMemory("Error: Out of memory", cli::kExitOutOfMemory);
     return app::RunMoxBook(argc, argv);
 }

@@ -8,8 +8,9 @@
 #include "import/book_importer.h"
 #include "import/options.h"
 #include "import/pgn_input.h"
-#include "cli/progress_line.h"
 #include "book/opening_book.h"
+#include "cli/exit_codes.h"
+#include "cli/progress_line.h"
 #include "cli/version.h"
 #include "platform/bus_error.h"
 #include "platform/console.h"
@@ -20,11 +21,11 @@ namespace app {
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitNoBookFile = 2;
-constexpr int kExitBookNotOpened = 3;
-constexpr int kExitBookNotWritten = 4;
-constexpr int kExitInputFailed = 6;
+using cli::kImportExitBookNotOpened;
+using cli::kImportExitBookNotWritten;
+using cli::kImportExitDone;
+using cli::kImportExitInputFailed;
+using cli::kImportExitNoBookFile;
 
 constexpr const char* kBanner =
     "MoxBook v" MOXBOOK_VERSION " - Manipulates opening book files for Ostrel Chess.";
@@ -124,7 +125,7 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
                                  {platform::SpillText::TemporaryFolder(), bookFolder});
     // On a terminal, a progress line while the file is read; erased before
     // the file's messages and result line.
-    std::unique_ptr<ProgressLine> progress = MakeTerminalProgressLine();
+    std::unique_ptr<cli::ProgressLine> progress = cli::MakeTerminalProgressLine();
     // A book file is merged as the games that made it would be; standard
     // input is always PGN text. The source book is read through a mapping
     // too: while it is, a SIGBUS may come from either book.
@@ -132,12 +133,12 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     if (path != PgnInput::kStandardInput && book::HasBookHeader(path)) {
         platform::ExitOnBusError("Error: Book file " + Quoted(bookPath) + " or " + Quoted(path) +
                                      " was cut short or its storage failed",
-                                 kExitBookNotWritten);
+                                 kImportExitBookNotWritten);
         std::string bookMessages;
         imported = importer.ImportBookFile(path, settings.sides, settings.depth,
                                            settings.countIt, bookMessages);
         messages.Append(bookMessages);
-        platform::ExitOnBusError(BusErrorMessage(bookPath), kExitBookNotWritten);
+        platform::ExitOnBusError(BusErrorMessage(bookPath), kImportExitBookNotWritten);
     } else {
         imported = importer.ImportPgnFile(path, settings.sides, settings.depth, settings.countIt,
                                           messages, progress.get());
@@ -167,9 +168,9 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
 
 // The arguments after the book file, left to right: options change the
 // settings for the files after them, PGN files are imported with them.
-// The run's exit code so far: kExitBookNotWritten when the book could not be
-// written (no later file is imported), else kExitInputFailed when a file
-// could not be opened or read to its end, else kExitDone.
+// The run's exit code so far: kImportExitBookNotWritten when the book could not be
+// written (no later file is imported), else kImportExitInputFailed when a file
+// could not be opened or read to its end, else kImportExitDone.
 int RunArguments(BookImporter& importer, const std::string& bookPath, int count, char** arguments) {
     RunSettings settings;
     bool inputFailed = false;
@@ -178,7 +179,7 @@ int RunArguments(BookImporter& importer, const std::string& bookPath, int count,
         const OptionKind kind = ClassifyArgument(argument, i + 1 < count);
         if (kind == OptionKind::PgnFile) {
             if (!ImportFile(importer, bookPath, argument, settings, inputFailed)) {
-                return kExitBookNotWritten;
+                return kImportExitBookNotWritten;
             }
             continue;
         }
@@ -197,7 +198,7 @@ int RunArguments(BookImporter& importer, const std::string& bookPath, int count,
         }
         if (kind == OptionKind::Depth) ++i;
     }
-    return inputFailed ? kExitInputFailed : kExitDone;
+    return inputFailed ? kImportExitInputFailed : kImportExitDone;
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ int RunMoxBook(int argc, char** argv) {
     if (argc == 2 && argv != nullptr && argv[1] != nullptr &&
         std::string_view(argv[1]) == "--version") {
         platform::WriteOutLine("moxbook " + std::string(kVersion));
-        return kExitDone;
+        return kImportExitDone;
     }
     // Nothing needs setting up before the first line, so there is no start-up
     // failure here; exit code 1 stays reserved for one.
@@ -221,26 +222,26 @@ int RunMoxBook(int argc, char** argv) {
     platform::WriteOutLine(kNotice);
     if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
         WriteUsage();
-        return kExitNoBookFile;
+        return kImportExitNoBookFile;
     }
     if (argc == 2 && AsksForHelp(argv[1])) {
         WriteUsage();
         for (const char* line : kHelp) platform::WriteOutLine(line);
-        return kExitDone;
+        return kImportExitDone;
     }
 
     const std::string bookPath = argv[1];
     // The book is read and written through a mapping: a book cut short by
     // another program, or storage that fails under it, ends the run here
     // instead of killing it.
-    platform::ExitOnBusError(BusErrorMessage(bookPath), kExitBookNotWritten);
+    platform::ExitOnBusError(BusErrorMessage(bookPath), kImportExitBookNotWritten);
     BookImporter importer;
     if (!importer.Open(bookPath)) {
         platform::WriteErrLine("");
         platform::WriteErrLine("Error: Failed to open book file " + Quoted(bookPath) + ": " +
                                importer.OpenFailureReason());
         WriteUsage();
-        return kExitBookNotOpened;
+        return kImportExitBookNotOpened;
     }
     platform::WriteOutLine("");
     platform::WriteOutLine("Book " + Quoted(bookPath) + " contains " +
@@ -248,12 +249,12 @@ int RunMoxBook(int argc, char** argv) {
     platform::WriteOutLine(platform::Format("Book file version: %d", importer.GetVersion()));
 
     const int exitCode = RunArguments(importer, bookPath, argc - 2, argv + 2);
-    if (exitCode == kExitBookNotWritten) return exitCode;
+    if (exitCode == kImportExitBookNotWritten) return exitCode;
     std::string reason;
     if (!importer.CloseBook(reason)) {
         platform::WriteErrLine("");
         platform::WriteErrLine(BookNotWritten(bookPath, reason));
-        return kExitBookNotWritten;
+        return kImportExitBookNotWritten;
     }
     return exitCode;
 }
