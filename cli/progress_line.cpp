@@ -1,7 +1,5 @@
 #include "cli/progress_line.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <utility>
 
@@ -91,7 +89,7 @@ void ProgressLine::Erase() {
 }
 
 std::unique_ptr<ProgressLine> MakeTerminalProgressLine() {
-    if (::isatty(STDERR_FILENO) != 1) return nullptr;
+    if (!platform::StandardErrorIsTerminal()) return nullptr;
     auto line = std::make_unique<ProgressLine>();
     line->TakeOverMessages();
     return line;

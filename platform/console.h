@@ -24,6 +24,10 @@ void WriteErrLine(std::string_view line);
 // Writes `text` as it stands to standard error, then flushes.
 void WriteErr(std::string_view text);
 
+// True when standard error is a terminal (a progress line may be drawn
+// there).
+bool StandardErrorIsTerminal();
+
 // From now on a write to a pipe or socket that nobody reads any more fails
 // (EPIPE) instead of ending the process with SIGPIPE.
 void IgnoreBrokenPipe();

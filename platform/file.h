@@ -21,6 +21,8 @@ struct FileId {
 // True when `path` names a regular file (links followed): one that can be
 // looked into and read again from its start, unlike a pipe or a terminal.
 bool IsRegularFile(const std::string& path);
+// True when `path` names a folder (links followed).
+bool IsFolder(const std::string& path);
 
 // Wakes reads that wait for input. Once raised (from any thread), a
 // File::Read set to it on a file that can keep a reader waiting (a pipe, a

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,5 +13,5 @@ int main(int argc, char** argv) {
     platform::ExitOnOutOfMemory("moxbook-polyglot: Error: Out of memory", cli::kExitOutOfMemory);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return app::RunPolyglotTool(arguments, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    return app::RunPolyglotTool(arguments, std::cout, std::cerr, platform::StandardErrorIsTerminal());
 }
