@@ -45,7 +45,7 @@ public:
             return false;
         }
         ++gamesRead_;
-        if (game.message.find(kCutShort) != std::string::npos) ++cutShort_;
+        if (game.cutShort) ++cutShort_;
         if (!BookImporter::MergeMoves(game.moves, game.rootChildren, book_, sides_, depth_,
                                       countIt_, stack_) &&
             !NoteMergeFailure(game.line)) {
@@ -112,8 +112,6 @@ private:
     bool sizeLimitMet_ = false;
     bool writeFailed_ = false;
     const PgnInput* positionSource_ = nullptr;
-    // The end of the reader's warning for a game cut at an invalid move.
-    static constexpr const char* kCutShort = "-- game truncated";
 };
 
 // Reads the games of `input` one after another on this thread, each handed

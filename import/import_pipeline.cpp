@@ -94,6 +94,7 @@ GameOfFile GameByGame::Next() {
     read.inputFailed = !read.gameRead && source_.Failed();
     if (read.gameRead) read.rootChildren = FlattenTree(game_.Root(), depth_, moves_, stack_);
     read.message = message_;
+    read.cutShort = read.gameRead && reader_.LastGameCutShort();
     read.moves = moves_.data();
     read.line = source_.Line();
     return read;
@@ -120,6 +121,7 @@ struct GameRecord {
     bool gameRead = false;     // false: no game, the chunk's text ended, or an error
     bool inputFailed = false;  // ... the input failed there
     bool atResult = false;     // it ended at its result token
+    bool cutShort = false;     // an invalid move cut the game short
     bool endSeen = false;      // the reader had met the end of the chunk's text
     std::int64_t taken = 0;    // the text's bytes taken by then, from the file's start
     std::int64_t line = 1;     // the line reached by then
@@ -499,6 +501,7 @@ private:
             record.gameRead = ReadGameOfFile(reader, source, Compressed(), game, record.message);
             record.inputFailed = !record.gameRead && source.Failed();
             record.atResult = record.gameRead && reader.LastGameEndedAtResult();
+            record.cutShort = record.gameRead && reader.LastGameCutShort();
             record.endSeen = source.EndSeen();
             record.taken = chunk.start + source.BytesTaken();
             record.line = source.Line();
@@ -715,6 +718,7 @@ bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink&
             read.gameRead = record.gameRead;
             read.inputFailed = record.inputFailed;
             read.message = record.message;
+            read.cutShort = record.cutShort;
             read.moves = chunk->moves.data() + record.begin;
             read.rootChildren = record.rootChildren;
             read.position = chunk->PositionAt(record.taken, record.endSeen);

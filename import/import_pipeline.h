@@ -72,6 +72,8 @@ struct GameOfFile {
     // error, damaged compressed data).
     bool inputFailed = false;
     std::string_view message;  // its warning or the error that ends the file; may be empty
+    // An invalid move cut the game short (PgnReader::LastGameCutShort).
+    bool cutShort = false;
     // The game's moves written out by FlattenTree from the root, which has
     // `rootChildren` of them.
     const FlatMove* moves = nullptr;

@@ -37,6 +37,10 @@ public:
     // error; the next call reads the next game.
     bool LastGameRefused() const { return refused_; }
 
+    // True when an invalid move cut the game ReadGame returned last short:
+    // it holds the moves before it, and `message` holds the warning.
+    bool LastGameCutShort() const { return cutShort_; }
+
     // True when the game ReadGame returned last ended at its result token and
     // nothing after it has been read: a reader started on the rest of the
     // text, at the line reached, reads on exactly as this one would.
@@ -81,6 +85,7 @@ private:
 
     int keptPlies_ = 1 << 30;
     bool refused_ = false;
+    bool cutShort_ = false;
     // The lines open while reading a game, the main line first; kept from
     // game to game for its room.
     std::vector<LineState> lines_;
