@@ -11,15 +11,17 @@
 #include "book/book_types.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
+#include "platform/test_support.h"
 
 namespace app::test {
 
 // A fresh, empty folder for the running test, below testing::TempDir().
 std::string ScratchDir();
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
+// Whole files: platform/test_support.h.
+using platform::test::FileExists;
+using platform::test::ReadFileBytes;
+using platform::test::WriteFileBytes;
 
 // Ordinary moves, from coordinates: Mv("e2e4", chess::kPawn).
 chess::Move Mv(const char* coordinates, int piece, int captured = 0);
