@@ -1,6 +1,9 @@
 #pragma once
 // The progress line of a long import on a terminal: one line on standard error,
 // redrawn in place, that the run erases before the file's own output.
+//
+// Thread rules: one thread, the one that imports (ProgressObserver's calls
+// come on it).
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,9 @@
 #pragma once
 // The one importer of a run: owns the open book and merges PGN files into it.
+//
+// Thread rules: one thread (the run's). An import may start worker threads
+// of its own to read the PGN text (import/import_pipeline.h); they never
+// touch the book, which only this thread changes.
 
 #include <cstddef>
 #include <cstdint>

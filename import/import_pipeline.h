@@ -11,6 +11,10 @@
 // with nothing but white space after it. Otherwise it keeps the games up to
 // the last one that ended so, and reads on from there itself, across the
 // cuts, until a game ends at its result just before a cut again.
+//
+// Thread rules: a sink is called on the calling thread only, one game after
+// another in the file's order; the reading and worker threads touch only
+// their own readers, games and chunks, and end before the import returns.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,9 @@
 #pragma once
 // Reads a PGN text one game at a time: tags, start position, main line and
 // variations, every move checked against the rules.
+//
+// Thread rules: a reader is one thread's at a time; readers on different
+// sources run side by side (the import's workers each have their own).
 
 #include <string>
 #include <vector>

@@ -1,6 +1,10 @@
 #pragma once
 // Console output, line by line. Every line is flushed at once, so standard
 // output and standard error interleave in program order.
+//
+// Thread rules: the writes may come from any thread (the C streams lock each
+// call). ShowMessage reads the sink that SetMessageSink replaces: replace it
+// only while no other thread can show a message.
 
 #include <functional>
 #include <string>

@@ -2,6 +2,10 @@
 // A binary file on a POSIX descriptor, open or closed; closes itself when
 // destroyed. Movable, not copyable. Every call reports failure by its result
 // and none throws.
+//
+// Thread rules: a File is one thread's at a time. ReadStop::Raise may come
+// from any thread, and so may File::SyncAllWritable (the out-of-memory exit
+// calls it).
 
 #include <cstddef>
 #include <cstdint>
