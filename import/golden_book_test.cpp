@@ -26,7 +26,7 @@ const std::uint32_t kNf3 = Mv("g1f3", chess::kKnight);
 // The fixture's path from `dir`, where the tool runs: an absolute path would
 // begin with '/', which makes it an option.
 std::string Golden(const std::string& dir, const char* name) {
-    const std::filesystem::path path = std::filesystem::path(TESTDATA_DIR) / "app/golden" / name;
+    const std::filesystem::path path = std::filesystem::path(TESTDATA_DIR) / "import/golden" / name;
     return std::filesystem::relative(path, dir).string();
 }
 
