@@ -1,6 +1,5 @@
 #include "cli/console.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -9,7 +8,15 @@
 namespace cli {
 
 Console::Console(std::string_view program, std::ostream& out, std::ostream& err, bool progress)
-    : program_(program), out_(out), err_(err), report_(&out), progress_(progress) {}
+    : program_(program),
+      out_(out),
+      err_(err),
+      report_(&out),
+      progress_(progress),
+      progressLine_([this](std::string_view text) {
+          err_ << text;
+          err_.flush();
+      }) {}
 
 Console::~Console() { EraseProgress(); }
 
@@ -38,22 +45,13 @@ void Console::Usage(std::span<const char* const> lines, std::ostream& stream) {
 void Console::Progress(const std::string& text) {
     if (!progress_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ > 0 && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (progressLine_.Shown() && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     Flush();
-    std::string line = "\r" + text;
-    if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
-    err_ << line;
-    err_.flush();
-    shown_ = std::max(shown_, text.size());
+    progressLine_.Draw(text);
 }
 
-void Console::EraseProgress() {
-    if (shown_ == 0) return;
-    err_ << '\r' << std::string(shown_, ' ') << '\r';
-    err_.flush();
-    shown_ = 0;
-}
+void Console::EraseProgress() { progressLine_.Erase(); }
 
 void Console::Flush() {
     out_.flush();

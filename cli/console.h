@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/status_line.h"
+
 namespace cli {
 
 // Reports go to `out` line by line (buffered); an error line goes to `err`,
@@ -59,7 +61,7 @@ private:
     std::ostream& err_;
     std::ostream* report_;
     bool progress_;
-    std::size_t shown_ = 0;  // length of the progress line shown, 0 when none
+    StatusLine progressLine_;
     std::chrono::steady_clock::time_point lastDraw_;
     int outputError_ = -1;
 };

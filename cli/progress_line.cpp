@@ -26,7 +26,8 @@ ProgressLine::ProgressLine(std::function<void(std::string_view)> write,
                            std::function<Clock::time_point()> now)
     : write_(write ? std::move(write) : platform::WriteErr),
       now_(now ? std::move(now) : Clock::now),
-      start_(now_()) {}
+      start_(now_()),
+      line_(write_) {}
 
 ProgressLine::~ProgressLine() {
     Erase();
@@ -48,7 +49,7 @@ void ProgressLine::TakeOverMessages() {
 
 void ProgressLine::ReportProgress(double percent, std::int64_t games) {
     const Clock::time_point now = now_();
-    if (shown_ > 0 && now - lastDraw_ < kRedrawInterval) return;
+    if (line_.Shown() && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
 
     std::string line;
@@ -61,32 +62,17 @@ void ProgressLine::ReportProgress(double percent, std::int64_t games) {
                 Grouped(static_cast<std::int64_t>(static_cast<double>(games) / seconds + 0.5)) +
                 " games/s";
     }
-    Draw(line);
+    line_.Draw(line);
 }
 
 void ProgressLine::ReportEnd(std::int64_t games, std::int64_t cutShort) {
     const double seconds = std::chrono::duration<double>(now_() - start_).count();
-    Draw(Games(games) + " read, " + Grouped(cutShort) + " cut short, " +
-         platform::Format("%.1f s", seconds));
-    write_("\n");
-    shown_ = 0;  // the summary stays
+    line_.Draw(Games(games) + " read, " + Grouped(cutShort) + " cut short, " +
+               platform::Format("%.1f s", seconds));
+    line_.Keep();  // the summary stays
 }
 
-void ProgressLine::Draw(std::string text) {
-    const std::size_t length = text.size();
-    if (length < shown_) text.append(shown_ - length, ' ');  // cover a longer old line
-    write_("\r" + text);
-    shown_ = text.size();
-}
-
-void ProgressLine::Erase() {
-    if (shown_ == 0) return;
-    std::string blanks(shown_ + 2, ' ');
-    blanks.front() = '\r';
-    blanks.back() = '\r';
-    write_(blanks);
-    shown_ = 0;
-}
+void ProgressLine::Erase() { line_.Erase(); }
 
 std::unique_ptr<ProgressLine> MakeTerminalProgressLine() {
     if (!platform::StandardErrorIsTerminal()) return nullptr;

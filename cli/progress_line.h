@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/progress_observer.h"
+#include "cli/status_line.h"
 #include "platform/console.h"
 
 namespace cli {
@@ -51,10 +52,7 @@ private:
     std::function<Clock::time_point()> now_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
-    // Writes `text` over the line shown, covering a longer one.
-    void Draw(std::string text);
-
-    std::size_t shown_ = 0;  // length of the line on the screen, 0 when none
+    StatusLine line_;
     bool messagesTaken_ = false;
     platform::MessageSink previousSink_;
 };
