@@ -26,8 +26,7 @@ namespace cli {
 class Console {
 public:
     // `program` is the name that prefixes the error lines ("moxbook-info").
-    Console(std::string_view program, std::ostream& out, std::ostream& err,
-            bool progress = false);
+    Console(std::string_view program, std::ostream& out, std::ostream& err, bool progress = false);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -15,7 +15,8 @@ int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string
     if (book.OpenBookReadOnly(path, &failure)) return kExitOk;
     switch (failure) {
         case Failure::Locked:
-            message = Quoted(path) + " is being written by another program; try again when it is done";
+            message =
+                Quoted(path) + " is being written by another program; try again when it is done";
             return kExitLocked;
         case Failure::NotABook:
             message = Quoted(path) + " is not a sound book file; moxbook-info --check " +
