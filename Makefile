@@ -33,10 +33,10 @@ debug:
 
 demo: release
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
-	build/release/app/moxbook $(DEMO_DIR)/opening.book $(wildcard examples/*.pgn)
+	build/release/bin/moxbook $(DEMO_DIR)/opening.book $(wildcard examples/*.pgn)
 	@echo
 	@echo "Look into the book it made: the moves it has after 1. e4 e5"
-	@echo "build/release/app/moxbook-info $(DEMO_DIR)/opening.book e4 e5"
+	@echo "build/release/bin/moxbook-info $(DEMO_DIR)/opening.book e4 e5"
 
 # Every test; then why each skipped test skipped.
 test: debug

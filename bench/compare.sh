@@ -24,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=5
-moxbook=build/release/app/moxbook
+moxbook=build/release/bin/moxbook
 core=
 while getopts "n:b:c:" opt; do
     case $opt in

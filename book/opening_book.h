@@ -2,6 +2,12 @@
 // A book open on one file of 512-byte blocks, edited in place: every change is
 // on the file before the call returns. Owns its file, so it is not copyable.
 // The layout is described in docs/book_format.md.
+//
+// Thread rules: a book is one thread's at a time. No two of its calls may
+// run at once on the same book, reads included (they note the last failure
+// and may warn). The import's worker threads only read PGN text; the thread
+// that merges is the one that touches the book. Books on different files are
+// independent, but share the process's bus-error guard and message sink.
 
 #include <cerrno>
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/book_merge.h"
+#include "import/book_merge.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/move.h"

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/book_importer.h"
+#include "import/book_importer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/polyglot_export.h"
-#include "app/polyglot_import.h"
+#include "polyglot_tool/polyglot_export.h"
+#include "polyglot_tool/polyglot_import.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "fuzz/fuzz_support.h"

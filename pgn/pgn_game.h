@@ -1,6 +1,9 @@
 #pragma once
 // One game as read: its tags and the tree of its moves, main line and
 // variations in one tree.
+//
+// Thread rules: a game and its nodes are one thread's at a time. Each
+// thread keeps its own cache of freed nodes, so nodes need no lock.
 
 #include <cstddef>
 #include <cstdint>

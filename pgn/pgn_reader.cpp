@@ -27,6 +27,7 @@ bool IsInitialPosition(const chess::Position& position) {
 bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
     refused_ = false;
+    cutShort_ = false;
     PgnToken token = NextToken(true);
     if (token == PgnToken::EndOfInput) {
         ReadFailed(message);  // the end, or an error when reading failed
@@ -152,6 +153,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
             "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
             static_cast<long long>(Line()), line.current.MoveNumber(),
             line.current.SideToMove() ? "" : "..", CText(), TextCut() ? "..." : "");
+        cutShort_ = true;
         SkipRestOfGame(depth);
         return false;
     }

@@ -1,6 +1,9 @@
 #pragma once
 // Reads a PGN text one game at a time: tags, start position, main line and
 // variations, every move checked against the rules.
+//
+// Thread rules: a reader is one thread's at a time; readers on different
+// sources run side by side (the import's workers each have their own).
 
 #include <string>
 #include <vector>
@@ -36,6 +39,10 @@ public:
     // "[" or the token after the result it ran into). `message` holds the
     // error; the next call reads the next game.
     bool LastGameRefused() const { return refused_; }
+
+    // True when an invalid move cut the game ReadGame returned last short:
+    // it holds the moves before it, and `message` holds the warning.
+    bool LastGameCutShort() const { return cutShort_; }
 
     // True when the game ReadGame returned last ended at its result token and
     // nothing after it has been read: a reader started on the rest of the
@@ -81,6 +88,7 @@ private:
 
     int keptPlies_ = 1 << 30;
     bool refused_ = false;
+    bool cutShort_ = false;
     // The lines open while reading a game, the main line first; kept from
     // game to game for its room.
     std::vector<LineState> lines_;

@@ -43,6 +43,7 @@ struct ReadResult {
     std::unique_ptr<PgnGame> game;
     bool refused = false;
     bool endedAtResult = false;
+    bool cutShort = false;
 };
 
 // Every ReadGame call up to and including the first that returns false.
@@ -57,7 +58,8 @@ std::vector<ReadResult> ReadAll(CharSource& source, bool drawTrees = true, int p
         const bool ok = reader.ReadGame(*game, message);
         std::string tree = drawTrees ? Tree(game->Root()) : "";
         results.push_back({ok, message, std::move(tree), std::move(game),
-                           ok && reader.LastGameRefused(), ok && reader.LastGameEndedAtResult()});
+                           ok && reader.LastGameRefused(), ok && reader.LastGameEndedAtResult(),
+                           ok && reader.LastGameCutShort()});
         if (!ok) break;
     }
     return results;
@@ -311,6 +313,12 @@ TEST(PgnReader, WarnsAndErrsWithTheLineOfTheFault) {
         EXPECT_EQ(results[0].message, c.message);
         EXPECT_EQ(results[0].tree, c.tree);
         EXPECT_EQ(results[0].refused, c.message[0] == 'E');
+        // Each warning here is an invalid move that cut the game short.
+        EXPECT_EQ(results[0].cutShort, c.message[0] == 'W');
+        // The next game starts afresh.
+        if (results.size() > 1) {
+            EXPECT_FALSE(results[1].cutShort);
+        }
         if (c.ok) {
             // Whatever followed is read as further games, up to the end.
             EXPECT_FALSE(results.back().ok);

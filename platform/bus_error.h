@@ -5,6 +5,11 @@
 // with another program, so the signal itself is the guard: once armed, a
 // SIGBUS writes a message prepared in advance to standard error and ends
 // the process with an exit code, instead of killing it.
+//
+// Thread rules: the guard is the process's: a SIGBUS on any thread ends the
+// process with the message armed last. Arm it from one thread at a time (the
+// main thread, before the work starts); a signal that comes while it is armed
+// again sees the old message or the new one whole, never half of one.
 
 #include <string_view>
 

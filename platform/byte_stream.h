@@ -1,6 +1,9 @@
 #pragma once
 // Sequential byte input from a file, decompressed on the way when the file is
 // compressed. One stream reads one file front to back; it is not copyable.
+//
+// Thread rules: a stream is one thread's at a time (an import's reading
+// thread); streams of different files run side by side.
 
 #include <cstddef>
 #include <cstdint>

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/test_support.h"
 
 namespace platform {
 namespace {
@@ -27,15 +26,8 @@ std::string TempPath(const std::string& name) {
     return (std::filesystem::path(testing::TempDir()) / unique).string();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using platform::test::ReadFileBytes;
+using platform::test::WriteFileBytes;
 
 // Lines of PGN-like text that vary enough to span several input buffers once
 // compressed.
@@ -107,11 +99,11 @@ protected:
     std::string Compress(const std::string& text) {
         const std::string plain = TempPath("plain.txt");
         const std::string packed = TempPath("packed");
-        WriteFile(plain, text);
+        WriteFileBytes(plain, text);
         const std::string command = std::string(GetParam().tool) + " -c " + GetParam().options +
                                     " '" + plain + "' > '" + packed + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::string bytes = ReadFile(packed);
+        std::string bytes = ReadFileBytes(packed);
         std::filesystem::remove(plain);
         std::filesystem::remove(packed);
         return bytes;
@@ -120,7 +112,7 @@ protected:
     // Writes `bytes` to a file with the format's ending and decodes it.
     std::string Decode(const std::string& bytes, std::size_t chunk, std::int64_t& last) {
         const std::string path = TempPath(std::string("input") + GetParam().ending);
-        WriteFile(path, bytes);
+        WriteFileBytes(path, bytes);
         File file;
         EXPECT_TRUE(file.Open(path, File::Mode::ReadOnly));
         EXPECT_EQ(CompressionOfName(path), GetParam().compression);
@@ -273,7 +265,7 @@ TEST(ByteStreamByContent, DeliversEveryByteOfAFileOrAPipe) {
     for (const std::string& bytes : {text, std::string("e4\n"), std::string()}) {
         SCOPED_TRACE(bytes.size());
         const std::string path = TempPath("any.name");
-        WriteFile(path, bytes);
+        WriteFileBytes(path, bytes);
         File file;
         ASSERT_TRUE(file.Open(path, File::Mode::ReadOnly));
         Compression compression = Compression::Gzip;
@@ -290,7 +282,7 @@ TEST(ByteStreamByContent, DeliversEveryByteOfAFileOrAPipe) {
     if (!HaveTool("xz")) GTEST_SKIP() << "xz is not installed";
     // A pipe from the compressor: nothing to seek back to.
     const std::string plain = TempPath("plain.txt");
-    WriteFile(plain, text);
+    WriteFileBytes(plain, text);
     FILE* pipe = ::popen(("xz -c '" + plain + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     File file;
@@ -330,7 +322,7 @@ TEST(PlainByteStream, DeliversTheFileAsItStands) {
     const std::string path = TempPath("plain.pgn");
     std::string text = SampleText(500, 9);
     text += std::string("\0\xff\r\n", 4);
-    WriteFile(path, text);
+    WriteFileBytes(path, text);
     File file;
     ASSERT_TRUE(file.Open(path, File::Mode::ReadOnly));
     auto stream = MakeByteStream(&file, Compression::None);
@@ -348,7 +340,7 @@ TEST(ZstdByteStream, RefusesAFrameThatAsksForAHugeWindow) {
     const unsigned char header[] = {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xa8, 0xf9, 0x80, 0x00, 0x00,
                                     0x00, 0x00, 0x2f, 0xfd, 0x04, 0x58, 0x31, 0x00, 0x00};
     const std::string path = TempPath("huge-window.zst");
-    WriteFile(path, std::string(reinterpret_cast<const char*>(header), sizeof header));
+    WriteFileBytes(path, std::string(reinterpret_cast<const char*>(header), sizeof header));
     File file;
     ASSERT_TRUE(file.Open(path, File::Mode::ReadOnly));
     auto stream = MakeByteStream(&file, Compression::Zstd);

@@ -55,6 +55,8 @@ void WriteErrLine(std::string_view line) { WriteAll(stderr, line, true); }
 
 void WriteErr(std::string_view text) { WriteAll(stderr, text, false); }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }

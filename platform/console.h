@@ -1,6 +1,10 @@
 #pragma once
 // Console output, line by line. Every line is flushed at once, so standard
 // output and standard error interleave in program order.
+//
+// Thread rules: the writes may come from any thread (the C streams lock each
+// call). ShowMessage reads the sink that SetMessageSink replaces: replace it
+// only while no other thread can show a message.
 
 #include <functional>
 #include <string>
@@ -23,6 +27,10 @@ void WriteOutLine(std::string_view line);
 void WriteErrLine(std::string_view line);
 // Writes `text` as it stands to standard error, then flushes.
 void WriteErr(std::string_view text);
+
+// True when standard error is a terminal (a progress line may be drawn
+// there).
+bool StandardErrorIsTerminal();
 
 // From now on a write to a pipe or socket that nobody reads any more fails
 // (EPIPE) instead of ending the process with SIGPIPE.

@@ -77,6 +77,11 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool File::Identity(FileId& id) const {
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;

@@ -2,6 +2,10 @@
 // A binary file on a POSIX descriptor, open or closed; closes itself when
 // destroyed. Movable, not copyable. Every call reports failure by its result
 // and none throws.
+//
+// Thread rules: a File is one thread's at a time. ReadStop::Raise may come
+// from any thread, and so may File::SyncAllWritable (the out-of-memory exit
+// calls it).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,8 @@ struct FileId {
 // True when `path` names a regular file (links followed): one that can be
 // looked into and read again from its start, unlike a pipe or a terminal.
 bool IsRegularFile(const std::string& path);
+// True when `path` names a folder (links followed).
+bool IsFolder(const std::string& path);
 
 // Wakes reads that wait for input. Once raised (from any thread), a
 // File::Read set to it on a file that can keep a reader waiting (a pipe, a

@@ -8,6 +8,10 @@
 // end is not allowed. The view does not keep the caller's descriptor
 // open (nor a lock held through it) once that is closed. Movable, not
 // copyable; unmaps when destroyed.
+//
+// Thread rules: several threads may read the bytes at once while no thread
+// stores into them; Extend, Shrink (which may move the view), Sync and
+// destruction must not overlap with any other use of the view.
 
 #include <cstdint>
 

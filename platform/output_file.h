@@ -16,6 +16,8 @@
 // Every call reports failure by its result, with the system's reason in
 // Error(); none throws. An output given up, or destroyed before Finish,
 // removes its temporary file.
+//
+// Thread rules: one thread at a time.
 
 #include <cstddef>
 #include <string>

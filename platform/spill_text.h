@@ -2,6 +2,8 @@
 // Text gathered in order and given back whole, piece by piece: in memory up
 // to a modest size, the rest in unnamed temporary files (gone with the
 // process, whatever way it ends).
+//
+// Thread rules: one thread at a time.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 // A thread that runs one task, started and joined by its owner. A
 // start the system refuses is reported by the result, not by an exception,
 // so the caller can do the work on its own thread instead.
+//
+// Thread rules: Start, Join and destruction come from the owner's thread.
 
 #include <pthread.h>
 

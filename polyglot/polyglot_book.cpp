@@ -1,12 +1,9 @@
 #include "polyglot/polyglot_book.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -171,8 +168,7 @@ KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key) {
 bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::string& reason,
                   std::size_t* trailing) {
     entries.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (platform::IsFolder(path)) {
         reason = "is a folder, not a polyglot book";
         return false;
     }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/run.h"
+#include "import/run.h"
 #include "platform/fault.h"
 #include "tests/test_input.h"
 #include "tests/tool_run.h"

@@ -1,7 +1,7 @@
 // Very deep input through the built tool: variations nested 1,000 deep (the
 // reader's limit) and a game tree of 100,000 nodes, both imported with a
 // depth that cuts nothing. No stack overflow, also in the sanitizer build,
-// and the book holds every line. (A 100,000-ply main line is in the app's
+// and the book holds every line. (A 100,000-ply main line is in moxbook's
 // end-to-end tests.)
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@
 #include <map>
 #include <string>
 
-#include "app/book_importer.h"
+#include "import/book_importer.h"
 #include "book/opening_book.h"
 #include "tests/test_input.h"
 #include "tests/tool_run.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace reliability {
 
 struct ToolResult {
@@ -41,8 +43,9 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::string& di
 std::string ProcessDir();
 std::string ScratchDir();
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Whole files: platform/test_support.h.
+using platform::test::ReadFileBytes;
+using platform::test::WriteFileBytes;
 
 // The problems that the book checker finds in the book at `path`, with
 // nodes that no edge reaches allowed, as a run that was stopped leaves them.

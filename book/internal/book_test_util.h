@@ -15,6 +15,7 @@
 #include "book/internal/book_format.h"
 #include "book/opening_book.h"
 #include "platform/console.h"
+#include "platform/test_support.h"
 
 namespace book {
 
@@ -82,22 +83,16 @@ inline std::string FreshPath(const std::string& name) {
     return path;
 }
 
-// The file's bytes, or its first `most` bytes.
+// The file's bytes, or its first `most` bytes, as Bytes (platform/test_support.h
+// reads and writes them).
 inline Bytes ReadFileBytes(const std::string& path, std::size_t most = SIZE_MAX) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    Bytes bytes(std::min(static_cast<std::size_t>(size < 0 ? 0 : size), most));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    const std::string bytes = platform::test::ReadFileBytes(path, most);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    platform::test::WriteFileBytes(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 inline std::uint16_t Get16(const Bytes& b, std::size_t pos) {
