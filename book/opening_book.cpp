@@ -190,6 +190,12 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     return true;
 }
 
+void OpeningBook::ReleaseReadLock() {
+    if (IsOpen() && readOnly_) file_.Unlock();
+}
+
+bool OpeningBook::RetakeReadLock() { return IsOpen() && readOnly_ && file_.TryLockShared(); }
+
 bool OpeningBook::SyncBook() {
     writeError_ = 0;
     if (!IsOpen() || readOnly_) return true;

@@ -80,6 +80,8 @@ public:
     // lock that conflicts. Released by Close.
     [[nodiscard]] bool TryLockExclusive();
     [[nodiscard]] bool TryLockShared();
+    // Drops this opening's lock, shared or exclusive; the file stays open.
+    void Unlock();
 
     // Sequential access at the current position
     // Bytes read: `size`, fewer at the end of the file, -1 on an error.

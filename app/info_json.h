@@ -1,0 +1,56 @@
+#pragma once
+// moxbook-info's reports as JSON documents (--json, and the explorer's
+// interface): the same figures as the text reports, in the same order, under
+// the names that man/moxbook-info.1.in documents with its schema.
+//
+// Each call reads an open book (or, for the check, the file) and returns the
+// document with the exit code and the messages that the text report would
+// give; nothing is written anywhere.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "book/opening_book.h"
+
+namespace app {
+
+// What went wrong, for a caller that answers over the network.
+enum class ReportFailure {
+    None,
+    BadMove,    // a move that is not legal (or is ambiguous) where it stands
+    NotInBook,  // a legal move that the book has not there
+    NoLine,     // --fen: no line of the book reaches the position
+    BadFen,     // a FEN that can't be read
+    Damaged,    // the book is damaged (the document may still stand)
+    NotOpened,  // the file can't be opened or is no book
+    Locked,     // a writer holds the book
+};
+
+struct JsonReport {
+    int exitCode = 0;
+    nlohmann::ordered_json document;         // null: no document (the report failed)
+    std::vector<std::string> errors;  // for standard error, in order, without the program's name
+    ReportFailure failure = ReportFailure::None;
+};
+
+// BOOK: the book's figures. `path` is the name the book was opened by.
+JsonReport JsonSummary(book::OpeningBook& book, const std::string& path);
+// BOOK MOVE...: the moves after `moves` (as moxbook-info reads them: SAN,
+// coordinates, move numbers passed over), most frequent first.
+JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
+                     const std::vector<std::string>& moves);
+// --fen FEN: the moves of the position over every line that reaches it.
+JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen);
+// --tree: every line below `moves`, one entry a move, in the walk's order;
+// `depth` plies, -1 for all.
+JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
+                    const std::vector<std::string>& moves, int depth);
+// --check: the structural check of the file at `path`, under a shared lock.
+JsonReport JsonCheck(const std::string& path);
+
+// The document as moxbook-info prints it: indented by two, one line per
+// value, bytes that are no UTF-8 replaced.
+std::string JsonText(const nlohmann::ordered_json& document, bool indented = true);
+
+}  // namespace app
