@@ -400,9 +400,29 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
             {"fen_after", PositionToFen(after)},
         });
     }
+    // The position written out again, with the move counters as given.
+    std::string written = PositionToFen(target);
+    {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        while (at < fen.size()) {
+            const std::size_t start = fen.find_first_not_of(' ', at);
+            if (start == std::string::npos) break;
+            at = fen.find(' ', start);
+            fields.push_back(fen.substr(start, at == std::string::npos ? at : at - start));
+        }
+        auto number = [](const std::string& text) {
+            return !text.empty() && text.size() < 6 &&
+                   text.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (fields.size() == 6 && number(fields[4]) && number(fields[5]) && fields[5] != "0") {
+            written = written.substr(0, written.rfind(' ', written.rfind(' ') - 1)) + " " +
+                      fields[4] + " " + fields[5];
+        }
+    }
     json document = {
         {"report", "position"},       {"book", path},
-        {"fen", PositionToFen(target)}, {"to_move", target.SideToMove() ? "white" : "black"},
+        {"fen", written}, {"to_move", target.SideToMove() ? "white" : "black"},
         {"lines", reached},           {"total", total},
         {"moves", std::move(list)},
     };
