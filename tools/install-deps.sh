@@ -11,7 +11,8 @@
 #            the polyglot peer, strace), and man with groff for the check of
 #            the man pages, and polyglot, the
 #            second opinion on the polyglot book export and import, and strace,
-#            which shows the book synced
+#            which shows the book synced, and python3-jsonschema, which checks
+#            moxbook-info's JSON against its schema
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
 #            (a build with CXX_COMPILER=clang++, make test-asan)
 #   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
@@ -23,7 +24,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
     nlohmann-json3-dev libcpp-httplib-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace)
+test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace
+    python3 python3-jsonschema)
 clang=(clang libclang-rt-dev)
 package=(dpkg-dev file gzip)
 # Node.js's own builds bring npm along; Debian's come as two packages.
