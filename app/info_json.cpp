@@ -1,10 +1,12 @@
 #include "app/info_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/book_info.h"
 #include "app/book_lines.h"
@@ -322,7 +324,108 @@ JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
     return report;
 }
 
-JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen) {
+namespace {
+
+// A position as the lookup by FEN compares it: placement, side to move,
+// castling rights and the en passant file that counts (SamePosition).
+using Signature = std::array<unsigned char, 34>;
+
+struct SignatureHash {
+    std::size_t operator()(const Signature& signature) const {
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char byte : signature) hash = (hash ^ byte) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+Signature PositionSignature(const chess::Position& position) {
+    Signature signature{};
+    for (chess::Square square = 0; square < 64; square += 2) {
+        signature[static_cast<std::size_t>(square / 2)] = static_cast<unsigned char>(
+            (position.PieceAt(square) + 8) | ((position.PieceAt(square + 1) + 8) << 4));
+    }
+    int rights = position.SideToMove() ? 16 : 0;
+    for (int right = 0; right < 4; ++right) {
+        if (position.HasCastlingRight(right)) rights |= 1 << right;
+    }
+    signature[32] = static_cast<unsigned char>(rights);
+    signature[33] = static_cast<unsigned char>(polyglot::KeyEnPassantFile(position) + 1);
+    return signature;
+}
+
+// The moves met in one position, in the order the walk meets them.
+struct FoundMove {
+    chess::Move move;
+    book::SideMask sides;
+    std::uint64_t count;
+    std::uint64_t weight;
+    bool capped;
+    std::uint64_t lines;
+};
+struct FoundPosition {
+    std::uint64_t reached = 0;
+    std::vector<FoundMove> moves;
+};
+
+void NoteMove(FoundPosition& found, const LineEdge& edge, std::uint64_t weight) {
+    const bool capped = edge.count == kCountCap;
+    auto known = std::find_if(found.moves.begin(), found.moves.end(),
+                              [&](const FoundMove& f) { return f.move == edge.move; });
+    if (known == found.moves.end()) {
+        found.moves.push_back(FoundMove{edge.move, edge.sides, edge.count, weight, capped, 1});
+    } else {
+        known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
+        known->count += edge.count;
+        known->weight += weight;
+        known->capped = known->capped || capped;
+        ++known->lines;
+    }
+}
+
+std::uint64_t WeightOf(book::OpeningBook& book, const LineEdge& edge) {
+    return WeighedCount(book, book::BookEdge{edge.move, edge.sides, edge.count, edge.child});
+}
+
+}  // namespace
+
+struct PositionIndex::Data {
+    std::unordered_map<Signature, FoundPosition, SignatureHash> positions;
+    long long damage = 0;
+};
+
+PositionIndex::PositionIndex() = default;
+PositionIndex::~PositionIndex() = default;
+
+bool PositionIndex::Build(book::OpeningBook& book) {
+    data_.reset();
+    if (book.GetNodeCount() > kMaxNodes) return false;
+    auto data = std::make_unique<Data>();
+    data->positions[PositionSignature(chess::Position())].reached = 1;
+    book::NodeId node = -1;
+    FoundPosition* here = nullptr;
+    LineWalkReport walk;
+    WalkBookLines(
+        book,
+        [&](const LineEdge& edge) {
+            if (edge.node != node || here == nullptr) {
+                node = edge.node;
+                here = &data->positions[PositionSignature(edge.position)];
+            }
+            NoteMove(*here, edge, WeightOf(book, edge));
+            chess::Position after = edge.position;
+            after.MakeMove(edge.move);
+            ++data->positions[PositionSignature(after)].reached;
+            // `here` stays valid: the map's elements do not move.
+            return true;
+        },
+        walk);
+    data->damage = walk.damage;
+    data_ = std::move(data);
+    return true;
+}
+
+JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen,
+                        const PositionIndex* index) {
     JsonReport report;
     chess::Position target;
     if (!target.SetFromFen(fen)) {
@@ -331,61 +434,48 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         report.failure = ReportFailure::BadFen;
         return report;
     }
-    struct Found {
-        chess::Move move;
-        book::SideMask sides;
-        std::uint64_t count;
-        std::uint64_t weight;
-        bool capped;
-        std::uint64_t lines;
-    };
-    std::vector<Found> found;
-    std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
-    book::NodeId matchedNode = -1;
-    bool matched = false;
-    LineWalkReport walk;
-    WalkBookLines(
-        book,
-        [&](const LineEdge& edge) {
-            if (edge.node != matchedNode) {
-                matchedNode = edge.node;
-                matched = SamePosition(edge.position, target);
-            }
-            if (matched) {
-                const book::BookEdge stored{edge.move, edge.sides, edge.count, edge.child};
-                const std::uint64_t weight = WeighedCount(book, stored);
-                auto known = std::find_if(found.begin(), found.end(),
-                                          [&](const Found& f) { return f.move == edge.move; });
-                if (known == found.end()) {
-                    found.push_back(
-                        Found{edge.move, edge.sides, edge.count, weight, IsCapped(stored), 1});
-                } else {
-                    known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-                    known->count += edge.count;
-                    known->weight += weight;
-                    known->capped = known->capped || IsCapped(stored);
-                    ++known->lines;
+    FoundPosition position;
+    long long damage = 0;
+    if (index != nullptr && index->data_ != nullptr) {
+        const auto known = index->data_->positions.find(PositionSignature(target));
+        if (known != index->data_->positions.end()) position = known->second;
+        damage = index->data_->damage;
+    } else {
+        position.reached = SamePosition(chess::Position(), target) ? 1 : 0;
+        book::NodeId matchedNode = -1;
+        bool matched = false;
+        LineWalkReport walk;
+        WalkBookLines(
+            book,
+            [&](const LineEdge& edge) {
+                if (edge.node != matchedNode) {
+                    matchedNode = edge.node;
+                    matched = SamePosition(edge.position, target);
                 }
-            }
-            chess::Position after = edge.position;
-            after.MakeMove(edge.move);
-            if (SamePosition(after, target)) ++reached;
-            return true;
-        },
-        walk);
+                if (matched) NoteMove(position, edge, WeightOf(book, edge));
+                chess::Position after = edge.position;
+                after.MakeMove(edge.move);
+                if (SamePosition(after, target)) ++position.reached;
+                return true;
+            },
+            walk);
+        damage = walk.damage;
+    }
+    const std::uint64_t reached = position.reached;
+    std::vector<FoundMove>& found = position.moves;
     if (reached == 0) {
         report.exitCode = kInfoExitProblem;
         report.errors.push_back("no line of the book reaches the position " + Quoted(fen));
         report.failure = ReportFailure::NoLine;
-        if (walk.damage > 0) report.errors.push_back(DamageText(path));
+        if (damage > 0) report.errors.push_back(DamageText(path));
         return report;
     }
     std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.count > b.count; });
+                     [](const FoundMove& a, const FoundMove& b) { return a.count > b.count; });
     std::uint64_t total = 0;
-    for (const Found& f : found) total += f.weight;
+    for (const FoundMove& f : found) total += f.weight;
     json list = json::array();
-    for (const Found& f : found) {
+    for (const FoundMove& f : found) {
         chess::Position after = target;
         after.MakeMove(f.move);
         list.push_back({
@@ -426,7 +516,7 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         {"lines", reached},           {"total", total},
         {"moves", std::move(list)},
     };
-    if (walk.damage > 0) return Damaged(path, std::move(document));
+    if (damage > 0) return Damaged(path, std::move(document));
     report.document = std::move(document);
     return report;
 }

@@ -7,6 +7,7 @@
 // document with the exit code and the messages that the text report would
 // give; nothing is written anywhere.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -40,8 +41,31 @@ JsonReport JsonSummary(book::OpeningBook& book, const std::string& path);
 // coordinates, move numbers passed over), most frequent first.
 JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
                      const std::vector<std::string>& moves);
-// --fen FEN: the moves of the position over every line that reaches it.
-JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen);
+// The moves of every position of a book over all the lines that reach it,
+// found by one walk of the whole book, so that a lookup by position (--fen)
+// needs no walk of its own: the explorer keeps one per opening of the book.
+class PositionIndex {
+public:
+    PositionIndex();
+    ~PositionIndex();
+    PositionIndex(const PositionIndex&) = delete;
+    PositionIndex& operator=(const PositionIndex&) = delete;
+    // Walks `book` (false, and nothing kept, for a book of more than
+    // kMaxNodes nodes: a lookup then walks the book itself).
+    bool Build(book::OpeningBook& book);
+    static constexpr int kMaxNodes = 1'000'000;
+
+private:
+    friend JsonReport JsonPosition(book::OpeningBook& book, const std::string& path,
+                                   const std::string& fen, const PositionIndex* index);
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
+
+// --fen FEN: the moves of the position over every line that reaches it; from
+// `index` when one is given (built on this very book), else by a walk.
+JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen,
+                        const PositionIndex* index = nullptr);
 // --tree: every line below `moves`, one entry a move, in the walk's order;
 // `depth` plies, -1 for all.
 JsonReport JsonTree(book::OpeningBook& book, const std::string& path,

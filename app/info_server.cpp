@@ -49,7 +49,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         if (book_.IsOpen()) {
             if (!book_.RetakeReadLock()) return Busy();
-            if (!SameFile()) book_.CloseBook();
+            if (!SameFile()) {
+                book_.CloseBook();
+                indexed_ = false;
+            }
         }
         if (!book_.IsOpen()) {
             std::string message;
@@ -87,10 +90,25 @@ private:
                now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec;
     }
 
+public:
+    // The index of the book's positions, made on the first use after each
+    // opening; only from within Use. Null for a book too large to index.
+    const PositionIndex* Index() {
+        if (!indexed_) {
+            indexed_ = true;
+            indexReady_ = index_.Build(book_);
+        }
+        return indexReady_ ? &index_ : nullptr;
+    }
+
+private:
     std::string path_;
     std::mutex mutex_;
     book::OpeningBook book_;
     struct stat seen_ {};
+    PositionIndex index_;
+    bool indexed_ = false;
+    bool indexReady_ = false;
 };
 
 void SendJson(httplib::Response& response, int status, const json& document) {
@@ -256,6 +274,12 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
             return code;
         }
     }
+    // The index of positions is made now, so that the first lookup by FEN is
+    // as quick as the others.
+    book.Use([&](book::OpeningBook&) {
+        book.Index();
+        return JsonReport();
+    });
     ::signal(SIGPIPE, SIG_IGN);
     SignalWatch signalWatch;  // before any thread starts, so all inherit the mask
 
@@ -267,6 +291,8 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Headers and body leave at once, not after the client's delayed ack.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxBody);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
@@ -347,7 +373,7 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
             return;
         }
         SendReport(response, book.Use([&](book::OpeningBook& open) {
-            JsonReport report = JsonPosition(open, options.book, fen);
+            JsonReport report = JsonPosition(open, options.book, fen, book.Index());
             if (report.failure == ReportFailure::BadFen) {
                 report.errors.assign(1, "not a position in FEN: " + platform::Quoted(fen));
             }
