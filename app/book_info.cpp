@@ -148,8 +148,8 @@ struct CommandLine {
     std::string book;
     std::vector<std::string> moves;
     int depth = kUnlimitedDepth;
-    std::string fen;  // --fen
-    bool json = false;  // --json
+    std::string fen;        // --fen
+    bool json = false;      // --json
     ExplorerOptions serve;  // --serve, --port, --bind
 };
 
@@ -186,7 +186,10 @@ bool ServeOptionsFit(bool serve, bool tree, bool check, bool fen, bool json,
                      const std::string& serveOption, std::string& reason) {
     if (serve && (tree || check || fen || json)) {
         reason = std::string("--serve and ") +
-                 (tree ? "--tree" : check ? "--check" : fen ? "--fen" : "--json") +
+                 (tree    ? "--tree"
+                  : check ? "--check"
+                  : fen   ? "--fen"
+                          : "--json") +
                  " don't go together";
         return false;
     }
@@ -841,7 +844,8 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
     if (line.command == Command::Serve) return RunExplorer(line.serve, out, err);
     int exitCode = kInfoExitOk;
     if (line.command == Command::Check) {
-        exitCode = line.json ? PrintJson(JsonCheck(line.book), console) : CheckBook(line.book, console);
+        exitCode =
+            line.json ? PrintJson(JsonCheck(line.book), console) : CheckBook(line.book, console);
     } else {
         book::OpeningBook book;
         exitCode = OpenForReading(book, line.book, console);
@@ -852,18 +856,20 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
                                          : ShowSummary(book, line.book, console);
                     break;
                 case Command::Moves:
-                    exitCode = line.json ? PrintJson(JsonMoves(book, line.book, line.moves), console)
-                                         : ShowMoves(book, line, console);
+                    exitCode = line.json
+                                   ? PrintJson(JsonMoves(book, line.book, line.moves), console)
+                                   : ShowMoves(book, line, console);
                     break;
                 case Command::Tree:
-                    exitCode = line.json ? PrintJson(JsonTree(book, line.book, line.moves,
-                                                              line.depth),
-                                                     console)
-                                         : ShowTree(book, line, console);
+                    exitCode =
+                        line.json
+                            ? PrintJson(JsonTree(book, line.book, line.moves, line.depth), console)
+                            : ShowTree(book, line, console);
                     break;
                 case Command::Fen:
-                    exitCode = line.json ? PrintJson(JsonPosition(book, line.book, line.fen), console)
-                                         : ShowPosition(book, line, console);
+                    exitCode = line.json
+                                   ? PrintJson(JsonPosition(book, line.book, line.fen), console)
+                                   : ShowPosition(book, line, console);
                     break;
                 case Command::Check:
                 case Command::Serve:

@@ -253,8 +253,8 @@ JsonReport JsonSummary(book::OpeningBook& book, const std::string& path) {
         {"file_size", error ? json(nullptr) : json(static_cast<unsigned long long>(fileSize))},
         {"payload_used", used},
         {"payload_bytes", payload},
-        {"payload_share", payload > 0 ? static_cast<double>(used) / static_cast<double>(payload)
-                                      : 0.0},
+        {"payload_share",
+         payload > 0 ? static_cast<double>(used) / static_cast<double>(payload) : 0.0},
         {"damaged", figures.damaged > 0},
     };
     if (figures.damaged > 0) return Damaged(path, std::move(document));
@@ -269,12 +269,9 @@ JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
     Reached reached;
     if (!FollowMoves(book, moves, path, reached, report)) return report;
     json document = {
-        {"report", "moves"},
-        {"book", path},
-        {"line", reached.moves},
-        {"line_text", reached.text},
-        {"fen", FenOf(reached.line)},
-        {"to_move", reached.line.WhiteToMove() ? "white" : "black"},
+        {"report", "moves"},          {"book", path},
+        {"line", reached.moves},      {"line_text", reached.text},
+        {"fen", FenOf(reached.line)}, {"to_move", reached.line.WhiteToMove() ? "white" : "black"},
     };
     if (reached.leaf) {
         // The line ends at its last move: no node, no moves.
@@ -511,9 +508,9 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         }
     }
     json document = {
-        {"report", "position"},       {"book", path},
-        {"fen", written}, {"to_move", target.SideToMove() ? "white" : "black"},
-        {"lines", reached},           {"total", total},
+        {"report", "position"},     {"book", path},
+        {"fen", written},           {"to_move", target.SideToMove() ? "white" : "black"},
+        {"lines", reached},         {"total", total},
         {"moves", std::move(list)},
     };
     if (damage > 0) return Damaged(path, std::move(document));
@@ -624,9 +621,9 @@ JsonReport JsonCheck(const std::string& path) {
                     "cannot open " + Quoted(path) + " for reading");
     }
     if (!lock.TryLockShared()) {
-        return fail(kInfoExitLocked, ReportFailure::Locked,
-                    Quoted(path) +
-                        " is being written by another program; try again when it is done");
+        return fail(
+            kInfoExitLocked, ReportFailure::Locked,
+            Quoted(path) + " is being written by another program; try again when it is done");
     }
     bool hasHeader = false;
     std::vector<std::string> problems =

@@ -30,7 +30,7 @@ enum class ReportFailure {
 
 struct JsonReport {
     int exitCode = 0;
-    nlohmann::ordered_json document;         // null: no document (the report failed)
+    nlohmann::ordered_json document;  // null: no document (the report failed)
     std::vector<std::string> errors;  // for standard error, in order, without the program's name
     ReportFailure failure = ReportFailure::None;
 };

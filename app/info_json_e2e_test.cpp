@@ -73,9 +73,7 @@ void MakeCappedBook(const std::string& path) {
     ASSERT_TRUE(book.FinishBook());
 }
 
-bool HaveValidator() {
-    return std::system("python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
-}
+bool HaveValidator() { return std::system("python3 -c 'import jsonschema' >/dev/null 2>&1") == 0; }
 
 // The problems of `documents` (one per line of the file) against the schema:
 // empty when every one validates.
@@ -91,7 +89,8 @@ std::string Validate(const std::string& dir, const std::vector<std::string>& doc
                    "for n, line in enumerate(open(sys.argv[2]), 1):\n"
                    "    for error in validator.iter_errors(json.loads(line)):\n"
                    "        print(f'document {n}: {error.message} at {list(error.path)}')\n");
-    const std::string command = "cd '" + dir + "' && python3 validate.py '" INFO_SCHEMA
+    const std::string command = "cd '" + dir +
+                                "' && python3 validate.py '" INFO_SCHEMA
                                 "' documents.jsonl > problems.txt 2>&1";
     const int status = std::system(command.c_str());
     std::string problems = ReadFileBytes(dir + "/problems.txt");
@@ -227,10 +226,9 @@ TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
     ASSERT_EQ(rows.size(), position["moves"].size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& move = position["moves"][i];
-        EXPECT_EQ(rows[i],
-                  (std::vector<std::string>{move["san"], move["sides"],
-                                            std::to_string(move["count"].get<int>()),
-                                            std::to_string(move["lines"].get<int>())}));
+        EXPECT_EQ(rows[i], (std::vector<std::string>{move["san"], move["sides"],
+                                                     std::to_string(move["count"].get<int>()),
+                                                     std::to_string(move["lines"].get<int>())}));
     }
     EXPECT_EQ(position["fen"], fen);
     EXPECT_NE(text.out.find(std::to_string(position["lines"].get<int>()) + " line"),
@@ -242,8 +240,8 @@ TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
     std::string rebuilt;
     for (const json& move : tree["moves"]) {
         rebuilt += std::string(2 * (move["level"].get<std::size_t>() - 1), ' ') +
-                   move["number"].get<std::string>() + " " + move["san"].get<std::string>() +
-                   " (" + move["sides"].get<std::string>() + ", " +
+                   move["number"].get<std::string>() + " " + move["san"].get<std::string>() + " (" +
+                   move["sides"].get<std::string>() + ", " +
                    std::to_string(move["count"].get<int>()) + ")\n";
     }
     EXPECT_EQ(rebuilt, treeText.out);
@@ -252,14 +250,14 @@ TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
     // The summary: each figure of the text.
     const std::string summary = RunInfo({book}, dir).out;
     const json figures = Parse(RunInfo({book, "--json"}, dir).out);
-    for (const auto& [label, name] : std::vector<std::pair<std::string, std::string>>{
-             {"Nodes: ", "nodes"},
-             {"Node blocks: ", "node_blocks"},
-             {"Edge blocks: ", "edge_blocks"},
-             {"Edges: ", "edges"},
-             {"Free chunks: ", "free_chunks"},
-             {"Free bytes: ", "free_bytes"},
-             {"File size: ", "file_size"}}) {
+    for (const auto& [label, name] :
+         std::vector<std::pair<std::string, std::string>>{{"Nodes: ", "nodes"},
+                                                          {"Node blocks: ", "node_blocks"},
+                                                          {"Edge blocks: ", "edge_blocks"},
+                                                          {"Edges: ", "edges"},
+                                                          {"Free chunks: ", "free_chunks"},
+                                                          {"Free bytes: ", "free_bytes"},
+                                                          {"File size: ", "file_size"}}) {
         EXPECT_NE(summary.find("\n" + label + std::to_string(figures[name].get<long long>())),
                   std::string::npos)
             << name;
@@ -295,14 +293,14 @@ TEST(InfoJson, FailuresKeepTheTextsAndExitCodesOfTheText) {
     const std::string book = ExamplesBookIn(dir);
     WriteFileBytes(dir + "/notes.txt", "no book\n");
     const std::vector<std::vector<std::string>> cases = {
-        {book, "Ke2"},                               // not legal
-        {book, "e4", "Ke7"},                         // not legal after 1. e4
-        {book, "a4", "h5"},                          // legal, not in the book
-        {"missing.book", "e4"},                      // can't be opened
-        {"notes.txt"},                               // no book
-        {"--check", "notes.txt"},                    // no book for the check either
+        {book, "Ke2"},                                    // not legal
+        {book, "e4", "Ke7"},                              // not legal after 1. e4
+        {book, "a4", "h5"},                               // legal, not in the book
+        {"missing.book", "e4"},                           // can't be opened
+        {"notes.txt"},                                    // no book
+        {"--check", "notes.txt"},                         // no book for the check either
         {"--fen", "8/8/8/8/8/8/8/K1k5 w - - 0 1", book},  // no line reaches it
-        {"--tree", book, "e4", "Qh5", "Qh4"},        // a line the book lacks
+        {"--tree", book, "e4", "Qh5", "Qh4"},             // a line the book lacks
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(arguments.back());
@@ -356,11 +354,11 @@ TEST(InfoJson, ACountAtTheCapIsWeighedByTheGamesBelowIt) {
                            {"e5", 80000}, {"e6", 65535}, {"c5", 100}}));
 
     // --fen sums the weights of the lines, --tree shows each edge's own.
-    const json position = Parse(
-        RunInfo({"--json", "--fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
-                 "capped.book"},
-                dir)
-            .out);
+    const json position =
+        Parse(RunInfo({"--json", "--fen",
+                       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "capped.book"},
+                      dir)
+                  .out);
     EXPECT_EQ(position["moves"][0]["weight"], 80000);
     const json tree = Parse(RunInfo({"--json", "--tree", "capped.book"}, dir).out);
     EXPECT_EQ(tree["moves"][0]["weight"], 145635);

@@ -28,10 +28,10 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Limits on what a request may carry.
-constexpr std::size_t kMaxTarget = 4096;     // the request's path and query
-constexpr std::size_t kMaxLineMoves = 400;   // moves of a line
-constexpr std::size_t kMaxFen = 120;         // characters of a FEN
-constexpr std::size_t kMaxBody = 1024;       // a GET has none
+constexpr std::size_t kMaxTarget = 4096;    // the request's path and query
+constexpr std::size_t kMaxLineMoves = 400;  // moves of a line
+constexpr std::size_t kMaxFen = 120;        // characters of a FEN
+constexpr std::size_t kMaxBody = 1024;      // a GET has none
 constexpr int kWorkerThreads = 8;
 
 constexpr const char* kBusyText = "the book is being written; try again";
@@ -175,9 +175,7 @@ bool IsLoopback(const std::string& address) {
     return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
-bool IsAnyAddress(const std::string& address) {
-    return address == "0.0.0.0" || address == "::";
-}
+bool IsAnyAddress(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
 
 bool IsAddressLiteral(const std::string& host) {
     unsigned char bytes[16];
@@ -305,26 +303,26 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
         {"Referrer-Policy", "no-referrer"},
     });
     int port = 0;
-    server.set_pre_routing_handler([&](const httplib::Request& request,
-                                       httplib::Response& response) {
-        requestStart = std::chrono::steady_clock::now();
-        using Result = httplib::Server::HandlerResponse;
-        if (!HostAllowed(request.get_header_value("Host"), options.bind, port)) {
-            SendError(response, 421, "bad_host",
-                      "the Host header must name " + options.bind + " or localhost");
-            return Result::Handled;
-        }
-        if (request.target.size() > kMaxTarget) {
-            SendError(response, 414, "too_long", "the request is longer than 4096 characters");
-            return Result::Handled;
-        }
-        if (request.method != "GET" && request.method != "HEAD") {
-            response.set_header("Allow", "GET, HEAD");
-            SendError(response, 405, "bad_method", "only GET and HEAD are answered");
-            return Result::Handled;
-        }
-        return Result::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [&](const httplib::Request& request, httplib::Response& response) {
+            requestStart = std::chrono::steady_clock::now();
+            using Result = httplib::Server::HandlerResponse;
+            if (!HostAllowed(request.get_header_value("Host"), options.bind, port)) {
+                SendError(response, 421, "bad_host",
+                          "the Host header must name " + options.bind + " or localhost");
+                return Result::Handled;
+            }
+            if (request.target.size() > kMaxTarget) {
+                SendError(response, 414, "too_long", "the request is longer than 4096 characters");
+                return Result::Handled;
+            }
+            if (request.method != "GET" && request.method != "HEAD") {
+                response.set_header("Allow", "GET, HEAD");
+                SendError(response, 405, "bad_method", "only GET and HEAD are answered");
+                return Result::Handled;
+            }
+            return Result::Unhandled;
+        });
     server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
         const double ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - requestStart)
@@ -410,8 +408,8 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
     }
     const bool v6 = options.bind.find(':') != std::string::npos;
     const std::string shown = IsAnyAddress(options.bind) ? std::string("127.0.0.1")
-                              : v6                      ? "[" + options.bind + "]"
-                                                        : options.bind;
+                              : v6                       ? "[" + options.bind + "]"
+                                                         : options.bind;
     out << "http://" << shown << ":" << port << "/" << std::endl;
     if (!out) return kInfoExitOutput;
     signalWatch.Start(server);

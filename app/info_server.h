@@ -22,10 +22,10 @@ namespace app {
 constexpr int kExplorerDefaultPort = 8080;
 
 struct ExplorerOptions {
-    std::string book;                // the book's path, as given
+    std::string book;                 // the book's path, as given
     int port = kExplorerDefaultPort;  // 0: any free port
-    std::string bind = "127.0.0.1";  // the address to listen on
-    bool bindGiven = false;          // --bind was given: warn when it is not loopback
+    std::string bind = "127.0.0.1";   // the address to listen on
+    bool bindGiven = false;           // --bind was given: warn when it is not loopback
 };
 
 // Serves until SIGINT or SIGTERM. The first line on `out` is the address to

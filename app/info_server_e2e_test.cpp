@@ -54,7 +54,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
-            const int err = ::open((dir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err =
+                ::open((dir + "/server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(err, 2);
             const int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, 0);
@@ -156,8 +157,8 @@ protected:
     void SetUp() override {
         dir_ = ScratchDir();
         book_ = ExamplesBookIn(dir_);
-        server_ = std::make_unique<Server>(dir_, std::vector<std::string>{"--serve", book_,
-                                                                          "--port", "0"});
+        server_ = std::make_unique<Server>(
+            dir_, std::vector<std::string>{"--serve", book_, "--port", "0"});
         ASSERT_GT(server_->Port(), 0) << server_->FirstLine() << server_->Log();
     }
     std::string dir_;
@@ -200,9 +201,9 @@ TEST_F(Explorer, ServesItsPageFromWithinWithItsSecurityPolicy) {
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, ReadFileBytes(std::string(EXPLORER_DIR) + "/" + file));
         EXPECT_EQ(httplib::detail::get_header_value(answer.headers, "Content-Type", 0, ""), type);
-        EXPECT_EQ(httplib::detail::get_header_value(answer.headers, "Content-Security-Policy", 0,
-                                                    ""),
-                  std::string("default-src 'self'"));
+        EXPECT_EQ(
+            httplib::detail::get_header_value(answer.headers, "Content-Security-Policy", 0, ""),
+            std::string("default-src 'self'"));
     }
     // The page names nothing from elsewhere.
     std::string page = Get(port, "/").body + Get(port, "/explorer.js").body +
@@ -219,7 +220,8 @@ TEST_F(Explorer, ServesItsPageFromWithinWithItsSecurityPolicy) {
 TEST_F(Explorer, BadRequestsGet4xxWithAJsonErrorAndTheServerGoesOn) {
     const int port = server_->Port();
     std::string longLine = "/api/moves?line=";
-    for (int i = 0; i < 401; ++i) longLine += i == 0 ? "Nf3" : (i % 4 == 1 || i % 4 == 2) ? ",Nc6" : ",Nb8";
+    for (int i = 0; i < 401; ++i)
+        longLine += i == 0 ? "Nf3" : (i % 4 == 1 || i % 4 == 2) ? ",Nc6" : ",Nb8";
     const struct {
         std::string target;
         int status;
@@ -299,9 +301,14 @@ std::string Exchange(int port, const std::string& bytes) {
 TEST_F(Explorer, SurvivesARunOfRandomRequests) {
     const int port = server_->Port();
     std::mt19937 random(31);
-    const std::vector<std::string> starts = {"GET /api/moves?line=", "GET /api/fen?fen=",
-                                             "GET /", "POST /api/stats", "GET /api/stats?",
-                                             "", "GARBAGE ", "GET /%"};
+    const std::vector<std::string> starts = {"GET /api/moves?line=",
+                                             "GET /api/fen?fen=",
+                                             "GET /",
+                                             "POST /api/stats",
+                                             "GET /api/stats?",
+                                             "",
+                                             "GARBAGE ",
+                                             "GET /%"};
     const std::string alphabet = "abcdefgh12345678NBRQKOx+#=-,./%\r\n :\x01\xff\x7f?&";
     for (int i = 0; i < 1000; ++i) {
         std::string request = starts[random() % starts.size()];
@@ -342,7 +349,8 @@ TEST_F(Explorer, AWriterMeanwhileGets503AndAnImportShowsAtTheNextRequest) {
     const int fd = ::open((dir_ + "/" + book_).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    for (const char* target : {"/api/moves?line=e4", "/api/stats", "/api/fen?fen=8/8/8/8/8/8/8/K1k5%20w%20-%20-"}) {
+    for (const char* target :
+         {"/api/moves?line=e4", "/api/stats", "/api/fen?fen=8/8/8/8/8/8/8/K1k5%20w%20-%20-"}) {
         const Answer busy = Get(port, target);
         EXPECT_EQ(busy.status, 503) << target;
         EXPECT_EQ(Parse(busy.body)["error"], "the book is being written; try again");
@@ -386,10 +394,10 @@ TEST(ExplorerStart, RefusesWhatIsNoBookAndAPortInUse) {
     Server second(dir, {"--serve", book, "--port", std::to_string(first.Port())});
     EXPECT_EQ(second.FirstLine(), "");
     EXPECT_EQ(second.Wait(), 1);
-    EXPECT_EQ(second.Log().rfind("moxbook-info: cannot listen on 127.0.0.1 port " +
-                                     std::to_string(first.Port()),
-                                 0),
-              0u)
+    EXPECT_EQ(
+        second.Log().rfind(
+            "moxbook-info: cannot listen on 127.0.0.1 port " + std::to_string(first.Port()), 0),
+        0u)
         << second.Log();
 }
 
