@@ -389,16 +389,33 @@
   }
 
   // What the box takes: a FEN (eight ranks parted by slashes), else moves.
-  function lookup(event) {
+  // What the server refuses outright (a bad move, a bad FEN) is said here and
+  // the address stays; a FEN that no line reaches is still shown.
+  async function lookup(event) {
     event.preventDefault();
     const input = $("lookup-text").value.trim();
     if (input === "") return;
+    let target;
+    let url;
     if (/^[^\s]*\/[^\s]*\/[^\s]*\/[^\s]*\/[^\s]*\/[^\s]*\/[^\s]*\/[^\s]*(\s|$)/.test(input)) {
-      location.hash = fenHash(input);
+      target = fenHash(input);
+      url = "/api/fen?fen=" + encodeURIComponent(input);
     } else {
       const moves = input.split(/[\s,]+/).map((m) => m.replace(/^\d+\.+/, "")).filter((m) => m !== "");
-      location.hash = lineHash(moves);
+      target = lineHash(moves);
+      url = "/api/moves?line=" + moves.map(encodeURIComponent).join(",");
     }
+    try {
+      const { status, body } = await fetchJson(url);
+      if (status === 400 || (status === 404 && body && body.kind === "not_in_book")) {
+        showStatus(capital(body && body.error ? body.error : `error ${status}`), true);
+        return;
+      }
+    } catch (e) {
+      // The load below says what went wrong.
+    }
+    if (location.hash === target) load();
+    else location.hash = target;
   }
 
   document.addEventListener("keydown", (event) => {

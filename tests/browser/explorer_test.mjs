@@ -171,7 +171,21 @@ try {
   await page.keyboard.press("ArrowRight");
   await settle(page, "#/e4");
   check(await hash(page) === "#/e4", "the right arrow key goes on along the line");
-  await page.goForward().catch(() => {});
+  // By keyboard alone: Tab reaches the moves, Enter plays one.
+  await page.goto(address + "#/");
+  await settle(page, "#/");
+  let reached = "";
+  for (let i = 0; i < 40 && reached !== "e4"; ++i) {
+    await page.keyboard.press("Tab");
+    reached = await page.evaluate(() =>
+      document.activeElement && document.activeElement.closest("#move-rows") ? document.activeElement.textContent : "");
+  }
+  check(reached === "e4", "Tab reaches the move e4");
+  const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  check(ring !== "none", `the focused move shows a focus ring (${ring})`);
+  await page.keyboard.press("Enter");
+  await settle(page, "#/e4");
+  check(await hash(page) === "#/e4", "Enter on a focused move plays it");
   await page.goto(address + "#/");
   await settle(page, "#/");
 
@@ -196,6 +210,7 @@ try {
   await page.press("#lookup-text", "Enter");
   await page.waitForSelector("#status.error");
   check((await page.locator("#status").textContent()).includes("not a legal move"), "an illegal move is named in the page");
+  check(await hash(page) === "#/e4/e5/Nf3", "a refused line leaves the address and the board as they were");
   await shot(page, "explorer-5-bad-move.png");
 
   // A writer holds the book: the page says so and asks again by itself.
