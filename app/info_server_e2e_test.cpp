@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -361,6 +362,41 @@ TEST_F(Explorer, AWriterMeanwhileGets503AndAnImportShowsAtTheNextRequest) {
     EXPECT_EQ(Get(port, "/").status, 200);
     ::close(fd);
     EXPECT_EQ(Parse(Get(port, "/api/moves?line=e4").body), after);
+}
+
+TEST_F(Explorer, AnImportWhileRequestsComeIsNeverSeenHalfWay) {
+    const int port = server_->Port();
+    // The examples many times over: an import that takes a while.
+    std::string games;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() == ".pgn") games += ReadFileBytes(entry.path().string()) + "\n";
+    }
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += games;
+    WriteFileBytes(dir_ + "/many.pgn", many);
+    std::atomic<bool> done{false};
+    std::vector<int> statuses;
+    std::vector<std::string> bodies;
+    std::thread asker([&] {
+        httplib::Client client("127.0.0.1", port);
+        while (!done) {
+            if (auto result = client.Get("/api/moves?line=e4,e5")) {
+                statuses.push_back(result->status);
+                if (result->status != 200) bodies.push_back(result->body);
+            }
+        }
+    });
+    const RunResult import = RunTool({book_, "many.pgn"}, dir_);
+    done = true;
+    asker.join();
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    for (const int status : statuses) EXPECT_TRUE(status == 200 || status == 503) << status;
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(Parse(body)["error"], "the book is being written; try again");
+    }
+    EXPECT_EQ(Parse(Get(port, "/api/moves?line=e4,e5").body),
+              CommandLineJson(dir_, {book_, "e4", "e5"}));
+    EXPECT_TRUE(server_->Running());
 }
 
 TEST_F(Explorer, LogsOneLinePerRequestAndEndsCleanlyOnSigintAndSigterm) {
