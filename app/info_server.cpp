@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/explorer_assets.h"
 #include "app/info_json.h"
 #include "book/opening_book.h"
+#include "chess/position.h"
 #include "platform/text.h"
 
 namespace app {
@@ -52,6 +54,7 @@ public:
             if (!SameFile()) {
                 book_.CloseBook();
                 indexed_ = false;
+                summary_.reset();
             }
         }
         if (!book_.IsOpen()) {
@@ -101,9 +104,18 @@ public:
         return indexReady_ ? &index_ : nullptr;
     }
 
+    // The book's figures, counted on the first use after each opening (a
+    // walk of every chain: on a big book it takes a while); only from
+    // within Use.
+    JsonReport Summary(const std::string& name) {
+        if (!summary_) summary_ = std::make_unique<JsonReport>(JsonSummary(book_, name));
+        return *summary_;
+    }
+
 private:
     std::string path_;
     std::mutex mutex_;
+    std::unique_ptr<JsonReport> summary_;
     book::OpeningBook book_;
     struct stat seen_ {};
     PositionIndex index_;
@@ -272,11 +284,11 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
             return code;
         }
     }
-    // The index of positions is made now, so that the first lookup by FEN is
-    // as quick as the others.
+    // The index of positions and the figures are made now, so that the
+    // first requests are as quick as the others.
     book.Use([&](book::OpeningBook&) {
         book.Index();
-        return JsonReport();
+        return book.Summary(options.book);
     });
     ::signal(SIGPIPE, SIG_IGN);
     SignalWatch signalWatch;  // before any thread starts, so all inherit the mask
@@ -344,9 +356,8 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
                    });
     }
     server.Get("/api/stats", [&](const httplib::Request&, httplib::Response& response) {
-        SendReport(response, book.Use([&](book::OpeningBook& open) {
-            return JsonSummary(open, options.book);
-        }));
+        SendReport(response,
+                   book.Use([&](book::OpeningBook&) { return book.Summary(options.book); }));
     });
     server.Get("/api/moves", [&](const httplib::Request& request, httplib::Response& response) {
         std::vector<std::string> moves;
@@ -359,6 +370,7 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
             return JsonMoves(open, options.book, moves);
         }));
     });
+    std::mutex walkMutex;
     server.Get("/api/fen", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string fen = request.get_param_value("fen");
         if (fen.empty()) {
@@ -370,13 +382,44 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
                       platform::Format("a FEN has at most %zu characters", kMaxFen));
             return;
         }
-        SendReport(response, book.Use([&](book::OpeningBook& open) {
-            JsonReport report = JsonPosition(open, options.book, fen, book.Index());
-            if (report.failure == ReportFailure::BadFen) {
-                report.errors.assign(1, "not a position in FEN: " + platform::Quoted(fen));
+        chess::Position position;
+        if (!position.SetFromFen(fen)) {
+            SendError(response, 400, "bad_fen", "not a position in FEN: " + platform::Quoted(fen));
+            return;
+        }
+        bool walk = false;
+        JsonReport report = book.Use([&](book::OpeningBook& open) {
+            const PositionIndex* index = book.Index();
+            if (index == nullptr) {
+                walk = true;
+                return JsonReport();
             }
-            return report;
-        }));
+            return JsonPosition(open, options.book, fen, index);
+        });
+        if (walk) {
+            // A book too large to index is walked whole (half a minute on
+            // 2 GiB), on an opening of its own so that the other requests
+            // go on meanwhile; one walk at a time.
+            std::unique_lock<std::mutex> walking(walkMutex, std::try_to_lock);
+            if (!walking.owns_lock()) {
+                SendError(response, 503, "busy",
+                          "a lookup by position is walking the book; try again");
+                return;
+            }
+            book::OpeningBook own;
+            std::string message;
+            const int code = OpenBookToRead(own, options.book, message);
+            if (code == kInfoExitLocked) {
+                SendError(response, 503, "busy", kBusyText);
+                return;
+            }
+            if (code != kInfoExitOk) {
+                SendError(response, 500, "not_opened", message);
+                return;
+            }
+            report = JsonPosition(own, options.book, fen);
+        }
+        SendReport(response, report);
     });
     server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return;

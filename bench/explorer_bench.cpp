@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -97,13 +98,48 @@ ServerRun& Server() {
     return server;
 }
 
-const char* const kTargets[] = {
-    "/api/moves?line=e4",
-    "/api/moves?line=e4,e5,Nf3,Nc6,Bb5,a6",
-    "/api/fen?fen=rnbqkbnr%2Fpppp1ppp%2F8%2F4p3%2F4P3%2F5N2%2FPPPP1PPP%2FRNBQKB1R%20b%20KQkq%20-",
-    "/api/stats",
-    "/",
-};
+// The book's line of most frequent moves, up to six (e4 e5 Nf3 ... on a
+// book of games), asked of the server.
+const std::vector<std::string>& MainLine() {
+    static const std::vector<std::string> line = [] {
+        std::vector<std::string> moves;
+        httplib::Client client("127.0.0.1", Server().Port());
+        std::string joined;
+        while (moves.size() < 6) {
+            auto result = client.Get(("/api/moves?line=" + joined).c_str());
+            if (!result || result->status != 200) break;
+            const auto document = nlohmann::json::parse(result->body, nullptr, false);
+            if (!document.is_object() || document["moves"].empty()) break;
+            moves.push_back(document["moves"][0]["san"].get<std::string>());
+            joined += (joined.empty() ? "" : ",") + moves.back();
+        }
+        return moves;
+    }();
+    return line;
+}
+
+// Argument 0: the first move of the main line; 1: six moves of it; 2: a
+// lookup by FEN (the position after 1. e4 e5 2. Nf3; a walk of the whole
+// book where it is too large to index); 3: the figures; 4: the page.
+std::string Target(int which) {
+    const std::vector<std::string>& line = MainLine();
+    std::string joined;
+    for (std::size_t i = 0; i < line.size() && (which == 1 || i == 0); ++i) {
+        joined += (i == 0 ? "" : ",") + line[i];
+    }
+    switch (which) {
+        case 0:
+        case 1:
+            return "/api/moves?line=" + joined;
+        case 2:
+            return "/api/fen?fen=rnbqkbnr%2Fpppp1ppp%2F8%2F4p3%2F4P3%2F5N2%2FPPPP1PPP%2FRNBQKB1R"
+                   "%20b%20KQkq%20-";
+        case 3:
+            return "/api/stats";
+        default:
+            return "/";
+    }
+}
 
 // Argument: which of kTargets. One client, kept alive, as the page's is.
 void BM_ExplorerRequest(benchmark::State& state) {
@@ -111,13 +147,13 @@ void BM_ExplorerRequest(benchmark::State& state) {
         state.SkipWithError("no book (public data absent) or no server");
         return;
     }
-    const char* target = kTargets[state.range(0)];
+    const std::string target = Target(static_cast<int>(state.range(0)));
     state.SetLabel(target);
     httplib::Client client("127.0.0.1", Server().Port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);  // as browsers do
     for (auto _ : state) {
-        auto result = client.Get(target);
+        auto result = client.Get(target.c_str());
         if (!result || result->status != 200) {
             state.SkipWithError("the request failed");
             break;
@@ -127,14 +163,16 @@ void BM_ExplorerRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_ExplorerRequest)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
-// moxbook-info BOOK e4, the whole run: what a line request replaces.
+// moxbook-info BOOK e4 (the main line's first move), the whole run: what a
+// line request replaces.
 void BM_InfoLineCommand(benchmark::State& state) {
-    if (BenchBook().empty()) {
+    if (BenchBook().empty() || Server().Port() <= 0 || MainLine().empty()) {
         state.SkipWithError("no book (public data absent)");
         return;
     }
+    state.SetLabel("moxbook-info BOOK " + MainLine()[0]);
     for (auto _ : state) {
-        if (RunQuietly({MOXBOOK_INFO_EXE, BenchBook(), "e4"}) != 0) {
+        if (RunQuietly({MOXBOOK_INFO_EXE, BenchBook(), MainLine()[0]}) != 0) {
             state.SkipWithError("moxbook-info failed");
             break;
         }
