@@ -369,7 +369,8 @@ TEST_F(Explorer, AnImportWhileRequestsComeIsNeverSeenHalfWay) {
     // The examples many times over: an import that takes a while.
     std::string games;
     for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() == ".pgn") games += ReadFileBytes(entry.path().string()) + "\n";
+        if (entry.path().extension() == ".pgn")
+            games += ReadFileBytes(entry.path().string()) + "\n";
     }
     std::string many;
     for (int i = 0; i < 200; ++i) many += games;
@@ -384,9 +385,20 @@ TEST_F(Explorer, AnImportWhileRequestsComeIsNeverSeenHalfWay) {
                 statuses.push_back(result->status);
                 if (result->status != 200) bodies.push_back(result->body);
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const RunResult import = RunTool({book_, "many.pgn"}, dir_);
+    // moxbook refuses at once a book that a reader holds, and the explorer
+    // holds it for the fraction of a millisecond that a request takes: a
+    // start that meets one is tried again, as a user would.
+    RunResult import;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        import = RunTool({book_, "many.pgn"}, dir_);
+        if (import.exitCode != 3 ||
+            (import.out + import.err).find("is reading it") == std::string::npos) {
+            break;
+        }
+    }
     done = true;
     asker.join();
     ASSERT_EQ(import.exitCode, 0) << import.err;
