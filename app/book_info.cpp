@@ -863,7 +863,8 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
                 case Command::Tree:
                     exitCode =
                         line.json
-                            ? PrintJson(JsonTree(book, line.book, line.moves, line.depth), console)
+                            ? PrintJson(JsonTree(book, line.book, line.moves, line.depth, out),
+                                        console)
                             : ShowTree(book, line, console);
                     break;
                 case Command::Fen:

@@ -519,7 +519,7 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
 }
 
 JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
-                    const std::vector<std::string>& moves, int depth) {
+                    const std::vector<std::string>& moves, int depth, std::ostream& out) {
     JsonReport report;
     Reached reached;
     if (!FollowMoves(book, moves, path, reached, report)) return report;
@@ -530,11 +530,26 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
         {"line_text", reached.text},
         {"depth", depth < 0 ? json(nullptr) : json(depth)},
     };
-    json list = json::array();
+    document["ends"] = reached.leaf;
+    // The document as JsonText writes it, with the moves written as the walk
+    // meets them: a whole book's tree is not held in memory.
+    std::string head = JsonText(document);
+    head.erase(head.size() - 2);  // the line break and the closing brace
+    out << head << ",\n  \"moves\": [";
+    bool first = true;
+    auto write = [&](const json& entry) {
+        std::string text = JsonText(entry);
+        std::string indented = "    ";
+        for (const char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        out << (first ? "\n" : ",\n") << indented;
+        first = false;
+    };
+    auto finish = [&] { out << (first ? "]\n}\n" : "\n  ]\n}\n"); };
     if (reached.leaf) {
-        document["ends"] = true;
-        document["moves"] = std::move(list);
-        report.document = std::move(document);
+        finish();
         return report;
     }
     struct Frame {
@@ -591,14 +606,12 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
                 }
             }
         }
-        list.push_back(std::move(entry));
+        write(entry);
         // `frame` is not used after this push, which may move the stack.
         if (descend) stack.push_back(std::move(child));
     }
-    document["ends"] = false;
-    document["moves"] = std::move(list);
-    if (damaged) return Damaged(path, std::move(document));
-    report.document = std::move(document);
+    finish();
+    if (damaged) return Damaged(path);
     return report;
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,10 @@ private:
 JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const std::string& fen,
                         const PositionIndex* index = nullptr);
 // --tree: every line below `moves`, one entry a move, in the walk's order;
-// `depth` plies, -1 for all.
+// `depth` plies, -1 for all. The document is written to `out` as the walk
+// goes (as JsonText would write it), so the report holds none.
 JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
-                    const std::vector<std::string>& moves, int depth);
+                    const std::vector<std::string>& moves, int depth, std::ostream& out);
 // --check: the structural check of the file at `path`, under a shared lock.
 JsonReport JsonCheck(const std::string& path);
 

@@ -245,6 +245,14 @@ TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
                    std::to_string(move["count"].get<int>()) + ")\n";
     }
     EXPECT_EQ(rebuilt, treeText.out);
+    // Written as the walk goes, it reads as the library writes it.
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--tree", "--json", book},
+                                               {"--tree", "--json", book, "e4", "e5", "Nf3", "Nc6"},
+                                               {"--tree", "--json", book, "e4", "--depth", "1"}}) {
+        const std::string out = RunInfo(arguments, dir).out;
+        EXPECT_EQ(out, Parse(out).dump(2) + "\n");
+    }
     EXPECT_EQ(tree["depth"], 4);
 
     // The summary: each figure of the text.
