@@ -30,7 +30,14 @@ function skip(reason) {
 
 // Chromium: MOXBOOK_CHROMIUM, else the first of the usual names on PATH.
 function findChromium() {
-  if (process.env.MOXBOOK_CHROMIUM) return process.env.MOXBOOK_CHROMIUM;
+  if (process.env.MOXBOOK_CHROMIUM) {
+    try {
+      fs.accessSync(process.env.MOXBOOK_CHROMIUM, fs.constants.X_OK);
+      return process.env.MOXBOOK_CHROMIUM;
+    } catch {
+      skip(`MOXBOOK_CHROMIUM (${process.env.MOXBOOK_CHROMIUM}) is no program`);
+    }
+  }
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {
     for (const name of ["chromium", "chromium-browser", "google-chrome", "chrome"]) {
       const candidate = path.join(dir, name);
