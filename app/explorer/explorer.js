@@ -332,8 +332,8 @@
     if (mine !== loadCount) return;  // a newer address is being shown
     if (result.status === 503 || result.status === 0) {
       const wait = Math.min(5000, 500 * (attempt + 1));
-      showStatus((result.body && result.body.error ? capital(result.body.error) : "No answer") +
-                 " \u2014 trying again\u2026", true);
+      const error = result.body && result.body.error ? result.body.error.replace(/; try again$/, "") : "no answer";
+      showStatus(capital(error) + " \u2014 asking again\u2026", true);
       retryTimer = setTimeout(() => load(attempt + 1), wait);
       return;
     }
