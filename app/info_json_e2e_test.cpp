@@ -392,6 +392,26 @@ TEST(InfoJson, DamageIsReportedBesideTheDocument) {
     ASSERT_EQ(document["moves"].size(), 3u);
     EXPECT_EQ(document["moves"][2]["problem"], "node 1 again, shown above");
 
+    // Capped counts down a chain that links back end: each node is summed
+    // once on a chain.
+    {
+        book::OpeningBook loop;
+        ASSERT_TRUE(loop.OpenBook(dir + "/loop.book", true));
+        ASSERT_EQ(loop.NewNode(), 1);
+        ASSERT_TRUE(loop.AddCountedEdge(0, kE4, book::kBothSides, 1, 65535, true));
+        ASSERT_TRUE(loop.AddCountedEdge(1, kE5, book::kBothSides, 1, 65535, true));
+        ASSERT_TRUE(loop.AddCountedEdge(1, kC5, book::kBothSides, 0, 7, true));
+        ASSERT_TRUE(loop.FinishBook());
+    }
+    const RunResult looped = RunInfo({"--json", "loop.book", "1."}, dir);
+    EXPECT_EQ(looped.exitCode, 0) << looped.err;
+    // Below e4, e5 leads back to node 1, which is on the chain already: it
+    // weighs the cap alone, and with c5 node 1 sums to 65542. Seen from
+    // node 1, e5's own walk meets it so once more.
+    EXPECT_EQ(Parse(looped.out)["moves"][0]["weight"], 65542);
+    EXPECT_EQ(Parse(RunInfo({"--json", "loop.book", "e4"}, dir).out)["moves"][0]["weight"],
+              65542);
+
     const RunResult check = RunInfo({"--json", "--check", "twice.book"}, dir);
     EXPECT_EQ(check.exitCode, 1);
     const json problems = Parse(check.out);
