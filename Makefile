@@ -37,6 +37,8 @@ demo: release
 	@echo
 	@echo "Look into the book it made: the moves it has after 1. e4 e5"
 	@echo "build/release/bin/moxbook-info $(DEMO_DIR)/opening.book e4 e5"
+	@echo "or on a board in a web browser, at the address it prints:"
+	@echo "build/release/bin/moxbook-info --serve $(DEMO_DIR)/opening.book"
 
 # Every test; then why each skipped test skipped.
 test: debug

@@ -161,6 +161,12 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     return true;
 }
 
+void OpeningBook::ReleaseReadLock() {
+    if (IsOpen() && readOnly_) bytes_.File().Unlock();
+}
+
+bool OpeningBook::RetakeReadLock() { return IsOpen() && readOnly_ && bytes_.File().TryLockShared(); }
+
 bool OpeningBook::SyncBook() {
     writeError_ = 0;
     if (!IsOpen() || readOnly_) return true;

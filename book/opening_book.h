@@ -80,6 +80,14 @@ public:
     [[nodiscard]] bool OpenBookReadOnly(const std::string& path, OpenFailure* failure = nullptr);
     // The errno of the last open that failed with CannotOpen, else 0.
     int OpenError() const { return openError_; }
+    // For a reader that keeps a book open between uses and lets writers in
+    // meanwhile (the explorer of moxbook-info): ReleaseReadLock drops the
+    // shared lock of a book open for reading; RetakeReadLock takes it again
+    // without waiting, false when a writer holds the book. Nothing may be
+    // read without the lock, and what was read before is stale once a writer
+    // had the book: open it again when the file changed.
+    void ReleaseReadLock();
+    [[nodiscard]] bool RetakeReadLock();
     void CloseBook();
     // Writes every change made so far through to the file's storage and
     // waits for it (the view, then the file, cut back to the book's blocks

@@ -410,6 +410,33 @@ TEST(OpenBookReadOnly, ReadersShareAndExcludeAWriter) {
     EXPECT_FALSE(lateReader.IsOpen());
 }
 
+// A reader that stays open may let a writer in between its uses.
+TEST(OpenBookReadOnly, AReleasedLockLetsAWriterInAndIsRetakenAfterIt) {
+    const std::string path = FreshPath("released.book");
+    {
+        OpeningBook maker;
+        ASSERT_TRUE(maker.OpenBook(path, true));
+    }
+    OpeningBook reader;
+    ASSERT_TRUE(reader.OpenBookReadOnly(path));
+    reader.ReleaseReadLock();
+    {
+        OpeningBook writer;
+        ASSERT_TRUE(writer.OpenBook(path, true));
+        EXPECT_FALSE(reader.RetakeReadLock());
+    }
+    ASSERT_TRUE(reader.RetakeReadLock());
+    OpeningBook writer;
+    EXPECT_FALSE(writer.OpenBook(path, true));
+    // A book open for writing has no reader's lock to give up.
+    reader.CloseBook();
+    ASSERT_TRUE(writer.OpenBook(path, true));
+    writer.ReleaseReadLock();
+    EXPECT_FALSE(writer.RetakeReadLock());
+    OpeningBook other;
+    EXPECT_FALSE(other.OpenBookReadOnly(path));
+}
+
 TEST(OpenBookReadOnly, SaysWhyItRefuses) {
     using Failure = OpeningBook::OpenFailure;
     const std::string missing = FreshPath("missing.book");

@@ -1,7 +1,7 @@
 # The Debian package (cpack -G DEB, `make package`): the installed files below
 # /usr, the programs stripped, Depends worked out by dpkg-shlibdeps from the
-# shared libraries the programs link (zlib, bzip2, xz, zstd, the C and C++
-# run-times). cmake/deb_files.cmake then gzips the man pages and adds the
+# shared libraries the programs link (zlib, bzip2, xz, zstd, the web server
+# library of moxbook-info's explorer, the C and C++ run-times). cmake/deb_files.cmake then gzips the man pages and adds the
 # copyright file, as Debian wants.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME moxbook)
@@ -14,7 +14,8 @@ given (plain, or compressed with gzip, bzip2, xz or zstd, also from standard
 input), checks each move against the rules of chess and merges each game's
 tree of moves into the book up to a depth. moxbook-info looks into a book:
 its figures, the moves after a line or in a position, the whole tree, a
-check of its structure. moxbook-polyglot exports a book to the polyglot .bin
+check of its structure, as text or JSON, or in a web browser through a small
+local server. moxbook-polyglot exports a book to the polyglot .bin
 format that chess GUIs and engines read, and imports one into a book.")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -13,6 +13,8 @@
 #include "cli/open_book.h"
 #include "cli/parse.h"
 #include "cli/version.h"
+#include "info/info_json.h"
+#include "info/info_server.h"
 #include "book/book_check.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
@@ -46,6 +48,9 @@ constexpr const char* kUsage[] = {
     "                                                 the book as an indented tree",
     "       moxbook-info --fen FEN BOOK               the moves the book has in that position",
     "       moxbook-info --check BOOK                 check the book's structure",
+    "       moxbook-info --json ...                   any of these as one JSON document",
+    "       moxbook-info --serve BOOK [--port N] [--bind ADDR]",
+    "                                                 explore the book in a web browser",
     "       moxbook-info --help | -h                  more about these",
     "       moxbook-info --version                    the version",
 };
@@ -76,6 +81,14 @@ constexpr const char* kHelp[] = {
     "  (only when a pawn stands ready to take); the move counters are not",
     "  compared. This walks the whole book, so on a big book it takes a while.",
     "  Exit code 1 when no line of the book reaches the position.",
+    "--json: the same report as one JSON document on standard output, under the",
+    "  names that man moxbook-info lists with the schema; same exit codes.",
+    "--serve: a web server on the book, for a browser: a board with the book's",
+    "  moves, and the JSON reports at /api/moves?line=e4,e5, /api/fen?fen=FEN and",
+    "  /api/stats. It listens on 127.0.0.1 (--bind ADDR to widen it) port 8080",
+    "  (--port N; 0 takes a free port), prints the address to open, logs each",
+    "  request to standard error, and ends on Ctrl-C. The book stays writable:",
+    "  it is locked only while a request is answered.",
     "--check: checks the chains of blocks, the node count, every node's edge list,",
     "  the free lists, that no two of them overlap, and that no node is reached by",
     "  two edges. Nodes that no edge reaches (left by an interrupted run or a",
@@ -106,14 +119,16 @@ constexpr const char* kHelp[] = {
     "does other filters.",
 };
 
-enum class Command { Summary, Moves, Tree, Check, Fen, Help, Version };
+enum class Command { Summary, Moves, Tree, Check, Fen, Serve, Help, Version };
 
 struct CommandLine {
     Command command = Command::Summary;
     std::string book;
     std::vector<std::string> moves;
     int depth = kUnlimitedDepth;
-    std::string fen;  // --fen
+    std::string fen;        // --fen
+    bool json = false;      // --json
+    ExplorerOptions serve;  // --serve, --port, --bind
 };
 
 using platform::Quoted;
@@ -246,12 +261,46 @@ bool ReadFenArgument(const std::string& fen, std::string& normal, std::string& w
     return true;
 }
 
+// A port number from 0 to 65535, digits only.
+bool ParsePort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+// --serve goes alone (with --port and --bind, which go with it only).
+bool ServeOptionsFit(bool serve, bool tree, bool check, bool fen, bool json,
+                     const std::string& serveOption, std::string& reason) {
+    if (serve && (tree || check || fen || json)) {
+        reason = std::string("--serve and ") +
+                 (tree    ? "--tree"
+                  : check ? "--check"
+                  : fen   ? "--fen"
+                          : "--json") +
+                 " don't go together";
+        return false;
+    }
+    if (!serveOption.empty() && !serve) {
+        reason = serveOption + " goes with --serve only";
+        return false;
+    }
+    return true;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& reason) {
     bool tree = false;
     bool check = false;
     bool fen = false;
     bool depthGiven = false;
+    bool serve = false;
+    std::string serveOption;  // --port or --bind, given
     bool optionsEnd = false;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -270,6 +319,36 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
             tree = true;
         } else if (argument == "--check") {
             check = true;
+        } else if (argument == "--json") {
+            line.json = true;
+        } else if (argument == "--serve") {
+            serve = true;
+        } else if (argument == "--port" || argument.rfind("--port=", 0) == 0 ||
+                   argument == "--bind" || argument.rfind("--bind=", 0) == 0) {
+            const bool port = argument.rfind("--port", 0) == 0;
+            std::string value;
+            if (argument.size() == 6) {
+                if (i + 1 == arguments.size()) {
+                    reason = port ? "--port needs a port number" : "--bind needs an address";
+                    return false;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.substr(7);
+            }
+            if (port && !ParsePort(value, line.serve.port)) {
+                reason = "--port needs a port number from 0 to 65535, not " + Quoted(value);
+                return false;
+            }
+            if (!port) {
+                if (value.empty()) {
+                    reason = "--bind needs an address";
+                    return false;
+                }
+                line.serve.bind = value;
+                line.serve.bindGiven = true;
+            }
+            serveOption = port ? "--port" : "--bind";
         } else if (argument == "--fen" || argument.rfind("--fen=", 0) == 0) {
             if (argument == "--fen") {
                 if (i + 1 == arguments.size()) {
@@ -310,6 +389,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         reason = std::string("--fen and ") + (tree ? "--tree" : "--check") + " don't go together";
         return false;
     }
+    if (!ServeOptionsFit(serve, tree, check, fen, line.json, serveOption, reason)) return false;
     if (depthGiven && !tree) {
         reason = "--depth goes with --tree only";
         return false;
@@ -328,7 +408,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         reason = "--fen takes the book file alone, no moves";
         return false;
     }
-    if (fen) {
+    if (serve && !line.moves.empty()) {
+        reason = "--serve takes the book file alone, no moves";
+        return false;
+    }
+    line.serve.book = line.book;
+    if (serve) {
+        line.command = Command::Serve;
+    } else if (fen) {
         std::string normal;
         std::string why;
         if (!ReadFenArgument(line.fen, normal, why)) {
@@ -395,6 +482,13 @@ struct Line {
         return platform::Format(WhiteToMove() ? "%d. " : "%d... ", ply / 2 + 1);
     }
 };
+
+// A report of --json: the document, then its messages; the exit code.
+int PrintJson(const JsonReport& report, Console& console) {
+    if (!report.document.is_null()) console.Out(JsonText(report.document));
+    for (const std::string& error : report.errors) console.Err(error);
+    return report.exitCode;
+}
 
 // ---------------------------------------------------------------------------
 // BOOK: the figures
@@ -834,27 +928,39 @@ int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, st
     platform::ExitOnBusError("moxbook-info: Error: Book file " + Quoted(line.book) +
                                  " was cut short or its storage failed",
                              kExitLocked);
+    if (line.command == Command::Serve) return RunExplorer(line.serve, out, err);
     int exitCode = kExitOk;
     if (line.command == Command::Check) {
-        exitCode = CheckBook(line.book, console);
+        exitCode =
+            line.json ? PrintJson(JsonCheck(line.book), console) : CheckBook(line.book, console);
     } else {
         book::OpeningBook book;
         exitCode = OpenForReading(book, line.book, console);
         if (exitCode == kExitOk) {
             switch (line.command) {
                 case Command::Summary:
-                    exitCode = ShowSummary(book, line.book, console);
+                    exitCode = line.json ? PrintJson(JsonSummary(book, line.book), console)
+                                         : ShowSummary(book, line.book, console);
                     break;
                 case Command::Moves:
-                    exitCode = ShowMoves(book, line, console);
+                    exitCode = line.json
+                                   ? PrintJson(JsonMoves(book, line.book, line.moves), console)
+                                   : ShowMoves(book, line, console);
                     break;
                 case Command::Tree:
-                    exitCode = ShowTree(book, line, console);
+                    exitCode =
+                        line.json
+                            ? PrintJson(JsonTree(book, line.book, line.moves, line.depth, out),
+                                        console)
+                            : ShowTree(book, line, console);
                     break;
                 case Command::Fen:
-                    exitCode = ShowPosition(book, line, console);
+                    exitCode = line.json
+                                   ? PrintJson(JsonPosition(book, line.book, line.fen), console)
+                                   : ShowPosition(book, line, console);
                     break;
                 case Command::Check:
+                case Command::Serve:
                 case Command::Help:
                 case Command::Version:
                     break;

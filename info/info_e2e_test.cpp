@@ -87,6 +87,9 @@ const char* const kUsageText =
     "                                                 the book as an indented tree\n"
     "       moxbook-info --fen FEN BOOK               the moves the book has in that position\n"
     "       moxbook-info --check BOOK                 check the book's structure\n"
+    "       moxbook-info --json ...                   any of these as one JSON document\n"
+    "       moxbook-info --serve BOOK [--port N] [--bind ADDR]\n"
+    "                                                 explore the book in a web browser\n"
     "       moxbook-info --help | -h                  more about these\n"
     "       moxbook-info --version                    the version\n";
 
@@ -642,6 +645,16 @@ TEST(InfoUsage, BadCommandLinesExit2WithTheUsageOnStandardError) {
         {{"--tree", kSmall, "--depth", "-3"},
          "--depth needs a whole number of plies from 1 up, not \"-3\""},
         {{"--check", kSmall, "e4"}, "--check takes the book file alone, no moves"},
+        {{"--serve", "--json", kSmall}, "--serve and --json don't go together"},
+        {{"--serve", "--tree", kSmall}, "--serve and --tree don't go together"},
+        {{"--serve", kSmall, "e4"}, "--serve takes the book file alone, no moves"},
+        {{"--port", "80", kSmall}, "--port goes with --serve only"},
+        {{"--bind=::", kSmall}, "--bind goes with --serve only"},
+        {{"--serve", kSmall, "--port"}, "--port needs a port number"},
+        {{"--serve", kSmall, "--port", "65536"},
+         "--port needs a port number from 0 to 65535, not \"65536\""},
+        {{"--serve", kSmall, "--port=8o"}, "--port needs a port number from 0 to 65535, not \"8o\""},
+        {{"--serve", kSmall, "--bind="}, "--bind needs an address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -203,6 +203,10 @@ bool File::TryLockExclusive() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_N
 
 bool File::TryLockShared() { return fd_ >= 0 && ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }
 
+void File::Unlock() {
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+}
+
 bool File::WaitForInput() const {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->Descriptor(), POLLIN, 0}};
     for (;;) {

@@ -86,6 +86,8 @@ public:
     // lock that conflicts. Released by Close.
     [[nodiscard]] bool TryLockExclusive();
     [[nodiscard]] bool TryLockShared();
+    // Drops this opening's lock, shared or exclusive; the file stays open.
+    void Unlock();
 
     // Sequential access at the current position
     // Bytes read, -1 on an error, 0 at the end of the file. A regular file

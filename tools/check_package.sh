@@ -32,7 +32,7 @@ for file in README.md copyright book_format.md; do has "usr/share/doc/moxbook/$f
 [ "$(dpkg-deb -f "$deb" Package)" = moxbook ] || problem "the package is not named moxbook"
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends")
-for library in zlib1g libbz2-1.0 liblzma5 libzstd1 libc6 libstdc++6; do
+for library in zlib1g libbz2-1.0 liblzma5 libzstd1 libcpp-httplib0.11 libc6 libstdc++6; do
     grep -qxF "$library" <<<"$names" || problem "Depends lacks $library: $depends"
 done
 

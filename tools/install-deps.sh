@@ -3,25 +3,35 @@
 #
 #   tools/install-deps.sh [PURPOSE ...]        (no purpose: build)
 #
-#   build    the compiler, CMake, Ninja and the compression libraries: enough
-#            to build moxbook and moxbook-info (make demo)
+#   build    the compiler, CMake, Ninja, the compression libraries, and the
+#            JSON library and web server library of moxbook-info (--json,
+#            --serve): enough to build the tools (make demo)
 #   test     build, and GoogleTest, Google Benchmark (make test builds the
 #            benchmarks too), the programs the tests run: the compressors,
 #            man with groff for the check of the man pages, polyglot, the
 #            second opinion on the polyglot book export and import, strace,
-#            which shows the book synced, and pgn-extract, which the README's
-#            and man pages' examples pipe games from (the docs test)
+#            which shows the book synced, pgn-extract, which the README's
+#            and man pages' examples pipe games from (the docs test), and
+#            python3-jsonschema, which checks moxbook-info's JSON against its
+#            schema
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
 #            (a build with CXX_COMPILER=clang++, make test-asan)
 #   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
+#   browser  Chromium, for the explorer's test in a real browser (its npm
+#            packages are installed by tests/browser/install.sh)
 #   package  build, and what CPack needs for the .deb and its Depends line
 #            (dpkg-shlibdeps from dpkg-dev, file)
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace pgn-extract)
+build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+    nlohmann-json3-dev libcpp-httplib-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace
+    pgn-extract python3 python3-jsonschema)
 clang=(clang libclang-rt-dev)
 package=(dpkg-dev file gzip)
+# Node.js's own builds bring npm along; Debian's come as two packages.
+browser=(chromium nodejs)
+command -v npm >/dev/null || browser+=(npm)
 
 purposes=("$@")
 [ ${#purposes[@]} -gt 0 ] || purposes=(build)
@@ -33,8 +43,9 @@ for purpose in "${purposes[@]}"; do
         clang) packages+=("${clang[@]}") ;;
         fuzz) packages+=("${build[@]}" "${clang[@]}") ;;
         package) packages+=("${build[@]}" "${package[@]}") ;;
+        browser) packages+=("${browser[@]}") ;;
         *)
-            echo "install-deps.sh: unknown purpose \"$purpose\" (build, test, clang, fuzz, package)" >&2
+            echo "install-deps.sh: unknown purpose \"$purpose\" (build, test, clang, fuzz, package, browser)" >&2
             exit 2
             ;;
     esac

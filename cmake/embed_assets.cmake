@@ -1,0 +1,31 @@
+# Turns the explorer's page files into a C++ source, so the program serves
+# them without reading any file:
+#   cmake -DOUTPUT=file.cpp -DASSETS="path|type|file,..." -P embed_assets.cmake
+# Each file becomes a char array of its bytes; the table maps the request
+# path to the type (text, in UTF-8) and the bytes.
+set(body "// Made by cmake/embed_assets.cmake from info/explorer/; not edited by hand.\n")
+string(APPEND body "#include \"info/explorer_assets.h\"\n\nnamespace app {\n\nnamespace {\n\n")
+set(table "")
+set(index 0)
+string(REPLACE "," ";" ASSETS "${ASSETS}")
+foreach(asset IN LISTS ASSETS)
+  string(REPLACE "|" ";" parts "${asset}")
+  list(GET parts 0 path)
+  list(GET parts 1 type)
+  list(GET parts 2 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(([^,]*,){16})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "const char kAsset${index}[] = {\n    ${bytes}'\\0'};\n\n")
+  string(APPEND table "    {\"${path}\", \"${type}; charset=utf-8\", std::string_view(kAsset${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const ExplorerAsset kAssets[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "const ExplorerAsset* ExplorerAssets(std::size_t& count) {\n")
+string(APPEND body "    count = sizeof kAssets / sizeof kAssets[0];\n    return kAssets;\n}\n\n")
+string(APPEND body "}  // namespace app\n")
+file(WRITE "${OUTPUT}.new" "${body}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
