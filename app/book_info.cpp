@@ -14,11 +14,11 @@
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/bus_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "polyglot/polyglot_book.h"
 
 namespace app {
 
@@ -676,20 +676,6 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
 // ---------------------------------------------------------------------------
 // --fen
 
-// Equal as positions of play: placement, side to move, castling rights and
-// the en passant file where a pawn stands ready to take (as in the polyglot
-// key); the move counters are not compared.
-bool SamePosition(const chess::Position& a, const chess::Position& b) {
-    for (chess::Square square = 0; square < 64; ++square) {
-        if (a.PieceAt(square) != b.PieceAt(square)) return false;
-    }
-    for (int right = 0; right < 4; ++right) {
-        if (a.HasCastlingRight(right) != b.HasCastlingRight(right)) return false;
-    }
-    return a.SideToMove() == b.SideToMove() &&
-           polyglot::KeyEnPassantFile(a) == polyglot::KeyEnPassantFile(b);
-}
-
 int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& console) {
     chess::Position target;
     if (!target.SetFromFen(line.fen)) return kInfoExitUsage;  // checked with the command line
@@ -706,7 +692,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     };
     EdgeWeigher weigher(book);
     std::vector<Found> found;
-    std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
+    std::uint64_t reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
     book::NodeId matchedNode = -1;
     bool matched = false;
     LineWalkReport report;
@@ -715,7 +701,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
         [&](const LineEdge& edge) {
             if (edge.node != matchedNode) {
                 matchedNode = edge.node;
-                matched = SamePosition(edge.position, target);
+                matched = chess::SamePosition(edge.position, target);
             }
             if (matched) {
                 const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
@@ -733,7 +719,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
             }
             chess::Position after = edge.position;
             after.MakeMove(edge.move);
-            if (SamePosition(after, target)) ++reached;
+            if (chess::SamePosition(after, target)) ++reached;
             return true;
         },
         report);

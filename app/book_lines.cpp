@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "chess/rules.h"
+
 namespace app {
 
 namespace {
@@ -76,16 +78,6 @@ std::uint64_t EdgeWeigher::NodeSum(book::NodeId id) {
     return sums_[static_cast<std::size_t>(id)];
 }
 
-bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
-    const chess::Square from = chess::MoveFrom(move);
-    const chess::PieceCode piece = position.PieceAt(from);
-    if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
-    chess::MoveList list;
-    list.Clear();
-    position.GenerateLegalMoves(piece, list);
-    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
-}
-
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress) {
     const int nodeCount = book.GetNodeCount();
@@ -120,7 +112,7 @@ void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineE
             continue;
         }
         const book::BookEdge edge = frame.edges[frame.next++];
-        if (!IsLegalMoveHere(frame.position, edge.move)) {
+        if (!chess::IsLegalMoveHere(frame.position, edge.move)) {
             ++report.illegalMoves;
             continue;
         }

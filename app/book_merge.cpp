@@ -11,6 +11,7 @@
 #include "book/book_check.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -104,7 +105,7 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
         chess::Position after = level.position;
         if (level.known && ply <= depth) {
             const chess::Move move = source.MoveFromStored(edge.move);
-            if (IsLegalMoveHere(level.position, move)) {
+            if (chess::IsLegalMoveHere(level.position, move)) {
                 after.MakeMove(move);
                 known = true;
             } else {
