@@ -36,8 +36,9 @@ std::string ChildProblem(const book::WalkStep& step, book::ChildFate fate) {
             return platform::Format("node %d has an edge to node %d, which the book does not have",
                                     step.node, step.edge.child);
         case book::ChildFate::EnteredBefore:
-            return platform::Format("node %d has an edge to node %d, which another edge reaches too",
-                                    step.node, step.edge.child);
+            return platform::Format(
+                "node %d has an edge to node %d, which another edge reaches too", step.node,
+                step.edge.child);
         default:
             return platform::Format("node %d has a damaged record", step.edge.child);
     }
@@ -159,8 +160,8 @@ public:
                 child = -1;
             }
         } else {
-            child = target_.AddCountedEdgeWithChild(at.target, edge.move, marked, edge.count,
-                                                    countIt_);
+            child =
+                target_.AddCountedEdgeWithChild(at.target, edge.move, marked, edge.count, countIt_);
         }
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):

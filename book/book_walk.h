@@ -56,10 +56,10 @@ enum class WalkOrder {
 
 // One edge of a node entered.
 struct WalkStep {
-    NodeId node;     // the node whose list it is in
-    int index;       // its place in that list
-    int ply;         // the node's plies below the start node (0 at the start)
-    BookEdge edge;   // its move in the caller's order (as ReadNodeEdges gives it)
+    NodeId node;    // the node whose list it is in
+    int index;      // its place in that list
+    int ply;        // the node's plies below the start node (0 at the start)
+    BookEdge edge;  // its move in the caller's order (as ReadNodeEdges gives it)
 };
 
 // What the visitor wants of an edge's child.
@@ -109,8 +109,8 @@ enum class WalkEnd {
 // `startClaimed` (the caller claimed it, to hand it to this walk).
 template <typename Graph, typename State>
 WalkEnd WalkGraph(Graph& graph, NodeClaims& claims, NodeId start, const State& state,
-               WalkVisitor<State>& visitor, WalkOrder order = WalkOrder::DepthFirst,
-               bool startClaimed = false);
+                  WalkVisitor<State>& visitor, WalkOrder order = WalkOrder::DepthFirst,
+                  bool startClaimed = false);
 
 // A walk of every node of the book, also those no edge from the root's tree
 // reaches: after the walk from node 0, each node it did not enter starts a
@@ -141,8 +141,8 @@ struct Frame {
 // The fate of `edge`'s child after `choice`; claims and reads it into
 // `frame` (its node, ply and edges) when it is entered.
 template <typename Graph, typename State>
-ChildFate Decide(Graph& graph, NodeClaims& claims, const BookEdge& edge, EdgeChoice choice,
-                 int ply, Frame<State>& frame) {
+ChildFate Decide(Graph& graph, NodeClaims& claims, const BookEdge& edge, EdgeChoice choice, int ply,
+                 Frame<State>& frame) {
     if (edge.child == 0) return ChildFate::NoChild;
     if (edge.child < 0 || edge.child >= claims.NodeCount()) return ChildFate::NotANode;
     if (choice != EdgeChoice::Enter) {

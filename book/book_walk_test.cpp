@@ -123,8 +123,7 @@ TEST(BookWalk, StartsRefusedUnsoundOrStopped) {
     EXPECT_TRUE(recorder.text.empty());
     // A start the caller claimed is walked.
     ASSERT_TRUE(claims.Claim(1));
-    EXPECT_EQ(WalkGraph(graph, claims, 1, 0, recorder, WalkOrder::DepthFirst, true),
-              WalkEnd::Done);
+    EXPECT_EQ(WalkGraph(graph, claims, 1, 0, recorder, WalkOrder::DepthFirst, true), WalkEnd::Done);
     Recorder stopping;
     stopping.stopAt = 1;
     NodeClaims fresh(3);
@@ -197,8 +196,7 @@ void ExpectThreadedWalkEntersTheSerialWalksNodes(Graph& graph) {
         std::vector<NodeId> together = starts;
         for (std::size_t i = 0; i < starts.size(); ++i) {
             EXPECT_EQ(ends[i], WalkEnd::Done);
-            together.insert(together.end(), visitors[i].entered.begin(),
-                            visitors[i].entered.end());
+            together.insert(together.end(), visitors[i].entered.begin(), visitors[i].entered.end());
         }
         std::sort(together.begin(), together.end());
         EXPECT_EQ(together, expected);
@@ -215,8 +213,9 @@ TEST(BookWalk, SubtreesWalkedOnThreadsEnterTheNodesOfOneSerialWalk) {
         const int edges = id < 8 ? 6 : static_cast<int>(random() % 4);
         for (int i = 0; i < edges; ++i) {
             shared.children[static_cast<std::size_t>(id)].push_back(
-                id + 1 + static_cast<NodeId>(random() % static_cast<unsigned>(
-                                                 std::min<NodeId>(200, 2999 - id))));
+                id + 1 +
+                static_cast<NodeId>(random() %
+                                    static_cast<unsigned>(std::min<NodeId>(200, 2999 - id))));
         }
     }
     ExpectThreadedWalkEntersTheSerialWalksNodes(shared);
@@ -229,9 +228,9 @@ TEST(BookWalk, SubtreesWalkedOnThreadsEnterTheNodesOfOneSerialWalk) {
         std::vector<NodeId> nodes = {0};
         for (int i = 0; i < 3000; ++i) {
             const NodeId parent = nodes[random() % nodes.size()];
-            const chess::Move move = chess::MakeMoveCode(static_cast<chess::Square>(random() % 64),
-                                                         static_cast<chess::Square>(random() % 64),
-                                                         1);
+            const chess::Move move =
+                chess::MakeMoveCode(static_cast<chess::Square>(random() % 64),
+                                    static_cast<chess::Square>(random() % 64), 1);
             const NodeId child = book.AddEdgeWithChild(parent, move, kBothSides, true);
             if (child > 0) nodes.push_back(child);
         }

@@ -117,8 +117,9 @@ struct Listed {
 std::vector<Listed> NodesWithLists(const Bytes& b, OpeningBook& book) {
     std::vector<Listed> nodes;
     for (NodeId id = 1; id < book.GetNodeCount(); ++id) {
-        const std::uint32_t record = OpeningBookTestPeer::NodeBlocks(book)[static_cast<std::size_t>(id / 63)] + 8 +
-                                     8 * static_cast<std::uint32_t>(id % 63);
+        const std::uint32_t record =
+            OpeningBookTestPeer::NodeBlocks(book)[static_cast<std::size_t>(id / 63)] + 8 +
+            8 * static_cast<std::uint32_t>(id % 63);
         const auto count = static_cast<std::int32_t>(Get32(b, record));
         if (count > 0) nodes.push_back({id, record, count, Get32(b, record + 4)});
     }

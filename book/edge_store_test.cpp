@@ -74,7 +74,8 @@ protected:
         BookNode node;
         EXPECT_TRUE(OpeningBookTestPeer::ReadNode(book_, id, node));
         std::vector<BookEdge> edges(static_cast<std::size_t>(std::max(node.edgeCount, 0)));
-        EXPECT_TRUE(OpeningBookTestPeer::ReadEdges(book_, node.edgePos, node.edgeCount, edges.data()));
+        EXPECT_TRUE(
+            OpeningBookTestPeer::ReadEdges(book_, node.edgePos, node.edgeCount, edges.data()));
         return edges;
     }
     // The book's bytes: the file without the room taken ahead for growth.
@@ -296,7 +297,8 @@ TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
     ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 0, root));
     EXPECT_EQ(root.edgeCount, 42);
     // The 504-byte list takes a fresh block's whole payload.
-    EXPECT_EQ(root.edgePos, static_cast<std::int32_t>(OpeningBookTestPeer::EdgeBlocks(book_).back()) + 8);
+    EXPECT_EQ(root.edgePos,
+              static_cast<std::int32_t>(OpeningBookTestPeer::EdgeBlocks(book_).back()) + 8);
     const Bytes before = FileBytes();
     EXPECT_FALSE(book_.AddEdge(0, NthMove(42), kWhite, 0, true));
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);

@@ -155,7 +155,8 @@ void RunModel(int version, unsigned seed, int steps) {
             continue;
         }
         std::vector<BookEdge> edges(expected.size());
-        ASSERT_TRUE(OpeningBookTestPeer::ReadEdges(book, node.edgePos, node.edgeCount, edges.data()));
+        ASSERT_TRUE(
+            OpeningBookTestPeer::ReadEdges(book, node.edgePos, node.edgeCount, edges.data()));
         for (std::size_t i = 0; i < edges.size(); ++i) {
             EXPECT_EQ(book.MoveFromStored(edges[i].move), expected[i].move);
             EXPECT_EQ(edges[i].sides, expected[i].sides);
@@ -214,7 +215,9 @@ NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask s
     NodeId child = book.FindChild(parent, move);
     if (child < 0 && book.LastFailure() == OpeningBook::Failure::Damage) return -1;
     BookNode node;
-    if (child < 0 && OpeningBookTestPeer::ReadNode(book, parent, node) && node.edgeCount == 42) return -1;
+    if (child < 0 && OpeningBookTestPeer::ReadNode(book, parent, node) && node.edgeCount == 42) {
+        return -1;
+    }
     if (child <= 0) {
         child = book.NewNode();
         if (child < 0) return -1;

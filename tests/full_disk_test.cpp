@@ -298,8 +298,12 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         book::OpeningBook opened;
         ASSERT_TRUE(opened.OpenBook(book, true));
         using Peer = book::OpeningBookTestPeer;
-        for (const std::uint32_t block : Peer::EdgeBlocks(opened)) EXPECT_LT(block, 2147483647u - 511);
-        for (const std::uint32_t block : Peer::NodeBlocks(opened)) EXPECT_LT(block, 2147483647u - 511);
+        for (const std::uint32_t block : Peer::EdgeBlocks(opened)) {
+            EXPECT_LT(block, 2147483647u - 511);
+        }
+        for (const std::uint32_t block : Peer::NodeBlocks(opened)) {
+            EXPECT_LT(block, 2147483647u - 511);
+        }
     }
     std::filesystem::remove(book);
 }
