@@ -11,8 +11,10 @@
 // threads, each node going to the walk that claims it first, so the subtrees
 // below a node can be walked side by side: claim the children, then walk
 // from each on a thread of its own (its own visitor, its own State). The
-// graph must then be one that no thread changes (a book open for reading
-// only); a visitor belongs to one walk.
+// graph must then be one that no thread changes and whose ReadNodeEdges
+// may be called on several threads at once: an OpeningBook open for
+// reading only is (it reads its view alone; the warning for an implausible
+// record is a message line of its own). A visitor belongs to one walk.
 
 #include <atomic>
 #include <cstddef>
