@@ -124,17 +124,11 @@ bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
     return true;
 }
 
-// A node of the source on the merge's walk: the target's node it is merged
-// into, and the moves to it from the root.
-struct Merged {
-    NodeId target = 0;
-    std::vector<chess::Move> line;
-};
-
 // Merges each edge of the checked source into the target as it is met: each
 // edge before the lines below it and before its next sibling, the order in
-// which a merge of the games that made the source adds them.
-class SourceMerger : public book::WalkVisitor<Merged> {
+// which a merge of the games that made the source adds them. A node's state
+// is the target's node it is merged into.
+class SourceMerger : public book::WalkVisitor<NodeId> {
 public:
     SourceMerger(book::OpeningBook& target, const SourceCheck& check, book::SideMask sides,
                  int depth, bool countIt, std::string& messages)
@@ -145,7 +139,7 @@ public:
           countIt_(countIt),
           messages_(messages) {}
 
-    book::EdgeChoice Edge(const book::WalkStep& step, const Merged& at) override {
+    book::EdgeChoice Edge(const book::WalkStep& step, const NodeId& at) override {
         entering_ = false;
         if (std::binary_search(check_.illegal.begin(), check_.illegal.end(),
                                EdgeKey(step.node, static_cast<std::size_t>(step.index)))) {
@@ -156,12 +150,11 @@ public:
         if (marked == 0) return book::EdgeChoice::Pass;  // and everything below it
         NodeId child = 0;
         if (edge.child == 0) {
-            if (!target_.AddCountedEdge(at.target, edge.move, marked, 0, edge.count, countIt_)) {
+            if (!target_.AddCountedEdge(at, edge.move, marked, 0, edge.count, countIt_)) {
                 child = -1;
             }
         } else {
-            child =
-                target_.AddCountedEdgeWithChild(at.target, edge.move, marked, edge.count, countIt_);
+            child = target_.AddCountedEdgeWithChild(at, edge.move, marked, edge.count, countIt_);
         }
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
@@ -175,9 +168,9 @@ public:
                                                                        : ImportEnd::Done;
                 return book::EdgeChoice::Stop;
             }
-            std::vector<chess::Move> line = at.line;
-            line.push_back(edge.move);
-            messages_ += "Error: " + chess::LineToText(line) +
+            line_.resize(static_cast<std::size_t>(step.ply));
+            line_.push_back(edge.move);
+            messages_ += "Error: " + chess::LineToText(line_) +
                          " not added: its node holds 42 moves (the lines below it are left "
                          "out too)\n";
             return book::EdgeChoice::Pass;
@@ -188,13 +181,13 @@ public:
         return book::EdgeChoice::Enter;
     }
 
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const Merged& at,
-               Merged* below) override {
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const NodeId&,
+               NodeId* below) override {
         if (!entering_ || fate == book::ChildFate::NoChild) return true;
         if (fate == book::ChildFate::Entered) {
-            below->target = child_;
-            below->line = at.line;
-            below->line.push_back(step.edge.move);
+            *below = child_;
+            line_.resize(static_cast<std::size_t>(step.ply));
+            line_.push_back(step.edge.move);
             return true;
         }
         Changed(ChildProblem(step, fate));
@@ -219,6 +212,10 @@ private:
     std::string& messages_;
     bool entering_ = false;  // the edge last visited asked for its child
     NodeId child_ = 0;       // that child's node in the target
+    // The moves to the node whose edges are visited, one a ply: the walk is
+    // depth first, so the first `ply` of them stand while a node at `ply`
+    // is visited.
+    std::vector<chess::Move> line_;
 };
 
 // Merges the tree of the checked `source` into `target`. Tells how the merge
@@ -229,7 +226,7 @@ ImportEnd MergeSource(book::OpeningBook& source, book::OpeningBook& target,
     if (depth <= 0) return ImportEnd::Done;
     SourceMerger merger(target, check, sides, depth, countIt, messages);
     book::NodeClaims claims(source.GetNodeCount());
-    const book::WalkEnd end = book::WalkGraph(source, claims, 0, Merged{}, merger);
+    const book::WalkEnd end = book::WalkGraph(source, claims, 0, NodeId{0}, merger);
     if (end == book::WalkEnd::Refused || end == book::WalkEnd::Unsound) {
         merger.Changed("node 0 has a damaged record");
     }

@@ -340,7 +340,10 @@ bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     } else if (checker_.file_.ReadAt(pos, bytes, size) != static_cast<std::int64_t>(size)) {
         return false;
     }
-    for (int i = 0; i < count; ++i) edges.push_back(f::DecodeEdge(list + f::kEdgeSize * i));
+    edges.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        edges[static_cast<std::size_t>(i)] = f::DecodeEdge(list + f::kEdgeSize * i);
+    }
     return true;
 }
 
