@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "book/book_walk.h"
 #include "book/internal/book_format.h"
 #include "platform/file.h"
+#include "platform/mapped_file.h"
 #include "platform/text.h"
 
 namespace book {
@@ -47,6 +49,20 @@ private:
                         std::vector<List>::const_iterator endList);
     void CheckReach();
 
+    // The graph as the check judged its records, for the walk that counts
+    // the edges into each node: a node's edges are those of its list when
+    // its record is sound, read from a view of the file (or a read each
+    // where the file can't be mapped); a record that is not is not sound
+    // for the walk either.
+    class Graph {
+    public:
+        explicit Graph(Checker& checker) : checker_(checker) {}
+        bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
+
+    private:
+        Checker& checker_;
+    };
+
     platform::File& file_;
     std::int64_t length_;
     CheckOptions options_;
@@ -55,6 +71,11 @@ private:
     std::vector<std::int64_t> edgeBlocks_;
     std::int64_t nodeCount_ = 0;
     std::vector<List> lists_;
+    // Per node: where its list is and how many edges it has, -1 when its
+    // record is not sound.
+    std::vector<std::int32_t> listPos_;
+    std::vector<std::int8_t> listCount_;
+    platform::MappedFile view_;
     std::vector<std::uint8_t> reached_;  // edges into each node, stopping at 2
     bool hasHeader_ = false;
 };
@@ -178,6 +199,8 @@ std::vector<std::string> Checker::Run() {
 }
 
 void Checker::CheckNodes() {
+    listPos_.assign(static_cast<std::size_t>(nodeCount_), 0);
+    listCount_.assign(static_cast<std::size_t>(nodeCount_), -1);
     unsigned char block[f::kBlockSize];
     for (std::size_t b = 0; b < nodeBlocks_.size() && !Full(); ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
@@ -193,6 +216,9 @@ void Checker::CheckNodes() {
             switch (f::CheckRecord(node, [this](std::int64_t at) { return IsEdgeBlock(at); })) {
                 case f::RecordFault::None:
                     if (node.edgeCount > 0) lists_.push_back(List{pos, id, node.edgeCount});
+                    listPos_[static_cast<std::size_t>(id)] = node.edgePos;
+                    listCount_[static_cast<std::size_t>(id)] =
+                        static_cast<std::int8_t>(node.edgeCount);
                     break;
                 case f::RecordFault::EdgeCount:
                     Problem("node %d has %d edges", id, node.edgeCount);
@@ -293,15 +319,63 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
             if (edge.child < 0 || edge.child >= nodeCount_) {
                 Problem("node %d: edge %d leads to node %d, which the book does not have",
                         list->node, i, edge.child);
-                continue;
             }
-            std::uint8_t& r = reached_[static_cast<std::size_t>(edge.child)];
-            if (r < 2) ++r;
         }
     }
 }
 
+bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
+    edges.clear();
+    const int count = checker_.listCount_[static_cast<std::size_t>(id)];
+    if (count < 0) return false;
+    if (count == 0) return true;
+    const std::int64_t pos = checker_.listPos_[static_cast<std::size_t>(id)];
+    const auto size = static_cast<std::size_t>(f::kEdgeSize * count);
+    unsigned char bytes[f::kEdgeSize * f::kMaxEdges];
+    const unsigned char* list = bytes;
+    if (checker_.view_.IsMapped()) {
+        list = checker_.view_.Data() + pos;
+    } else if (checker_.file_.ReadAt(pos, bytes, size) != static_cast<std::int64_t>(size)) {
+        return false;
+    }
+    edges.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        edges[static_cast<std::size_t>(i)] = f::DecodeEdge(list + f::kEdgeSize * i);
+    }
+    return true;
+}
+
+// Counts the edges into each node, as the walk meets them: every edge of
+// every sound record once.
+class ReachCounter : public WalkVisitor<char> {
+public:
+    explicit ReachCounter(std::vector<std::uint8_t>& reached) : reached_(reached) {}
+    EdgeChoice Edge(const WalkStep&, const char&) override { return EdgeChoice::Enter; }
+    bool Child(const WalkStep& step, ChildFate fate, const char&, char* below) override {
+        if (below != nullptr) *below = 0;
+        if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore ||
+            fate == ChildFate::Unreadable) {
+            std::uint8_t& r = reached_[static_cast<std::size_t>(step.edge.child)];
+            if (r < 2) ++r;
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t>& reached_;
+};
+
 void Checker::CheckReach() {
+    if (Full()) return;
+    // Every list lies inside the file (the chains do): a view of it
+    // serves the walk's reads.
+    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
+        view_.Unmap();
+    }
+    Graph graph(*this);
+    ReachCounter counter(reached_);
+    (void)WalkEveryNode(graph, static_cast<NodeId>(nodeCount_), char{0}, counter, false);
+    view_.Unmap();
     for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
         const std::uint8_t r = reached_[static_cast<std::size_t>(id)];
         if (r == 0 && !options_.allowUnreachedNodes) {

@@ -117,8 +117,9 @@ struct Listed {
 std::vector<Listed> NodesWithLists(const Bytes& b, OpeningBook& book) {
     std::vector<Listed> nodes;
     for (NodeId id = 1; id < book.GetNodeCount(); ++id) {
-        const std::uint32_t record = book.NodeBlocks()[static_cast<std::size_t>(id / 63)] + 8 +
-                                     8 * static_cast<std::uint32_t>(id % 63);
+        const std::uint32_t record =
+            OpeningBookTestPeer::NodeBlocks(book)[static_cast<std::size_t>(id / 63)] + 8 +
+            8 * static_cast<std::uint32_t>(id % 63);
         const auto count = static_cast<std::int32_t>(Get32(b, record));
         if (count > 0) nodes.push_back({id, record, count, Get32(b, record + 4)});
     }
@@ -163,13 +164,13 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
         OpeningBook book;
         ASSERT_TRUE(book.OpenBook(basePath, false));
         Import(book, baseLines);
-        ASSERT_GT(book.NodeBlocks().size(), 10u);
+        ASSERT_GT(OpeningBookTestPeer::NodeBlocks(book).size(), 10u);
         book.CloseBook();
         base = ReadFileBytes(basePath);
         ASSERT_TRUE(book.OpenBook(basePath, true));
         listed = NodesWithLists(base, book);
-        edgeBlocks = book.EdgeBlocks();
-        nodeBlocks = book.NodeBlocks();
+        edgeBlocks = OpeningBookTestPeer::EdgeBlocks(book);
+        nodeBlocks = OpeningBookTestPeer::NodeBlocks(book);
         pathOf = ReadableLines(book).pathOf;
     }
     ASSERT_GT(listed.size(), 20u);

@@ -72,9 +72,10 @@ protected:
     }
     std::vector<BookEdge> EdgesOf(NodeId id) {
         BookNode node;
-        EXPECT_TRUE(book_.ReadNode(id, node));
+        EXPECT_TRUE(OpeningBookTestPeer::ReadNode(book_, id, node));
         std::vector<BookEdge> edges(static_cast<std::size_t>(std::max(node.edgeCount, 0)));
-        EXPECT_TRUE(book_.ReadEdges(node.edgePos, node.edgeCount, edges.data()));
+        EXPECT_TRUE(
+            OpeningBookTestPeer::ReadEdges(book_, node.edgePos, node.edgeCount, edges.data()));
         return edges;
     }
     // The book's bytes: the file without the room taken ahead for growth.
@@ -295,10 +296,11 @@ TEST_F(EdgeStore, FortyTwoEdgesFillAPayloadAndTheFortyThirdIsRefused) {
     for (int i = 0; i < 42; ++i)
         ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(NthMove(i), kWhite, 0, true)) >= 0) << i;
     BookNode root;
-    ASSERT_TRUE(book_.ReadNode(0, root));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 0, root));
     EXPECT_EQ(root.edgeCount, 42);
     // The 504-byte list takes a fresh block's whole payload.
-    EXPECT_EQ(root.edgePos, static_cast<std::int32_t>(book_.EdgeBlocks().back()) + 8);
+    EXPECT_EQ(root.edgePos,
+              static_cast<std::int32_t>(OpeningBookTestPeer::EdgeBlocks(book_).back()) + 8);
     const Bytes before = FileBytes();
     EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(NthMove(42), kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::NodeFull);
@@ -328,7 +330,7 @@ TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
     EXPECT_EQ(Get16(bytes, 1092), 16);
     EXPECT_EQ(Get32(bytes, 1096), 0u);  // node 63's record {0, 0}
     EXPECT_EQ(Get32(bytes, 1100), 0u);
-    EXPECT_EQ(book_.NodeBlocks(), (std::vector<std::uint32_t>{64, 1088}));
+    EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book_), (std::vector<std::uint32_t>{64, 1088}));
 
     ASSERT_TRUE(Peer::WriteNode(book_, 63, BookNode{0, 4242}));
     EXPECT_EQ(Get32(FileBytes(), 1100), 4242u);
@@ -337,12 +339,12 @@ TEST_F(EdgeStore, NodeSixtyThreeOpensANewNodeBlock) {
     // The next edge block comes after the new node block.
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 584);
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 42), 1608);
-    EXPECT_EQ(book_.EdgeBlocks(), (std::vector<std::uint32_t>{576, 1600}));
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book_), (std::vector<std::uint32_t>{576, 1600}));
     EXPECT_EQ(Get32(FileBytes(), 576), 1600u);
     Reopen();
     EXPECT_EQ(book_.GetNodeCount(), 65);
     BookNode node;
-    ASSERT_TRUE(book_.ReadNode(63, node));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 63, node));
     EXPECT_EQ(node.edgePos, 4242);
     // AllocateNodeSlot takes the slot without writing a record.
     EXPECT_EQ(Peer::AllocateNodeSlot(book_), 65);
@@ -366,7 +368,7 @@ TEST_F(EdgeStore, NewNodeAfterALastBlockWithFreeOffsetZero) {
     EXPECT_EQ(Get16(after, 1092), 16);
     EXPECT_EQ(Get32(after, 1096), 0u);  // the template's chunk header is gone
     BookNode node{5, 5};
-    ASSERT_TRUE(book_.ReadNode(63, node));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 63, node));
     EXPECT_EQ(node.edgeCount, 0);
     Reopen();
     EXPECT_EQ(book_.GetNodeCount(), 64);
@@ -378,7 +380,7 @@ TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
         lists.push_back(Peer::AllocateEdgeStorage(book_, 42));
         ASSERT_GT(lists.back(), 0);
     }
-    ASSERT_EQ(book_.EdgeBlocks().size(), 5u);
+    ASSERT_EQ(OpeningBookTestPeer::EdgeBlocks(book_).size(), 5u);
     EXPECT_EQ(lists[0], 584);
     // Free the whole payload of the first block (fifth from last) and of the
     // second (fourth from last).
@@ -389,7 +391,7 @@ TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
     // The fifth from last still has room, but is not looked at.
     const std::size_t length = FileBytes().size();
     EXPECT_EQ(Peer::AllocateEdgeStorage(book_, 1), static_cast<std::int32_t>(length) + 8);
-    EXPECT_EQ(book_.EdgeBlocks().size(), 6u);
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book_).size(), 6u);
     EXPECT_EQ(Get16(FileBytes(), 580), 8);  // its free list is untouched
 }
 
@@ -397,7 +399,7 @@ TEST_F(EdgeStore, OnlyTheLastFourEdgeBlocksAreSearched) {
 TEST_F(EdgeStore, DamagedNodeRecordsAreNeverTrusted) {
     ASSERT_EQ(book_.NewNode(), 1);
     ASSERT_TRUE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 1, true)) >= 0);  // a list at 584
-    ASSERT_EQ(book_.NodeBlocks().size(), 1u);
+    ASSERT_EQ(OpeningBookTestPeer::NodeBlocks(book_).size(), 1u);
     struct Case {
         const char* name;
         std::int32_t edgeCount;
@@ -626,13 +628,13 @@ TEST_F(EdgeStore, PlausibilityMessages) {
     MessageCapture messages;
     ASSERT_TRUE(Peer::WriteNode(book_, 0, BookNode{101, 584}));
     BookNode node;
-    ASSERT_TRUE(book_.ReadNode(0, node));  // still read, with true
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 0, node));  // still read, with true
     EXPECT_EQ(node.edgeCount, 101);
     for (int i = 0; i < 3; ++i) ASSERT_GT(Peer::AppendBlock(book_), 0);  // 2624 bytes
     std::vector<BookEdge> edges(101);
     ASSERT_TRUE(Peer::WriteEdges(book_, 1100, 101, edges.data()));  // still written
-    ASSERT_TRUE(book_.ReadEdges(1100, 101, edges.data()));
-    EXPECT_FALSE(book_.ReadEdges(2000, 101, edges.data()));  // past the end
+    ASSERT_TRUE(OpeningBookTestPeer::ReadEdges(book_, 1100, 101, edges.data()));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadEdges(book_, 2000, 101, edges.data()));  // past the end
     // Nor written there: only AppendBlock grows the file.
     EXPECT_FALSE(Peer::WriteEdges(book_, 2000, 101, edges.data()));
     EXPECT_EQ(FileBytes().size(), 2624u);
@@ -651,20 +653,20 @@ TEST_F(EdgeStore, PlausibilityMessages) {
 
 TEST_F(EdgeStore, RecordOperationsRefuseWhatTheyCannotDo) {
     BookNode node;
-    EXPECT_FALSE(book_.ReadNode(1, node));
-    EXPECT_FALSE(book_.ReadNode(-1, node));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadNode(book_, 1, node));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadNode(book_, -1, node));
     EXPECT_FALSE(Peer::WriteNode(book_, 1, node));
     BookEdge edge;
-    EXPECT_FALSE(book_.ReadEdges(1084, 1, &edge));  // short read at the end
-    EXPECT_FALSE(book_.ReadEdges(-5, 1, &edge));
-    EXPECT_FALSE(book_.ReadEdges(584, -1, &edge));
-    EXPECT_TRUE(book_.ReadEdges(584, 0, nullptr));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadEdges(book_, 1084, 1, &edge));  // short read at the end
+    EXPECT_FALSE(OpeningBookTestPeer::ReadEdges(book_, -5, 1, &edge));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadEdges(book_, 584, -1, &edge));
+    EXPECT_TRUE(OpeningBookTestPeer::ReadEdges(book_, 584, 0, nullptr));
     BlockLink link;
-    EXPECT_FALSE(book_.ReadBlockLink(1084, link));
-    EXPECT_FALSE(book_.ReadBlockLink(-1, link));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadBlockLink(book_, 1084, link));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadBlockLink(book_, -1, link));
     ChunkHeader header;
-    EXPECT_FALSE(book_.ReadChunkHeader(1086, header));
-    ASSERT_TRUE(book_.ReadChunkHeader(584, header));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadChunkHeader(book_, 1086, header));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadChunkHeader(book_, 584, header));
     EXPECT_EQ(header.size, 504);
     EXPECT_EQ(FileBytes(), NewBookBytes());
 }
@@ -705,8 +707,8 @@ TEST_F(EdgeStore, SizeLimitStopsGrowth) {
     EXPECT_FALSE(book_.MergeEdge(0, EdgeUpdate::To(kE2E4, kWhite, 0, true)) >= 0);
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::SizeLimit);
     EXPECT_EQ(FileBytes(), before);
-    EXPECT_EQ(book_.NodeBlocks().size(), 1u);
-    EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
+    EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book_).size(), 1u);
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book_).size(), 1u);
 
     book_.SetSizeLimitForTesting(1600);  // room for exactly one more block
     EXPECT_EQ(book_.NewNode(), 63);
@@ -878,14 +880,14 @@ TEST_F(EdgeStore, FailedGrowthIsAFailure) {
     EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Write);
     const BookEdge edge{};
     EXPECT_FALSE(Peer::WriteEdges(book_, 2000, 1, &edge));  // past the end
-    EXPECT_EQ(book_.NodeBlocks().size(), 1u);
-    EXPECT_EQ(book_.EdgeBlocks().size(), 1u);
+    EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book_).size(), 1u);
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book_).size(), 1u);
     EXPECT_EQ(FileBytes(), before);
 
     // Inside the room it has, the book goes on storing.
     ASSERT_TRUE(Peer::WriteNode(book_, 62, BookNode{3, 584}));
     BookNode node;
-    ASSERT_TRUE(book_.ReadNode(62, node));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book_, 62, node));
     EXPECT_EQ(node.edgeCount, 3);
     EXPECT_EQ(node.edgePos, 584);
 }

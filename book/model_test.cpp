@@ -148,7 +148,7 @@ void RunModel(int version, unsigned seed, int steps) {
     for (NodeId id = 0; id < model.NodeCount(); ++id) {
         SCOPED_TRACE(testing::Message() << "node " << id);
         BookNode node;
-        ASSERT_TRUE(book.ReadNode(id, node));
+        ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book, id, node));
         const auto& expected = model.Edges(id);
         ASSERT_EQ(node.edgeCount, static_cast<int>(expected.size()));
         if (expected.empty()) {
@@ -156,7 +156,8 @@ void RunModel(int version, unsigned seed, int steps) {
             continue;
         }
         std::vector<BookEdge> edges(expected.size());
-        ASSERT_TRUE(book.ReadEdges(node.edgePos, node.edgeCount, edges.data()));
+        ASSERT_TRUE(
+            OpeningBookTestPeer::ReadEdges(book, node.edgePos, node.edgeCount, edges.data()));
         for (std::size_t i = 0; i < edges.size(); ++i) {
             EXPECT_EQ(book.MoveFromStored(edges[i].move), expected[i].move);
             EXPECT_EQ(edges[i].sides, expected[i].sides);
@@ -216,7 +217,9 @@ NodeId ThreeCalls(OpeningBook& book, NodeId parent, chess::Move move, SideMask s
     NodeId child = book.FindChild(parent, move);
     if (child < 0 && book.LastFailure() == OpeningBook::Failure::Damage) return -1;
     BookNode node;
-    if (child < 0 && book.ReadNode(parent, node) && node.edgeCount == 42) return -1;
+    if (child < 0 && OpeningBookTestPeer::ReadNode(book, parent, node) && node.edgeCount == 42) {
+        return -1;
+    }
     if (child <= 0) {
         child = book.NewNode();
         if (child < 0) return -1;

@@ -190,27 +190,29 @@ public:
     };
     Figures CountFigures();
 
-    // Raw records, as they stand on the file (no soundness judged).
-    [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
-    [[nodiscard]] bool ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges);
-    [[nodiscard]] bool ReadBlockLink(std::int32_t pos, BlockLink& link);
-    [[nodiscard]] bool ReadChunkHeader(std::int32_t pos, ChunkHeader& header);
-
     // The move as this book stores it (square fields exchanged in version 1),
     // and back.
     std::uint32_t StoredMove(chess::Move move) const;
     chess::Move MoveFromStored(std::uint32_t stored) const;
-
-    const std::vector<std::uint32_t>& NodeBlocks() const { return nodeBlocks_; }
-    const std::vector<std::uint32_t>& EdgeBlocks() const { return edgeBlocks_; }
 
     // For tests: the file may not grow past `bytes` (default and upper bound
     // 2^31 - 1, since positions are 32-bit signed numbers).
     void SetSizeLimitForTesting(std::int64_t bytes);
 
 private:
-    // The store's own tests reach the raw writes below through it.
+    // The store's own tests reach the raw reads and writes below through it.
     friend class OpeningBookTestPeer;
+
+    // Raw records, as they stand on the file (no soundness judged): the
+    // store's own. Readers of the graph take ReadNodeEdges, or walk it
+    // (book/book_walk.h).
+    [[nodiscard]] bool ReadNode(NodeId id, BookNode& node);
+    [[nodiscard]] bool ReadEdges(std::int32_t pos, std::int32_t n, BookEdge* edges);
+    [[nodiscard]] bool ReadBlockLink(std::int32_t pos, BlockLink& link);
+    [[nodiscard]] bool ReadChunkHeader(std::int32_t pos, ChunkHeader& header);
+    // The blocks of either chain, in chain order.
+    const std::vector<std::uint32_t>& NodeBlocks() const { return nodeBlocks_; }
+    const std::vector<std::uint32_t>& EdgeBlocks() const { return edgeBlocks_; }
 
     // Raw record and space writes: only the graph operations above call
     // them, in the order that keeps a killed run's book sound. Each writes

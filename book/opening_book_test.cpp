@@ -35,11 +35,11 @@ TEST(OpenBook, MissingOrEmptyFileBecomesTheNewBook) {
             EXPECT_TRUE(book.IsOpen());
             EXPECT_EQ(book.GetNodeCount(), 1);
             EXPECT_EQ(book.GetVersion(), 2);
-            EXPECT_EQ(book.NodeBlocks(), std::vector<std::uint32_t>{64});
-            EXPECT_EQ(book.EdgeBlocks(), std::vector<std::uint32_t>{576});
+            EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book), std::vector<std::uint32_t>{64});
+            EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book), std::vector<std::uint32_t>{576});
             EXPECT_EQ(ReadFileBytes(path), NewBookBytes());
             BookNode root{7, 7};
-            ASSERT_TRUE(book.ReadNode(0, root));
+            ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book, 0, root));
             EXPECT_EQ(root.edgeCount, 0);
             EXPECT_EQ(root.edgePos, 0);
         }
@@ -121,7 +121,7 @@ TEST(OpenBook, NodeCountComesFromTheChain) {
         OpeningBook book;
         ASSERT_TRUE(book.OpenBook(path, true));
         EXPECT_EQ(book.GetNodeCount(), c.expected);
-        EXPECT_EQ(book.NodeBlocks().size(), c.secondFreeOffset >= 0 ? 2u : 1u);
+        EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book).size(), c.secondFreeOffset >= 0 ? 2u : 1u);
         book.CloseBook();
         EXPECT_EQ(ReadFileBytes(path), bytes);
     }
@@ -230,8 +230,8 @@ TEST(OpenBook, RefusesWhatIsNoSoundBookAndLeavesItAlone) {
                 EXPECT_FALSE(book.IsOpen());
                 EXPECT_EQ(book.GetNodeCount(), -1);
                 EXPECT_EQ(book.GetVersion(), 0);
-                EXPECT_TRUE(book.NodeBlocks().empty());
-                EXPECT_TRUE(book.EdgeBlocks().empty());
+                EXPECT_TRUE(OpeningBookTestPeer::NodeBlocks(book).empty());
+                EXPECT_TRUE(OpeningBookTestPeer::EdgeBlocks(book).empty());
                 EXPECT_EQ(ReadFileBytes(path), c.bytes);
             } else {
                 // Not kept: whatever it held, it becomes a new book.
@@ -286,11 +286,11 @@ TEST(OpenBook, CloseBookIsSafeTwiceAndLeavesTheBookClosed) {
     EXPECT_FALSE(book.IsOpen());
     EXPECT_EQ(book.GetNodeCount(), -1);
     EXPECT_EQ(book.GetVersion(), 0);
-    EXPECT_TRUE(book.NodeBlocks().empty());
-    EXPECT_TRUE(book.EdgeBlocks().empty());
+    EXPECT_TRUE(OpeningBookTestPeer::NodeBlocks(book).empty());
+    EXPECT_TRUE(OpeningBookTestPeer::EdgeBlocks(book).empty());
     // A closed book refuses every operation.
     BookNode node;
-    EXPECT_FALSE(book.ReadNode(0, node));
+    EXPECT_FALSE(OpeningBookTestPeer::ReadNode(book, 0, node));
     EXPECT_FALSE(OpeningBookTestPeer::WriteNode(book, 0, node));
     EXPECT_EQ(book.NewNode(), -1);
     EXPECT_EQ(book.FindChild(0, 1), -1);
@@ -359,9 +359,9 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     EXPECT_EQ(book.GetVersion(), 2);
     EXPECT_EQ(book.FindChild(0, e4), 1);
     BookNode root;
-    ASSERT_TRUE(book.ReadNode(0, root));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book, 0, root));
     BookEdge edge;
-    ASSERT_TRUE(book.ReadEdges(root.edgePos, 1, &edge));
+    ASSERT_TRUE(OpeningBookTestPeer::ReadEdges(book, root.edgePos, 1, &edge));
     EXPECT_EQ(book.MoveFromStored(edge.move), e4);
 
     const chess::Move d4 = chess::MakeMoveCode(11, 27, chess::kPawn);
@@ -377,7 +377,7 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     EXPECT_FALSE(OpeningBookTestPeer::WriteBlockLink(book, 576, BlockLink{}));
     EXPECT_FALSE(OpeningBookTestPeer::WriteChunkHeader(book, 600, ChunkHeader{}));
     EXPECT_EQ(book.GetNodeCount(), 2);
-    EXPECT_EQ(book.EdgeBlocks(), std::vector<std::uint32_t>{576});
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book), std::vector<std::uint32_t>{576});
     EXPECT_EQ(ReadFileBytes(path), before);
 
     // Closing ends the read-only state: the same object may then write.

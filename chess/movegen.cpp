@@ -144,7 +144,7 @@ void Position::AddSlide(bool white, Square origin, int direction, MoveList& list
     }
 }
 
-void Position::AddPawnMoves(Square origin, MoveList& list) const {
+void Position::AddPawnMoves(Square origin, Square target, MoveList& list) const {
     const bool white = board_[origin] > 0;
     const int forward = white ? 8 : -8;
     const Square ahead = origin + forward;
@@ -152,22 +152,24 @@ void Position::AddPawnMoves(Square origin, MoveList& list) const {
     const int rank = origin / 8;
     const Square left = ahead - 1;
     const Square right = ahead + 1;
+    // Every move, or only those that end on `target`.
+    auto wanted = [target](Square to) { return target == kNoSquare || target == to; };
 
     if (rank == (white ? 6 : 1)) {
         static constexpr int kPromotions[4] = {kQueen, kRook, kBishop, kKnight};
-        if (file > 0 && IsEnemy(white, board_[left])) {
+        if (file > 0 && wanted(left) && IsEnemy(white, board_[left])) {
             for (int promotion : kPromotions) {
                 list.Append(MakeMoveCode(origin, left, kPawn, std::abs(board_[left]), kOrdinaryMove,
                                          0, promotion));
             }
         }
-        if (file < 7 && IsEnemy(white, board_[right])) {
+        if (file < 7 && wanted(right) && IsEnemy(white, board_[right])) {
             for (int promotion : kPromotions) {
                 list.Append(MakeMoveCode(origin, right, kPawn, std::abs(board_[right]),
                                          kOrdinaryMove, 0, promotion));
             }
         }
-        if (board_[ahead] == 0) {
+        if (wanted(ahead) && board_[ahead] == 0) {
             for (int promotion : kPromotions) {
                 list.Append(MakeMoveCode(origin, ahead, kPawn, 0, kOrdinaryMove, 0, promotion));
             }
@@ -175,18 +177,18 @@ void Position::AddPawnMoves(Square origin, MoveList& list) const {
         return;
     }
 
-    if (enPassant_ != kNoSquare && rank == (white ? 4 : 3)) {
+    if (enPassant_ != kNoSquare && wanted(enPassant_) && rank == (white ? 4 : 3)) {
         if (file > 0 && left == enPassant_) {
             list.Append(MakeMoveCode(origin, left, kPawn, kPawn, kEnPassantMove, 0));
         } else if (file < 7 && right == enPassant_) {
             list.Append(MakeMoveCode(origin, right, kPawn, kPawn, kEnPassantMove, 1));
         }
     }
-    if (file > 0) AddCapture(white, origin, left, list);
-    if (file < 7) AddCapture(white, origin, right, list);
+    if (file > 0 && wanted(left)) AddCapture(white, origin, left, list);
+    if (file < 7 && wanted(right)) AddCapture(white, origin, right, list);
     if (board_[ahead] == 0) {
-        list.Append(MakeMoveCode(origin, ahead, kPawn));
-        if (rank == (white ? 1 : 6) && board_[ahead + forward] == 0) {
+        if (wanted(ahead)) list.Append(MakeMoveCode(origin, ahead, kPawn));
+        if (rank == (white ? 1 : 6) && wanted(ahead + forward) && board_[ahead + forward] == 0) {
             list.Append(MakeMoveCode(origin, ahead + forward, kPawn));
         }
     }
@@ -259,7 +261,7 @@ void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList
         if (board_[origin] != code) continue;
         switch (std::abs(code)) {
             case kPawn:
-                AddPawnMoves(origin, list);
+                AddPawnMoves(origin, kNoSquare, list);
                 break;
             case kKnight:
                 AddKnightMoves(origin, list);
@@ -280,53 +282,6 @@ void Position::GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList
     }
 }
 
-void Position::AddPawnMovesTo(Square origin, Square target, MoveList& list) const {
-    // AddPawnMoves, each of its moves made only when it ends on `target`.
-    const bool white = board_[origin] > 0;
-    const int forward = white ? 8 : -8;
-    const Square ahead = origin + forward;
-    const int file = origin % 8;
-    const int rank = origin / 8;
-    const Square left = ahead - 1;
-    const Square right = ahead + 1;
-
-    if (rank == (white ? 6 : 1)) {
-        static constexpr int kPromotions[4] = {kQueen, kRook, kBishop, kKnight};
-        Square to = kNoSquare;
-        if (target == left && file > 0 && IsEnemy(white, board_[left])) {
-            to = left;
-        } else if (target == right && file < 7 && IsEnemy(white, board_[right])) {
-            to = right;
-        } else if (target == ahead && board_[ahead] == 0) {
-            to = ahead;
-        }
-        if (to == kNoSquare) return;
-        for (int promotion : kPromotions) {
-            list.Append(
-                MakeMoveCode(origin, to, kPawn, std::abs(board_[to]), kOrdinaryMove, 0, promotion));
-        }
-        return;
-    }
-
-    if (enPassant_ != kNoSquare && enPassant_ == target && rank == (white ? 4 : 3)) {
-        if (file > 0 && left == enPassant_) {
-            list.Append(MakeMoveCode(origin, left, kPawn, kPawn, kEnPassantMove, 0));
-        } else if (file < 7 && right == enPassant_) {
-            list.Append(MakeMoveCode(origin, right, kPawn, kPawn, kEnPassantMove, 1));
-        }
-    }
-    if (file > 0 && target == left) AddCapture(white, origin, left, list);
-    if (file < 7 && target == right) AddCapture(white, origin, right, list);
-    if (board_[ahead] == 0) {
-        if (target == ahead) {
-            list.Append(MakeMoveCode(origin, ahead, kPawn));
-        } else if (target == ahead + forward && rank == (white ? 1 : 6) &&
-                   board_[ahead + forward] == 0) {
-            list.Append(MakeMoveCode(origin, ahead + forward, kPawn));
-        }
-    }
-}
-
 void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square target,
                                MoveList& list) const {
     if (code == 0 || code < -kKing || code > kKing || target < 0 || target > 63) return;
@@ -343,7 +298,7 @@ void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square tar
         if (board_[origin] != code) continue;
         switch (kind) {
             case kPawn:
-                AddPawnMovesTo(origin, target, list);
+                AddPawnMoves(origin, target, list);
                 break;
             case kKnight:
                 AddStep(white, origin, target, list);

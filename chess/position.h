@@ -84,8 +84,10 @@ private:
     struct InitialTag {};
     explicit Position(InitialTag);
 
-    // Per-kind generators, dispatched by GeneratePieceMoves.
-    void AddPawnMoves(Square origin, MoveList& list) const;
+    // Per-kind generators, dispatched by GeneratePieceMoves. The pawn's
+    // serves GenerateMovesTo too: with a `target` other than kNoSquare it
+    // makes only its moves that end there, in the same order.
+    void AddPawnMoves(Square origin, Square target, MoveList& list) const;
     void AddKnightMoves(Square origin, MoveList& list) const;
     void AddBishopMoves(Square origin, MoveList& list) const;
     void AddRookMoves(Square origin, MoveList& list) const;
@@ -100,9 +102,6 @@ private:
     // The moves of GeneratePieceMoves whose origin is in `origins` (bit n
     // for square n), in the same order.
     void GenerateMovesFrom(PieceCode code, std::uint64_t origins, MoveList& list) const;
-    // The pawn moves from `origin` to `target` that AddPawnMoves gives, in
-    // its order.
-    void AddPawnMovesTo(Square origin, Square target, MoveList& list) const;
     // The origins of moves of `code` that can fit the parsed origin and
     // target (a superset): only moves from there need to be generated.
     static std::uint64_t OriginsThatCanFit(PieceCode code, SquareSpec origin, SquareSpec target);

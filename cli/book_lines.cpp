@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "book/book_walk.h"
+#include "chess/rules.h"
+
 namespace app {
 
 namespace {
-
-struct Frame {
-    chess::Position position;
-    book::NodeId node = 0;
-    std::vector<book::BookEdge> edges;
-    std::size_t next = 0;
-};
 
 constexpr long long kProgressEvery = 4096;  // nodes
 
@@ -76,72 +72,88 @@ std::uint64_t EdgeWeigher::NodeSum(book::NodeId id) {
     return sums_[static_cast<std::size_t>(id)];
 }
 
-bool IsLegalMoveHere(const chess::Position& position, chess::Move move) {
-    const chess::Square from = chess::MoveFrom(move);
-    const chess::PieceCode piece = position.PieceAt(from);
-    if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
-    chess::MoveList list;
-    list.Clear();
-    position.GenerateLegalMoves(piece, list);
-    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
-}
+namespace {
+
+// The line walk over the book walk: each node's state is the position its
+// moves are played in.
+class LinesVisitor : public book::WalkVisitor<chess::Position> {
+public:
+    LinesVisitor(const std::function<bool(const LineEdge&)>& visit, LineWalkReport& report,
+                 const std::function<void(double)>& progress, int nodeCount)
+        : visit_(visit), report_(report), progress_(progress), nodeCount_(nodeCount) {}
+
+    // The root, entered by the walk's start.
+    void EnterRoot() { Entered(); }
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const chess::Position& at) override {
+        legal_ = chess::IsLegalMoveHere(at, step.edge.move);
+        if (!legal_) {
+            ++report_.illegalMoves;
+            return book::EdgeChoice::Pass;
+        }
+        const LineEdge seen{at,
+                            step.node,
+                            step.ply,
+                            step.edge.move,
+                            step.edge.sides,
+                            step.edge.count,
+                            step.edge.child};
+        below_ = visit_(seen);
+        return below_ ? book::EdgeChoice::Enter : book::EdgeChoice::Pass;
+    }
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const chess::Position& at,
+               chess::Position* below) override {
+        if (!legal_ || !below_) return true;
+        switch (fate) {
+            case book::ChildFate::NotANode:
+            case book::ChildFate::EnteredBefore:
+                ++report_.damage;
+                break;
+            case book::ChildFate::Unreadable:
+                Entered();
+                ++report_.damage;
+                break;
+            case book::ChildFate::Entered:
+                Entered();
+                *below = at;
+                below->MakeMove(step.edge.move);
+                break;
+            case book::ChildFate::NoChild:
+            case book::ChildFate::NotEntered:
+                break;
+        }
+        return true;
+    }
+
+private:
+    void Entered() {
+        ++report_.nodesEntered;
+        if (progress_ && report_.nodesEntered % kProgressEvery == 0) {
+            progress_(static_cast<double>(report_.nodesEntered) / nodeCount_);
+        }
+    }
+
+    const std::function<bool(const LineEdge&)>& visit_;
+    LineWalkReport& report_;
+    const std::function<void(double)>& progress_;
+    int nodeCount_;
+    bool legal_ = false;  // of the edge last visited
+    bool below_ = false;  // the visit asked to go below it
+};
+
+}  // namespace
 
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress) {
     const int nodeCount = book.GetNodeCount();
     if (nodeCount <= 0) return;
-    std::vector<bool> entered(static_cast<std::size_t>(nodeCount), false);
-    // Frames are kept when the walk goes up again, so that their edge lists
-    // keep their room: a deep walk allocates once per ply, not once per node.
-    std::vector<Frame> stack(1);
-    std::size_t depth = 0;  // frames in use
-    auto enter = [&](book::NodeId id, const chess::Position& position) {
-        entered[static_cast<std::size_t>(id)] = true;
-        if (depth == stack.size()) stack.emplace_back();
-        Frame& frame = stack[depth];
-        frame.position = position;
-        frame.node = id;
-        frame.next = 0;
-        ++report.nodesEntered;
-        if (progress && report.nodesEntered % kProgressEvery == 0) {
-            progress(static_cast<double>(report.nodesEntered) / nodeCount);
-        }
-        if (!book.ReadNodeEdges(id, frame.edges)) {
-            ++report.damage;
-            frame.edges.clear();
-        }
-        ++depth;
-    };
-    enter(0, chess::Position());
-    while (depth > 0) {
-        Frame& frame = stack[depth - 1];
-        if (frame.next == frame.edges.size()) {
-            --depth;
-            continue;
-        }
-        const book::BookEdge edge = frame.edges[frame.next++];
-        if (!IsLegalMoveHere(frame.position, edge.move)) {
-            ++report.illegalMoves;
-            continue;
-        }
-        const LineEdge seen{frame.position,
-                            frame.node,
-                            static_cast<int>(depth - 1),
-                            edge.move,
-                            edge.sides,
-                            edge.count,
-                            edge.child};
-        const bool below = visit(seen);
-        if (!below || edge.child == 0) continue;
-        if (edge.child < 0 || edge.child >= nodeCount ||
-            entered[static_cast<std::size_t>(edge.child)]) {
-            ++report.damage;
-            continue;
-        }
-        chess::Position after = frame.position;
-        after.MakeMove(edge.move);
-        // `frame` may move when the stack grows; it is not used after this.
-        enter(edge.child, after);
+    LinesVisitor visitor(visit, report, progress, nodeCount);
+    book::NodeClaims claims(nodeCount);
+    const chess::Position initial;
+    visitor.EnterRoot();
+    if (book::WalkGraph(book, claims, 0, initial, visitor) == book::WalkEnd::Unsound) {
+        ++report.damage;
     }
     if (progress) progress(1.0);
 }

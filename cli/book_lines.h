@@ -70,8 +70,4 @@ private:
     std::vector<std::uint64_t> sums_;
 };
 
-// True when `move` is a legal move of the side to move in `position`, as a
-// move generator makes it (the whole code is compared).
-bool IsLegalMoveHere(const chess::Position& position, chess::Move move);
-
 }  // namespace app

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "import/book_importer.h"
-#include "cli/book_lines.h"
 #include "book/book_check.h"
+#include "book/book_walk.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -23,43 +24,24 @@ using book::BookEdge;
 using book::NodeId;
 using platform::Quoted;
 
-// Reads the edge list of node `id` of `source` onto the end of `edges`.
-// False, with `problem` set, when its record or list can't be read or is not
-// one a book can hold (no more than 42 edges, no move twice, sides 1 to 3).
-bool AppendEdges(book::OpeningBook& source, NodeId id, std::vector<BookEdge>& edges,
-                 std::string& problem) {
-    book::BookNode node;
-    if (!source.ReadNode(id, node) || node.edgeCount < 0 || node.edgeCount > book::kMaxEdges ||
-        (node.edgeCount > 0 && node.edgePos == 0)) {
-        problem = platform::Format("node %d has a damaged record", id);
-        return false;
-    }
-    const std::size_t first = edges.size();
-    const auto count = static_cast<std::size_t>(node.edgeCount);
-    edges.resize(first + count);
-    if (count > 0 && !source.ReadEdges(node.edgePos, node.edgeCount, edges.data() + first)) {
-        problem = platform::Format("the edge list of node %d cannot be read", id);
-        return false;
-    }
-    for (std::size_t i = first; i < edges.size(); ++i) {
-        if ((edges[i].sides & ~book::kBothSides) != 0) {
-            problem = platform::Format("node %d has an edge with side bits 0x%x", id,
-                                       static_cast<unsigned>(edges[i].sides));
-            return false;
-        }
-        for (std::size_t j = first; j < i; ++j) {
-            if (edges[j].move == edges[i].move) {
-                problem = platform::Format("node %d has a move twice", id);
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 // An edge of the source by its node and its place in the node's list.
 std::uint64_t EdgeKey(NodeId node, std::size_t index) {
     return (static_cast<std::uint64_t>(node) << 8) | index;
+}
+
+// The damage of a child that the walk of the source did not enter.
+std::string ChildProblem(const book::WalkStep& step, book::ChildFate fate) {
+    switch (fate) {
+        case book::ChildFate::NotANode:
+            return platform::Format("node %d has an edge to node %d, which the book does not have",
+                                    step.node, step.edge.child);
+        case book::ChildFate::EnteredBefore:
+            return platform::Format(
+                "node %d has an edge to node %d, which another edge reaches too", step.node,
+                step.edge.child);
+        default:
+            return platform::Format("node %d has a damaged record", step.edge.child);
+    }
 }
 
 // What the check of the source found: the edges within the depth whose moves
@@ -69,147 +51,184 @@ struct SourceCheck {
     std::string problem;  // the damage found, when the check failed
 };
 
-// Walks the whole tree of `source` once before anything is written: every
-// record and list read and sound, every child a node of the book reached
-// only once (so the walk ends), and the moves within `depth` plies legal in
-// the positions they are played in. False on damage.
-bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
-    struct Level {
-        NodeId node;
-        std::size_t first;  // its edges in `edges`
-        std::size_t count;
-        std::size_t next;
-        int ply;     // of the node: its edges are at ply + 1
-        bool known;  // the node's position is known: every move to it is legal
-        chess::Position position;
-    };
-    const NodeId nodes = source.GetNodeCount();
-    std::vector<bool> reached(static_cast<std::size_t>(nodes));
-    std::vector<BookEdge> edges;
-    std::vector<Level> stack;
-    if (nodes <= 0 || !AppendEdges(source, 0, edges, check.problem)) return false;
-    reached[0] = true;
-    stack.push_back({0, 0, edges.size(), 0, 0, true, chess::Position()});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.count) {
-            edges.resize(level.first);
-            stack.pop_back();
-            continue;
-        }
-        const std::size_t index = level.next++;
-        const BookEdge edge = edges[level.first + index];
-        const int ply = level.ply + 1;
-        bool known = false;
-        chess::Position after = level.position;
-        if (level.known && ply <= depth) {
-            const chess::Move move = source.MoveFromStored(edge.move);
-            if (IsLegalMoveHere(level.position, move)) {
-                after.MakeMove(move);
-                known = true;
+// A node of the source on the check's walk: whether its position is known
+// (every move to it legal), and that position.
+struct Known {
+    bool known = true;
+    chess::Position position;
+};
+
+class SourceChecker : public book::WalkVisitor<Known> {
+public:
+    SourceChecker(int depth, SourceCheck& check) : depth_(depth), check_(check) {}
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const Known& at) override {
+        const int ply = step.ply + 1;
+        known_ = false;
+        if (at.known && ply <= depth_) {
+            if (chess::IsLegalMoveHere(at.position, step.edge.move)) {
+                known_ = true;
             } else {
-                check.illegal.push_back(EdgeKey(level.node, index));
+                check_.illegal.push_back(EdgeKey(step.node, static_cast<std::size_t>(step.index)));
             }
         }
-        if (edge.child == 0) continue;
-        if (edge.child < 0 || edge.child >= nodes ||
-            reached[static_cast<std::size_t>(edge.child)]) {
-            check.problem =
-                platform::Format("node %d has an edge to node %d, which %s", level.node, edge.child,
-                                 edge.child > 0 && edge.child < nodes ? "another edge reaches too"
-                                                                      : "the book does not have");
-            return false;
+        return book::EdgeChoice::Enter;
+    }
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const Known& at,
+               Known* below) override {
+        switch (fate) {
+            case book::ChildFate::NoChild:
+            case book::ChildFate::NotEntered:
+                return true;
+            case book::ChildFate::Entered:
+                below->known = known_;
+                below->position = at.position;
+                if (known_) below->position.MakeMove(step.edge.move);
+                return true;
+            case book::ChildFate::NotANode:
+            case book::ChildFate::EnteredBefore:
+            case book::ChildFate::Unreadable:
+                break;
         }
-        reached[static_cast<std::size_t>(edge.child)] = true;
-        // `level` is not used after this push, which may move the stack.
-        const std::size_t first = edges.size();
-        if (!AppendEdges(source, edge.child, edges, check.problem)) return false;
-        stack.push_back({edge.child, first, edges.size() - first, 0, ply, known, after});
+        check_.problem = ChildProblem(step, fate);
+        return false;
+    }
+
+private:
+    int depth_;
+    SourceCheck& check_;
+    bool known_ = false;  // the position after the edge last visited is known
+};
+
+// Walks the whole tree of `source` once before anything is written: every
+// record read and sound, every child a node of the book reached only once
+// (so the walk ends), and the moves within `depth` plies legal in the
+// positions they are played in. False on damage.
+bool CheckSource(book::OpeningBook& source, int depth, SourceCheck& check) {
+    const NodeId nodes = source.GetNodeCount();
+    if (nodes <= 0) return false;
+    SourceChecker checker(depth, check);
+    book::NodeClaims claims(nodes);
+    switch (book::WalkGraph(source, claims, 0, Known{}, checker)) {
+        case book::WalkEnd::Done:
+            break;
+        case book::WalkEnd::Refused:
+        case book::WalkEnd::Unsound:
+            check.problem = "node 0 has a damaged record";
+            return false;
+        case book::WalkEnd::Stopped:
+            return false;
     }
     std::sort(check.illegal.begin(), check.illegal.end());
     return true;
 }
 
-// Merges the tree of the checked `source` into `target`, depth first, each
-// edge before the lines below it and before its next sibling: the order in
-// which a merge of the games that made the source adds them.
-// Tells how the merge ended: a source that changed under it could not be read
-// to its end.
-ImportEnd MergeSource(book::OpeningBook& source, book::OpeningBook& target,
-                      const SourceCheck& check, book::SideMask sides, int depth, bool countIt,
-                      std::string& messages) {
-    struct Level {
-        NodeId source;
-        NodeId target;
-        std::size_t first;
-        std::size_t count;
-        std::size_t next;
-        int ply;
-    };
-    if (depth <= 0) return ImportEnd::Done;
-    std::vector<BookEdge> edges;
-    std::vector<Level> stack;
-    std::vector<chess::Move> line;  // the moves to the node of each level but the root
-    std::string problem;
-    // The source was checked whole and is held under a shared lock: a read
-    // that fails now means a program that takes no lock changed it.
-    auto changed = [&] {
-        messages += "Error: The book file changed while it was merged (" + problem + ")\n";
-        return ImportEnd::InputFailed;
-    };
-    if (!AppendEdges(source, 0, edges, problem)) return changed();
-    stack.push_back({0, 0, 0, edges.size(), 0, 0});
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.count) {
-            edges.resize(level.first);
-            stack.pop_back();
-            if (!line.empty()) line.pop_back();
-            continue;
+// Merges each edge of the checked source into the target as it is met: each
+// edge before the lines below it and before its next sibling, the order in
+// which a merge of the games that made the source adds them. A node's state
+// is the target's node it is merged into.
+class SourceMerger : public book::WalkVisitor<NodeId> {
+public:
+    SourceMerger(book::OpeningBook& target, const SourceCheck& check, book::SideMask sides,
+                 int depth, bool countIt, std::string& messages)
+        : target_(target),
+          check_(check),
+          sides_(sides),
+          depth_(depth),
+          countIt_(countIt),
+          messages_(messages) {}
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const NodeId& at) override {
+        entering_ = false;
+        if (std::binary_search(check_.illegal.begin(), check_.illegal.end(),
+                               EdgeKey(step.node, static_cast<std::size_t>(step.index)))) {
+            return book::EdgeChoice::Pass;
         }
-        const std::size_t index = level.next++;
-        const BookEdge edge = edges[level.first + index];
-        if (std::binary_search(check.illegal.begin(), check.illegal.end(),
-                               EdgeKey(level.source, index))) {
-            continue;
-        }
-        const auto marked = static_cast<book::SideMask>(edge.sides & sides);
-        if (marked == 0) continue;  // and everything below it
-        const chess::Move move = source.MoveFromStored(edge.move);
+        const book::BookEdge& edge = step.edge;
+        const auto marked = static_cast<book::SideMask>(edge.sides & sides_);
+        if (marked == 0) return book::EdgeChoice::Pass;  // and everything below it
         // An edge without a child node in the source gets none here.
         const book::EdgeUpdate update =
-            edge.child == 0 ? book::EdgeUpdate::To(move, marked, 0, countIt, edge.count)
-                            : book::EdgeUpdate::WithChild(move, marked, countIt, edge.count);
-        const NodeId merged = target.MergeEdge(level.target, update);
+            edge.child == 0 ? book::EdgeUpdate::To(edge.move, marked, 0, countIt_, edge.count)
+                            : book::EdgeUpdate::WithChild(edge.move, marked, countIt_, edge.count);
+        const NodeId merged = target_.MergeEdge(at, update);
         const NodeId child = edge.child == 0 && merged >= 0 ? 0 : merged;
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
             // the move is left out with its lines, the rest goes on. Any
             // other failure (damage, the size limit, a failed write) ends
             // the merge.
-            const book::OpeningBook::Failure failure = target.LastFailure();
+            const book::OpeningBook::Failure failure = target_.LastFailure();
             if (failure != book::OpeningBook::Failure::NodeFull) {
-                messages += "Error: Failed to add book tree to file\n";
-                return failure == book::OpeningBook::Failure::SizeLimit ? ImportEnd::SizeLimit
-                                                                        : ImportEnd::Done;
+                messages_ += "Error: Failed to add book tree to file\n";
+                end = failure == book::OpeningBook::Failure::SizeLimit ? ImportEnd::SizeLimit
+                                                                       : ImportEnd::Done;
+                return book::EdgeChoice::Stop;
             }
-            line.push_back(move);
-            messages += "Error: " + chess::LineToText(line) +
-                        " not added: its node holds 42 moves (the lines below it are left "
-                        "out too)\n";
-            line.pop_back();
-            continue;
+            line_.resize(static_cast<std::size_t>(step.ply));
+            line_.push_back(edge.move);
+            messages_ += "Error: " + chess::LineToText(line_) +
+                         " not added: its node holds 42 moves (the lines below it are left "
+                         "out too)\n";
+            return book::EdgeChoice::Pass;
         }
-        if (edge.child == 0) continue;
-        const int ply = level.ply + 1;
-        if (ply >= depth) continue;
-        // `level` is not used after this push, which may move the stack.
-        const std::size_t first = edges.size();
-        if (!AppendEdges(source, edge.child, edges, problem)) return changed();
-        stack.push_back({edge.child, child, first, edges.size() - first, 0, ply});
-        line.push_back(move);
+        if (edge.child == 0 || step.ply + 1 >= depth_) return book::EdgeChoice::Pass;
+        entering_ = true;
+        child_ = child;
+        return book::EdgeChoice::Enter;
     }
-    return ImportEnd::Done;
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const NodeId&,
+               NodeId* below) override {
+        if (!entering_ || fate == book::ChildFate::NoChild) return true;
+        if (fate == book::ChildFate::Entered) {
+            *below = child_;
+            line_.resize(static_cast<std::size_t>(step.ply));
+            line_.push_back(step.edge.move);
+            return true;
+        }
+        Changed(ChildProblem(step, fate));
+        return false;
+    }
+
+    // The source was checked whole and is held under a shared lock: a read
+    // that fails now means a program that takes no lock changed it.
+    void Changed(const std::string& problem) {
+        messages_ += "Error: The book file changed while it was merged (" + problem + ")\n";
+        end = ImportEnd::InputFailed;
+    }
+
+    ImportEnd end = ImportEnd::Done;
+
+private:
+    book::OpeningBook& target_;
+    const SourceCheck& check_;
+    book::SideMask sides_;
+    int depth_;
+    bool countIt_;
+    std::string& messages_;
+    bool entering_ = false;  // the edge last visited asked for its child
+    NodeId child_ = 0;       // that child's node in the target
+    // The moves to the node whose edges are visited, one a ply: the walk is
+    // depth first, so the first `ply` of them stand while a node at `ply`
+    // is visited.
+    std::vector<chess::Move> line_;
+};
+
+// Merges the tree of the checked `source` into `target`. Tells how the merge
+// ended: a source that changed under it could not be read to its end.
+ImportEnd MergeSource(book::OpeningBook& source, book::OpeningBook& target,
+                      const SourceCheck& check, book::SideMask sides, int depth, bool countIt,
+                      std::string& messages) {
+    if (depth <= 0) return ImportEnd::Done;
+    SourceMerger merger(target, check, sides, depth, countIt, messages);
+    book::NodeClaims claims(source.GetNodeCount());
+    const book::WalkEnd end = book::WalkGraph(source, claims, 0, NodeId{0}, merger);
+    if (end == book::WalkEnd::Refused || end == book::WalkEnd::Unsound) {
+        merger.Changed("node 0 has a damaged record");
+    }
+    return merger.end;
 }
 
 }  // namespace

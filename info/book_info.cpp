@@ -17,14 +17,15 @@
 #include "info/info_server.h"
 #include "book/book_check.h"
 #include "book/book_types.h"
+#include "book/book_walk.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/bus_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "polyglot/polyglot_book.h"
 
 namespace app {
 
@@ -663,62 +664,69 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
 // ---------------------------------------------------------------------------
 // --tree
 
+// Writes each edge met, one a line, indented by its ply below the start,
+// with what became of its child when that is damage.
+class TreeVisitor : public book::WalkVisitor<Line> {
+public:
+    TreeVisitor(int depth, Console& console) : depth_(depth), console_(console) {}
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const Line& at) override {
+        text_.assign(2 * static_cast<std::size_t>(step.ply), ' ');
+        text_ += at.MoveNumber();
+        text_ += at.MoveName(step.edge.move);
+        text_ += " (" + SidesText(step.edge.sides) + ", " + std::to_string(step.edge.count) + ")";
+        // The edge's ply below the start is step.ply + 1.
+        return depth_ == kUnlimitedDepth || step.ply + 1 < depth_ ? book::EdgeChoice::Enter
+                                                                  : book::EdgeChoice::Pass;
+    }
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const Line& at,
+               Line* below) override {
+        switch (fate) {
+            case book::ChildFate::NotANode:
+                text_ += platform::Format(" [node %d is not in the book]", step.edge.child);
+                damaged = true;
+                break;
+            case book::ChildFate::EnteredBefore:
+                text_ += platform::Format(" [node %d again, shown above]", step.edge.child);
+                damaged = true;
+                break;
+            case book::ChildFate::Unreadable:
+                text_ += platform::Format(" [node %d cannot be read]", step.edge.child);
+                damaged = true;
+                break;
+            case book::ChildFate::Entered:
+                *below = at;
+                below->Play(step.edge.move);
+                break;
+            case book::ChildFate::NoChild:
+            case book::ChildFate::NotEntered:
+                break;
+        }
+        console_.Out(text_);
+        return true;
+    }
+
+    bool damaged = false;
+
+private:
+    int depth_;
+    Console& console_;
+    std::string text_;
+};
+
 int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console) {
     Reached reached;
     int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    struct Frame {
-        std::vector<book::BookEdge> edges;
-        std::size_t next = 0;
-        Line line;
-    };
-    // The walk keeps its own stack, one frame a ply; each node is entered at
-    // most once, so a damaged book that links back or twice still ends.
-    std::vector<bool> entered(static_cast<std::size_t>(book.GetNodeCount()), false);
-    entered[static_cast<std::size_t>(reached.node)] = true;
-    bool damaged = false;
-    std::vector<Frame> stack(1);
-    stack.back().line = reached.line;
-    if (!book.ReadNodeEdges(reached.node, stack.back().edges)) damaged = true;
-    std::string text;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.edges.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const book::BookEdge edge = frame.edges[frame.next++];
-        const int level = static_cast<int>(stack.size());  // plies below the start
-        text.assign(2 * static_cast<std::size_t>(level - 1), ' ');
-        text += frame.line.MoveNumber();
-        text += frame.line.MoveName(edge.move);
-        text += " (" + SidesText(edge.sides) + ", " + std::to_string(edge.count) + ")";
-        Frame child;
-        bool descend = false;
-        if (edge.child != 0) {
-            if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
-                text += platform::Format(" [node %d is not in the book]", edge.child);
-                damaged = true;
-            } else if (entered[static_cast<std::size_t>(edge.child)]) {
-                text += platform::Format(" [node %d again, shown above]", edge.child);
-                damaged = true;
-            } else if (line.depth == kUnlimitedDepth || level < line.depth) {
-                entered[static_cast<std::size_t>(edge.child)] = true;
-                if (book.ReadNodeEdges(edge.child, child.edges)) {
-                    child.line = frame.line;
-                    child.line.Play(edge.move);
-                    descend = true;
-                } else {
-                    text += platform::Format(" [node %d cannot be read]", edge.child);
-                    damaged = true;
-                }
-            }
-        }
-        console.Out(text);
-        // `frame` is not used after this push, which may move the stack.
-        if (descend) stack.push_back(std::move(child));
+    // Each node is entered at most once, so a damaged book that links back
+    // or twice still ends.
+    TreeVisitor visitor(line.depth, console);
+    book::NodeClaims claims(book.GetNodeCount());
+    if (book::WalkGraph(book, claims, reached.node, reached.line, visitor) != book::WalkEnd::Done) {
+        visitor.damaged = true;
     }
-    if (damaged) {
+    if (visitor.damaged) {
         ReportDamage(console, line.book);
         return kExitProblem;
     }
@@ -727,20 +735,6 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
 
 // ---------------------------------------------------------------------------
 // --fen
-
-// Equal as positions of play: placement, side to move, castling rights and
-// the en passant file where a pawn stands ready to take (as in the polyglot
-// key); the move counters are not compared.
-bool SamePosition(const chess::Position& a, const chess::Position& b) {
-    for (chess::Square square = 0; square < 64; ++square) {
-        if (a.PieceAt(square) != b.PieceAt(square)) return false;
-    }
-    for (int right = 0; right < 4; ++right) {
-        if (a.HasCastlingRight(right) != b.HasCastlingRight(right)) return false;
-    }
-    return a.SideToMove() == b.SideToMove() &&
-           polyglot::KeyEnPassantFile(a) == polyglot::KeyEnPassantFile(b);
-}
 
 int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& console) {
     chess::Position target;
@@ -758,7 +752,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     };
     EdgeWeigher weigher(book);
     std::vector<Found> found;
-    std::uint64_t reached = SamePosition(chess::Position(), target) ? 1 : 0;
+    std::uint64_t reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
     book::NodeId matchedNode = -1;
     bool matched = false;
     LineWalkReport report;
@@ -767,7 +761,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
         [&](const LineEdge& edge) {
             if (edge.node != matchedNode) {
                 matchedNode = edge.node;
-                matched = SamePosition(edge.position, target);
+                matched = chess::SamePosition(edge.position, target);
             }
             if (matched) {
                 const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
@@ -785,7 +779,7 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
             }
             chess::Position after = edge.position;
             after.MakeMove(edge.move);
-            if (SamePosition(after, target)) ++reached;
+            if (chess::SamePosition(after, target)) ++reached;
             return true;
         },
         report);
@@ -829,24 +823,39 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
 // ---------------------------------------------------------------------------
 // --check
 
+// Counts the edges of every node and the edges into each node but the root
+// (a child of 0 is no child); stops at a record that is not sound.
+class ReachCounter : public book::WalkVisitor<int> {
+public:
+    explicit ReachCounter(book::NodeId nodes) : reached(static_cast<std::size_t>(nodes), false) {}
+    book::EdgeChoice Edge(const book::WalkStep&, const int&) override {
+        ++edges;
+        return book::EdgeChoice::Enter;
+    }
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const int&, int* below) override {
+        if (below != nullptr) *below = 0;
+        if (fate == book::ChildFate::Unreadable) return false;
+        if (fate == book::ChildFate::Entered || fate == book::ChildFate::EnteredBefore) {
+            reached[static_cast<std::size_t>(step.edge.child)] = true;
+        }
+        return true;
+    }
+    std::vector<bool> reached;
+    long long edges = 0;
+};
+
 // Nodes but the root that no edge reaches; -1 when the book can't be read.
 long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
     book::OpeningBook book;
     if (!book.OpenBookReadOnly(path)) return -1;
     nodes = book.GetNodeCount();
-    std::vector<bool> reached(static_cast<std::size_t>(book.GetNodeCount()), false);
-    std::vector<book::BookEdge> edges;
+    ReachCounter counter(book.GetNodeCount());
     edgesSeen = 0;
-    for (book::NodeId id = 0; id < book.GetNodeCount(); ++id) {
-        if (!book.ReadNodeEdges(id, edges)) return -1;
-        edgesSeen += static_cast<long long>(edges.size());
-        for (const book::BookEdge& edge : edges) {
-            if (edge.child > 0 && edge.child < book.GetNodeCount()) {
-                reached[static_cast<std::size_t>(edge.child)] = true;
-            }
-        }
+    if (book::WalkEveryNode(book, book.GetNodeCount(), 0, counter, true) != book::WalkEnd::Done) {
+        return -1;
     }
-    return std::count(reached.begin() + 1, reached.end(), false);
+    edgesSeen = counter.edges;
+    return std::count(counter.reached.begin() + 1, counter.reached.end(), false);
 }
 
 int CheckBook(const std::string& path, Console& console) {

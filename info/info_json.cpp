@@ -17,6 +17,7 @@
 #include "book/book_types.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -219,17 +220,6 @@ double Share(std::uint64_t weight, std::uint64_t total) {
     return total == 0 ? 0.0 : static_cast<double>(weight) / static_cast<double>(total);
 }
 
-bool SamePosition(const chess::Position& a, const chess::Position& b) {
-    for (chess::Square square = 0; square < 64; ++square) {
-        if (a.PieceAt(square) != b.PieceAt(square)) return false;
-    }
-    for (int right = 0; right < 4; ++right) {
-        if (a.HasCastlingRight(right) != b.HasCastlingRight(right)) return false;
-    }
-    return a.SideToMove() == b.SideToMove() &&
-           polyglot::KeyEnPassantFile(a) == polyglot::KeyEnPassantFile(b);
-}
-
 }  // namespace
 
 std::string JsonText(const json& document, bool indented) {
@@ -348,7 +338,7 @@ Signature PositionSignature(const chess::Position& position) {
         if (position.HasCastlingRight(right)) rights |= 1 << right;
     }
     signature[32] = static_cast<unsigned char>(rights);
-    signature[33] = static_cast<unsigned char>(polyglot::KeyEnPassantFile(position) + 1);
+    signature[33] = static_cast<unsigned char>(chess::KeyEnPassantFile(position) + 1);
     return signature;
 }
 
@@ -440,7 +430,7 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         if (known != index->data_->positions.end()) position = known->second;
         damage = index->data_->damage;
     } else {
-        position.reached = SamePosition(chess::Position(), target) ? 1 : 0;
+        position.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
         book::NodeId matchedNode = -1;
         bool matched = false;
         LineWalkReport walk;
@@ -449,12 +439,12 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
             [&](const LineEdge& edge) {
                 if (edge.node != matchedNode) {
                     matchedNode = edge.node;
-                    matched = SamePosition(edge.position, target);
+                    matched = chess::SamePosition(edge.position, target);
                 }
                 if (matched) NoteMove(position, edge, WeightOf(book, edge));
                 chess::Position after = edge.position;
                 after.MakeMove(edge.move);
-                if (SamePosition(after, target)) ++position.reached;
+                if (chess::SamePosition(after, target)) ++position.reached;
                 return true;
             },
             walk);

@@ -2,27 +2,10 @@
 
 #include <memory>
 
+#include "chess/rules.h"
 #include "platform/text.h"
 
 namespace pgn {
-
-namespace {
-
-// The initial position, whatever its move counters say: the same pieces, side
-// to move and castling rights. No pawn stands where it could take en passant,
-// so an en passant square changes nothing.
-bool IsInitialPosition(const chess::Position& position) {
-    static const chess::Position initial;
-    for (chess::Square square = 0; square < 64; ++square) {
-        if (position.PieceAt(square) != initial.PieceAt(square)) return false;
-    }
-    for (int right = 0; right < 4; ++right) {
-        if (position.HasCastlingRight(right) != initial.HasCastlingRight(right)) return false;
-    }
-    return position.SideToMove() == initial.SideToMove();
-}
-
-}  // namespace
 
 bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
     message.clear();
@@ -53,7 +36,7 @@ bool PgnReader::ReadGame(PgnGame& game, std::string& message) {
         SkipRestOfGame(0);
         return !ReadFailed(message);
     }
-    if (!fen.empty() && !IsInitialPosition(start)) game.SetSetUpLine(Line());
+    if (!fen.empty() && !chess::IsInitialPosition(start)) game.SetSetUpLine(Line());
     const bool ok = ReadMoves(start, game.Root(), message);
     // A game that the input failed in the middle of is not to be used.
     if (ReadFailed(message)) return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chess/rules.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "polyglot/internal/random_table.h"
@@ -33,23 +34,6 @@ chess::Square CastlingCorner(chess::Square from, int wing) { return wing ? from 
 // ---------------------------------------------------------------------------
 // Position key
 
-int KeyEnPassantFile(const chess::Position& position) {
-    const chess::Square square = position.EnPassant();
-    if (square == chess::kNoSquare) return -1;
-    const bool white = position.SideToMove();
-    // The pawn that made the double step stands just beyond the square, seen
-    // from the side that made it.
-    const chess::Square pushed = white ? square - 8 : square + 8;
-    if (pushed < 0 || pushed > 63) return -1;
-    const chess::PieceCode ours = white ? chess::kPawn : -chess::kPawn;
-    const int file = pushed % 8;
-    if ((file > 0 && position.PieceAt(pushed - 1) == ours) ||
-        (file < 7 && position.PieceAt(pushed + 1) == ours)) {
-        return file;
-    }
-    return -1;
-}
-
 std::uint64_t PositionKey(const chess::Position& position) {
     std::uint64_t key = 0;
     for (chess::Square square = 0; square < 64; ++square) {
@@ -60,7 +44,7 @@ std::uint64_t PositionKey(const chess::Position& position) {
     for (int right = 0; right < 4; ++right) {
         if (position.HasCastlingRight(right)) key ^= in::kRandom[in::kCastlingOffset + right];
     }
-    const int file = KeyEnPassantFile(position);
+    const int file = chess::KeyEnPassantFile(position);
     if (file >= 0) key ^= in::kRandom[in::kEnPassantOffset + file];
     if (position.SideToMove()) key ^= in::kRandom[in::kTurnOffset];
     return key;

@@ -19,14 +19,10 @@ namespace polyglot {
 // Position key
 // The key of `position`: the exclusive or of one number per piece on its
 // square, one per castling right still held, one for the en passant file
-// when it counts (see KeyEnPassantFile), and one when white is to move.
+// when it counts (chess::KeyEnPassantFile: a pawn of the side to move stands
+// beside the pawn that has just made a double step), and one when white is
+// to move.
 std::uint64_t PositionKey(const chess::Position& position);
-// The file (0 a .. 7 h) of the pawn that has just made a double step, when a
-// pawn of the side to move stands beside it, whether or not taking it would
-// be legal; -1 otherwise. Only then does en passant enter the key, and two
-// positions that differ only in an en passant square without such a pawn
-// are one position here.
-int KeyEnPassantFile(const chess::Position& position);
 
 // Move code
 //   bits 0-2 destination file, 3-5 destination rank, 6-8 origin file,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/test_support.h"
 
 namespace polyglot {
@@ -63,17 +64,17 @@ TEST(PositionKey, PublishedTestPositions) {
 TEST(PositionKey, EnPassantFileOnlyWithAPawnBeside) {
     // 1. e4: no black pawn beside e4, so no file; 1. e4 d5 2. e5 f5: the e5
     // pawn stands beside f5.
-    EXPECT_EQ(KeyEnPassantFile(Played("e2e4")), -1);
-    EXPECT_EQ(KeyEnPassantFile(Played("e2e4 d7d5 e4e5 f7f5")), 5);
+    EXPECT_EQ(chess::KeyEnPassantFile(Played("e2e4")), -1);
+    EXPECT_EQ(chess::KeyEnPassantFile(Played("e2e4 d7d5 e4e5 f7f5")), 5);
     // A pawn beside on the other colour's side of the board does not count,
     // nor does one of the wrong colour; the a- and h-files have one neighbour.
-    EXPECT_EQ(KeyEnPassantFile(Played("h2h4 a7a6 h4h5 g7g5")), 6);
-    EXPECT_EQ(KeyEnPassantFile(Played("g2g4 a7a6 g4g5 h7h5")), 7);
-    EXPECT_EQ(KeyEnPassantFile(Played("a2a4 b7b6 a4a5 h7h6 b2b4")), -1);
+    EXPECT_EQ(chess::KeyEnPassantFile(Played("h2h4 a7a6 h4h5 g7g5")), 6);
+    EXPECT_EQ(chess::KeyEnPassantFile(Played("g2g4 a7a6 g4g5 h7h5")), 7);
+    EXPECT_EQ(chess::KeyEnPassantFile(Played("a2a4 b7b6 a4a5 h7h6 b2b4")), -1);
     // A pinned pawn beside still counts: legality does not matter.
     chess::Position pinned;
     ASSERT_TRUE(pinned.SetFromFen("8/8/8/8/k2Pp2R/8/8/4K3 b - d3 0 1"));
-    EXPECT_EQ(KeyEnPassantFile(pinned), 3);
+    EXPECT_EQ(chess::KeyEnPassantFile(pinned), 3);
 }
 
 // Every legal move of each position, coded and decoded again, is itself;

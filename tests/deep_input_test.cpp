@@ -62,15 +62,11 @@ BookSize SizeOf(const std::string& path) {
     while (!stack.empty()) {
         const auto [id, depth] = stack.back();
         stack.pop_back();
-        book::BookNode node;
-        book::BookEdge list[42];
-        if (!book.ReadNode(id, node) || node.edgeCount <= 0 || node.edgeCount > 42 ||
-            !book.ReadEdges(node.edgePos, node.edgeCount, list)) {
-            continue;
-        }
-        size.edges += static_cast<std::size_t>(node.edgeCount);
+        std::vector<book::BookEdge> list;
+        if (!book.ReadNodeEdges(id, list) || list.empty()) continue;
+        size.edges += list.size();
         size.longestLine = std::max(size.longestLine, depth + 1);
-        for (int i = 0; i < node.edgeCount; ++i) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i].child > 0) stack.push_back({list[i].child, depth + 1});
         }
     }

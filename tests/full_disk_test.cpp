@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "book/internal/book_test_util.h"
 #include "import/book_importer.h"
 #include "book/opening_book.h"
 #include "tests/test_input.h"
@@ -296,8 +297,13 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         EXPECT_EQ(after, blocks == 4194303 ? length : length + 512);
         book::OpeningBook opened;
         ASSERT_TRUE(opened.OpenBook(book, true));
-        for (const std::uint32_t block : opened.EdgeBlocks()) EXPECT_LT(block, 2147483647u - 511);
-        for (const std::uint32_t block : opened.NodeBlocks()) EXPECT_LT(block, 2147483647u - 511);
+        using Peer = book::OpeningBookTestPeer;
+        for (const std::uint32_t block : Peer::EdgeBlocks(opened)) {
+            EXPECT_LT(block, 2147483647u - 511);
+        }
+        for (const std::uint32_t block : Peer::NodeBlocks(opened)) {
+            EXPECT_LT(block, 2147483647u - 511);
+        }
     }
     std::filesystem::remove(book);
 }

@@ -69,13 +69,11 @@ std::map<std::string, EdgeFacts> BookEdges(const std::string& path) {
         stack.pop_back();
         if (id < 0 || id >= book.GetNodeCount() || seen[static_cast<std::size_t>(id)]) continue;
         seen[static_cast<std::size_t>(id)] = true;
-        book::BookNode node;
-        if (!book.ReadNode(id, node) || node.edgeCount <= 0 || node.edgeCount > 42) continue;
-        book::BookEdge list[42];
-        if (!book.ReadEdges(node.edgePos, node.edgeCount, list)) continue;
-        for (int i = 0; i < node.edgeCount; ++i) {
+        std::vector<book::BookEdge> list;
+        if (!book.ReadNodeEdges(id, list)) continue;
+        for (std::size_t i = 0; i < list.size(); ++i) {
             char code[16];
-            std::snprintf(code, sizeof code, "%x", list[i].move);
+            std::snprintf(code, sizeof code, "%x", book.StoredMove(list[i].move));
             const std::string key = prefix.empty() ? code : prefix + " " + code;
             edges[key] = EdgeFacts{list[i].sides, list[i].count, list[i].child != 0};
             if (list[i].child > 0) stack.push_back({list[i].child, key});

@@ -64,11 +64,8 @@ chess::Move Mv(const char* coordinates, int piece, int captured) {
 }
 
 std::vector<book::BookEdge> EdgesOf(book::OpeningBook& book, book::NodeId node) {
-    book::BookNode record;
-    if (!book.ReadNode(node, record) || record.edgePos == 0 || record.edgeCount <= 0) return {};
-    std::vector<book::BookEdge> edges(static_cast<std::size_t>(record.edgeCount));
-    if (!book.ReadEdges(record.edgePos, record.edgeCount, edges.data())) return {};
-    for (book::BookEdge& edge : edges) edge.move = book.MoveFromStored(edge.move);
+    std::vector<book::BookEdge> edges;
+    if (!book.ReadNodeEdges(node, edges)) return {};
     return edges;
 }
 

@@ -19,9 +19,25 @@
 
 namespace book {
 
-// The store's raw writes, for its own tests.
+// The store's raw reads and writes, for its own tests.
 class OpeningBookTestPeer {
 public:
+    static bool ReadNode(OpeningBook& b, NodeId id, BookNode& node) { return b.ReadNode(id, node); }
+    static bool ReadEdges(OpeningBook& b, std::int32_t pos, std::int32_t n, BookEdge* e) {
+        return b.ReadEdges(pos, n, e);
+    }
+    static bool ReadBlockLink(OpeningBook& b, std::int32_t pos, BlockLink& link) {
+        return b.ReadBlockLink(pos, link);
+    }
+    static bool ReadChunkHeader(OpeningBook& b, std::int32_t pos, ChunkHeader& header) {
+        return b.ReadChunkHeader(pos, header);
+    }
+    static const std::vector<std::uint32_t>& NodeBlocks(const OpeningBook& b) {
+        return b.NodeBlocks();
+    }
+    static const std::vector<std::uint32_t>& EdgeBlocks(const OpeningBook& b) {
+        return b.EdgeBlocks();
+    }
     static bool WriteNode(OpeningBook& b, NodeId id, const BookNode& node) {
         return b.WriteNode(id, node);
     }

@@ -1,0 +1,55 @@
+#include "chess/rules.h"
+
+#include <algorithm>
+
+namespace chess {
+
+bool IsLegalMoveHere(const Position& position, Move move) {
+    const Square from = MoveFrom(move);
+    const PieceCode piece = position.PieceAt(from);
+    if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
+    MoveList list;
+    list.Clear();
+    position.GenerateLegalMoves(piece, list);
+    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
+}
+
+int KeyEnPassantFile(const Position& position) {
+    const Square square = position.EnPassant();
+    if (square == kNoSquare) return -1;
+    const bool white = position.SideToMove();
+    // The pawn that made the double step stands just beyond the square, seen
+    // from the side that made it.
+    const Square pushed = white ? square - 8 : square + 8;
+    if (pushed < 0 || pushed > 63) return -1;
+    const PieceCode ours = white ? kPawn : -kPawn;
+    const int file = pushed % 8;
+    if ((file > 0 && position.PieceAt(pushed - 1) == ours) ||
+        (file < 7 && position.PieceAt(pushed + 1) == ours)) {
+        return file;
+    }
+    return -1;
+}
+
+bool SamePosition(const Position& a, const Position& b) {
+    for (Square square = 0; square < 64; ++square) {
+        if (a.PieceAt(square) != b.PieceAt(square)) return false;
+    }
+    for (int right = 0; right < 4; ++right) {
+        if (a.HasCastlingRight(right) != b.HasCastlingRight(right)) return false;
+    }
+    return a.SideToMove() == b.SideToMove() && KeyEnPassantFile(a) == KeyEnPassantFile(b);
+}
+
+bool IsInitialPosition(const Position& position) {
+    static const Position initial;
+    for (Square square = 0; square < 64; ++square) {
+        if (position.PieceAt(square) != initial.PieceAt(square)) return false;
+    }
+    for (int right = 0; right < 4; ++right) {
+        if (position.HasCastlingRight(right) != initial.HasCastlingRight(right)) return false;
+    }
+    return position.SideToMove() == initial.SideToMove();
+}
+
+}  // namespace chess
