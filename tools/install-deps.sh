@@ -15,7 +15,8 @@
 #            python3-jsonschema, which checks moxbook-info's JSON against its
 #            schema
 #   clang    the clang compiler with its sanitizer and fuzzer run-times
-#            (a build with CXX_COMPILER=clang++, make test-asan)
+#            (a build with CXX_COMPILER=clang++, make test-asan), and
+#            clang-format (tools/check_format.sh)
 #   fuzz     build and clang: the libFuzzer targets (tools/run_fuzzers.sh)
 #   browser  Chromium, for the explorer's test in a real browser (its npm
 #            packages are installed by tests/browser/install.sh)
@@ -27,7 +28,7 @@ build=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev liblzma-dev libzst
     nlohmann-json3-dev libcpp-httplib-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 xz-utils zstd man-db groff-base polyglot strace
     pgn-extract python3 python3-jsonschema)
-clang=(clang libclang-rt-dev)
+clang=(clang libclang-rt-dev clang-format)
 package=(dpkg-dev file gzip)
 # Node.js's own builds bring npm along; Debian's come as two packages.
 browser=(chromium nodejs)
