@@ -81,10 +81,7 @@ bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
 
 bool Checker::WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
                         std::vector<std::int64_t>& blocks, BlockLink& lastLink) {
-    const f::ChainWalk walk =
-        f::WalkChain(first, length_, blocks, [&links](std::int64_t pos, BlockLink& link) {
-            return links.Read(pos, link);
-        });
+    const f::ChainWalk walk = links.Walk(first, length_, blocks);
     const auto from = static_cast<long long>(walk.from);
     const auto pos = static_cast<long long>(walk.pos);
     switch (walk.fault) {

@@ -95,9 +95,20 @@ Chain WalkOneLinkAtATime(const Bytes& bytes, std::int64_t first) {
     });
 }
 
+// The walk over the links read for the whole file, a segment at a time;
+// the same as a walk link by link over them.
 Chain WalkLinks(const internal::BlockLinks& links, std::int64_t first, std::int64_t length) {
-    return Walk(first, length,
-                [&links](std::int64_t pos, BlockLink& link) { return links.Read(pos, link); });
+    const Chain byLink = Walk(first, length, [&links](std::int64_t pos, BlockLink& link) {
+        return links.Read(pos, link);
+    });
+    Chain bySegment;
+    const f::ChainWalk walk = links.Walk(first, length, bySegment.blocks);
+    bySegment.fault = walk.fault;
+    bySegment.from = walk.from;
+    bySegment.pos = walk.pos;
+    bySegment.lastLink = walk.lastLink;
+    EXPECT_EQ(bySegment, byLink);
+    return bySegment;
 }
 
 // The scan as it was: one pass on one thread, in chain order.

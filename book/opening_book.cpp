@@ -274,10 +274,7 @@ bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
                             const internal::BlockLinks& links, std::vector<std::uint32_t>& blocks,
                             BlockLink& lastLink) {
     blocks.clear();
-    const f::ChainWalk walk =
-        f::WalkChain(first, length, blocks, [&links](std::int64_t pos, BlockLink& link) {
-            return links.Read(pos, link);
-        });
+    const f::ChainWalk walk = links.Walk(first, length, blocks);
     if (walk.fault != f::ChainFault::None) return false;
     lastLink = walk.lastLink;
     return true;

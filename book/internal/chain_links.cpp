@@ -62,6 +62,7 @@ BlockLinks::BlockLinks(const unsigned char* view, std::int64_t length, const Dat
             next[k] = f::Load32(p);
         }
     });
+    FindExits(length, threads);
 }
 
 BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStretches& data,
@@ -99,6 +100,108 @@ BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStre
         unreadable_.insert(unreadable_.end(), indexes.begin(), indexes.end());
     }
     std::sort(unreadable_.begin(), unreadable_.end());
+    FindExits(length, threads);
+}
+
+void BlockLinks::FindExits(std::int64_t length, unsigned threads) {
+    if (count_ == 0) return;
+    const std::size_t segments = StretchCount(count_, kBlocksPerStretch, threads);
+    segment_ = (count_ + segments - 1) / segments;
+    exit_.reset(new std::uint32_t[count_]);
+    const std::int64_t end = std::min(length, f::kMaxBookSize);
+    ForEachStretch(count_, segments, [&](std::size_t begin, std::size_t stop, std::size_t) {
+        // From the segment's end back: where a link leads, the exit is
+        // known already.
+        for (std::size_t k = stop; k-- > begin;) {
+            const std::int64_t pos = f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize;
+            const std::int64_t to = next_[k];
+            const auto target = static_cast<std::size_t>((to - f::kHeaderSize) / f::kBlockSize);
+            const bool taken = to > pos && f::IsBlockPosition(to) && target < stop &&
+                               to + f::kBlockSize <= end &&
+                               (unreadable_.empty() || !IsUnreadable(target));
+            exit_[k] = taken ? exit_[target] : static_cast<std::uint32_t>(k);
+        }
+    });
+}
+
+template <typename Blocks>
+f::ChainWalk BlockLinks::WalkSegments(std::int64_t first, std::int64_t length,
+                                      Blocks& blocks) const {
+    // The checks of format::WalkChain at each block where the walk enters a
+    // segment; within it, the links were judged by FindExits.
+    f::ChainWalk walk;
+    walk.pos = first;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // first and last block index
+    std::int64_t last = blocks.empty() ? -1 : static_cast<std::int64_t>(blocks.back());
+    for (;;) {
+        const std::int64_t pos = walk.pos;
+        if (!f::IsBlockPosition(pos)) {
+            walk.fault = f::ChainFault::NotBlockPosition;
+            break;
+        }
+        if (last >= 0 && pos <= last) {
+            walk.fault = f::ChainFault::LinksBack;
+            break;
+        }
+        if (pos + f::kBlockSize > length || pos + f::kBlockSize > f::kMaxBookSize) {
+            walk.fault = f::ChainFault::PastEnd;
+            break;
+        }
+        BlockLink link;
+        if (!Read(pos, link)) {
+            walk.fault = f::ChainFault::Unreadable;
+            break;
+        }
+        const auto index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+        const std::size_t exit = exit_[index];
+        pieces.emplace_back(index, exit);
+        last = f::kHeaderSize + static_cast<std::int64_t>(exit) * f::kBlockSize;
+        if (exit != index && !Read(last, link)) {
+            walk.fault = f::ChainFault::Unreadable;  // never: FindExits passed it
+            break;
+        }
+        if (link.nextBlock == 0) {
+            walk.lastLink = link;
+            break;
+        }
+        walk.from = last;
+        walk.pos = link.nextBlock;
+    }
+    // The blocks of each piece, the pieces side by side.
+    std::vector<std::vector<std::uint32_t>> parts(pieces.size());
+    ForEachStretch(pieces.size(), StretchCount(pieces.size(), 1),
+                   [&](std::size_t begin, std::size_t stop, std::size_t) {
+                       for (std::size_t p = begin; p < stop; ++p) {
+                           std::vector<std::uint32_t>& part = parts[p];
+                           for (std::size_t k = pieces[p].first;;) {
+                               part.push_back(static_cast<std::uint32_t>(
+                                   f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize));
+                               if (k == pieces[p].second) break;
+                               k = static_cast<std::size_t>((next_[k] - f::kHeaderSize) /
+                                                            f::kBlockSize);
+                           }
+                       }
+                   });
+    std::size_t total = blocks.size();
+    for (const auto& part : parts) total += part.size();
+    blocks.reserve(total);
+    for (const auto& part : parts) blocks.insert(blocks.end(), part.begin(), part.end());
+    if (walk.fault == f::ChainFault::None) {
+        // Ended at its last block, which the one before it led to.
+        walk.pos = static_cast<std::int64_t>(blocks.back());
+        if (parts.back().size() >= 2) walk.from = parts.back()[parts.back().size() - 2];
+    }
+    return walk;
+}
+
+f::ChainWalk BlockLinks::Walk(std::int64_t first, std::int64_t length,
+                              std::vector<std::uint32_t>& blocks) const {
+    return WalkSegments(first, length, blocks);
+}
+
+f::ChainWalk BlockLinks::Walk(std::int64_t first, std::int64_t length,
+                              std::vector<std::int64_t>& blocks) const {
+    return WalkSegments(first, length, blocks);
 }
 
 bool BlockLinks::LinkAt(std::int64_t pos, BlockLink& link) const {

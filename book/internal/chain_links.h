@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "book/book_types.h"
+#include "book/internal/book_format.h"
 
 namespace platform {
 class File;
@@ -35,6 +36,16 @@ public:
                unsigned threads = 0);
 
     std::size_t Count() const { return count_; }
+
+    // The walk along the chain from `first` that format::WalkChain makes
+    // with Read, blocks, faults and all, in a file of `length` bytes (the
+    // one read); `blocks` is empty at the start. The stretches of blocks
+    // that a chain passes within one segment of the file are found side by
+    // side, so that the walk itself takes a step per segment.
+    format::ChainWalk Walk(std::int64_t first, std::int64_t length,
+                           std::vector<std::uint32_t>& blocks) const;
+    format::ChainWalk Walk(std::int64_t first, std::int64_t length,
+                           std::vector<std::int64_t>& blocks) const;
     // The link of the block at `pos`, the view's bytes where the block is
     // the last of its chain (nextBlock 0), whose whole link counts; false
     // when no whole block of the view is there.
@@ -63,12 +74,20 @@ private:
     // The whole link of the block at `pos`, read again.
     bool LinkAt(std::int64_t pos, BlockLink& link) const;
     bool IsUnreadable(std::size_t index) const;
+    // Fills exit_: for each block, the last block of its segment that the
+    // links from it reach, each link to a block beyond it that the walk
+    // takes without a fault.
+    void FindExits(std::int64_t length, unsigned threads);
+    template <typename Blocks>
+    format::ChainWalk WalkSegments(std::int64_t first, std::int64_t length, Blocks& blocks) const;
 
     const unsigned char* view_ = nullptr;
     platform::File* file_ = nullptr;
     std::vector<std::size_t> unreadable_;  // block indexes, sorted
     std::size_t count_ = 0;
     std::unique_ptr<std::uint32_t[]> next_;
+    std::size_t segment_ = 1;  // blocks a segment
+    std::unique_ptr<std::uint32_t[]> exit_;
 };
 
 }  // namespace book::internal

@@ -36,23 +36,21 @@ inline std::size_t StretchCount(std::size_t count, std::size_t minStretch, unsig
 template <typename Work>
 void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) {
     const std::size_t size = (count + stretches - 1) / std::max<std::size_t>(stretches, 1);
-    auto bounds = [&](std::size_t s) {
-        return std::pair{std::min(count, s * size), std::min(count, (s + 1) * size)};
-    };
+    auto first = [&](std::size_t s) { return std::min(count, s * size); };
     if (stretches <= 1) {
         work(std::size_t{0}, count, std::size_t{0});
         return;
     }
     std::vector<std::unique_ptr<platform::Thread>> threads;
     for (std::size_t s = 1; s < stretches; ++s) {
-        const auto [begin, end] = bounds(s);
+        const std::size_t begin = first(s);
+        const std::size_t end = first(s + 1);
         threads.push_back(std::make_unique<platform::Thread>());
         if (!threads.back()->Start([&work, begin, end, s] { work(begin, end, s); })) {
             work(begin, end, s);
         }
     }
-    const auto [begin, end] = bounds(0);
-    work(begin, end, std::size_t{0});
+    work(first(0), first(1), std::size_t{0});
     for (const auto& thread : threads) thread->Join();
 }
 
