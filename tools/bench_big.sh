@@ -12,7 +12,8 @@
 # prefixes, imported with -DEPTH 300 (each copy a subtree of its own), and
 # times on it:
 #   - append: 100 new games (-DEPTH 300) into a copy of the book, beside
-#     the same games into an empty book;
+#     the same games into an empty book (not on the full book, which takes
+#     no more);
 #   - open: `moxbook BOOK` alone (opens, checks, closes);
 #   - moxbook-info BOOK e4, --fen (after 1. e4), BOOK (statistics) and
 #     --check; -q leaves out --fen and --check, which take long on today's
@@ -107,6 +108,7 @@ for size in $sizes; do
                         took[$tool.$c]+="$(millis "$bin/moxbook" "$dir/copy.book" -DEPTH 300 "$dir/append.pgn") "
                         rm -f "$dir/copy.book" ;;
                     empty)
+                        [ "$size" = full ] && continue
                         rm -f "$dir/empty.book"
                         took[$tool.$c]+="$(millis "$bin/moxbook" "$dir/empty.book" -DEPTH 300 "$dir/append.pgn") "
                         rm -f "$dir/empty.book" ;;
