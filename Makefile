@@ -13,7 +13,7 @@ PREFIX ?= /usr/local
 DEPS_COMPILER := $(if $(findstring clang,$(CXX_COMPILER)),clang)
 CONFIGURE = cmake -G Ninja -DCMAKE_CXX_COMPILER=$(CXX_COMPILER) -DMOXBOOK_WERROR=$(WERROR)
 
-.PHONY: all release debug demo test test-asan bench perft-full install package clean
+.PHONY: all release debug demo test test-asan bench bench-big perft-full install package clean
 
 all: release
 
@@ -60,6 +60,12 @@ bench:
 	$(CONFIGURE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
 	    -DMOXBOOK_TESTS=OFF -DMOXBOOK_BENCH=ON $(CMAKE_EXTRA)
 	cmake --build build/bench -j $(JOBS)
+
+# Big books built and timed against cat (tools/bench_big.sh; BENCH_BIG_ARGS
+# for its options, "-q" say).
+bench-big:
+	@tools/install-deps.sh test $(DEPS_COMPILER)
+	JOBS=$(JOBS) tools/bench_big.sh $(BENCH_BIG_ARGS)
 
 # Every position of the shared perft tables to depth 5 (Release; long).
 perft-full:

@@ -8,7 +8,9 @@
 
 #include "book/book_walk.h"
 #include "book/internal/book_format.h"
+#include "book/internal/chain_links.h"
 #include "platform/file.h"
+#include "platform/file_space.h"
 #include "platform/mapped_file.h"
 #include "platform/text.h"
 
@@ -39,8 +41,8 @@ private:
     bool Full() const { return problems_.size() > kMaxProblems; }
     bool ReadBlock(std::int64_t pos, unsigned char* block);
     // False when the chain is broken; its sound part is in `blocks` then.
-    bool WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
-                   BlockLink& lastLink);
+    bool WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
+                   std::vector<std::int64_t>& blocks, BlockLink& lastLink);
     bool IsEdgeBlock(std::int64_t pos) const {
         return std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(), pos);
     }
@@ -98,15 +100,9 @@ bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
     return file_.ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
 }
 
-bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
-                        BlockLink& lastLink) {
-    const f::ChainWalk walk =
-        f::WalkChain(first, length_, blocks, [this](std::int64_t pos, BlockLink& link) {
-            unsigned char bytes[f::kLinkSize];
-            if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
-            link = f::DecodeLink(bytes);
-            return true;
-        });
+bool Checker::WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
+                        std::vector<std::int64_t>& blocks, BlockLink& lastLink) {
+    const f::ChainWalk walk = links.Walk(first, length_, blocks);
     const auto from = static_cast<long long>(walk.from);
     const auto pos = static_cast<long long>(walk.pos);
     switch (walk.fault) {
@@ -151,8 +147,11 @@ std::vector<std::string> Checker::Run() {
 
     BlockLink lastNodeLink;
     BlockLink lastEdgeLink;
-    const bool nodesSound = WalkChain("node", f::kFirstNodeBlock, nodeBlocks_, lastNodeLink);
-    const bool edgesSound = WalkChain("edge", f::kFirstEdgeBlock, edgeBlocks_, lastEdgeLink);
+    // Every block's link in one pass in file order, then both chains
+    // followed in memory.
+    const internal::BlockLinks links(file_, length_, platform::DataStretches(file_, length_));
+    const bool nodesSound = WalkChain("node", f::kFirstNodeBlock, links, nodeBlocks_, lastNodeLink);
+    const bool edgesSound = WalkChain("edge", f::kFirstEdgeBlock, links, edgeBlocks_, lastEdgeLink);
     if (!nodesSound || !edgesSound) return problems_;
     bool shared = false;
     for (std::int64_t pos : nodeBlocks_) {

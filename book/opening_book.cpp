@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "book/internal/book_format.h"
+#include "book/internal/chain_links.h"
 #include "platform/file_space.h"
 
 // The book's lifecycle: opening (with the open-time repairs), syncing and
@@ -88,22 +89,23 @@ bool OpeningBook::LoadStructure(std::int64_t length) {
         return false;
     }
 
+    // Every block's link in one pass in file order, then both chains
+    // followed in memory. The holes of a sparse file are zeros: not read.
+    const internal::BlockLinks links(bytes_.BytesAt(0, static_cast<std::size_t>(length)), length,
+                                     platform::DataStretches(bytes_.File(), length));
     BlockLink lastNodeLink;
     BlockLink lastEdgeLink;
-    if (!ReadChain(f::kFirstNodeBlock, length, nodeBlocks_, lastNodeLink) ||
-        !ReadChain(f::kFirstEdgeBlock, length, edgeBlocks_, lastEdgeLink)) {
+    if (!ReadChain(f::kFirstNodeBlock, length, links, nodeBlocks_, lastNodeLink) ||
+        !ReadChain(f::kFirstEdgeBlock, length, links, edgeBlocks_, lastEdgeLink)) {
         return false;
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
+    isEdgeBlock_.assign(
+        static_cast<std::size_t>((edgeBlocks_.back() - f::kHeaderSize) / f::kBlockSize) + 1, false);
     for (const std::uint32_t pos : edgeBlocks_) NoteEdgeBlock(pos);
-    for (std::size_t i = 0, j = 0; i < nodeBlocks_.size() && j < edgeBlocks_.size();) {
-        if (nodeBlocks_[i] == edgeBlocks_[j]) return false;
-        if (nodeBlocks_[i] < edgeBlocks_[j]) {
-            ++i;
-        } else {
-            ++j;
-        }
+    for (const std::uint32_t pos : nodeBlocks_) {
+        if (IsEdgeBlock(pos)) return false;
     }
     // The last node block says how many of its slots are taken.
     const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
@@ -275,12 +277,10 @@ bool OpeningBook::MakeNewBook() {
 }
 
 bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
-                            std::vector<std::uint32_t>& blocks, BlockLink& lastLink) {
+                            const internal::BlockLinks& links, std::vector<std::uint32_t>& blocks,
+                            BlockLink& lastLink) {
     blocks.clear();
-    const f::ChainWalk walk =
-        f::WalkChain(first, length, blocks, [this](std::int64_t pos, BlockLink& link) {
-            return ReadBlockLink(static_cast<std::int32_t>(pos), link);
-        });
+    const f::ChainWalk walk = links.Walk(first, length, blocks);
     if (walk.fault != f::ChainFault::None) return false;
     lastLink = walk.lastLink;
     return true;

@@ -22,6 +22,10 @@
 
 namespace book {
 
+namespace internal {
+class BlockLinks;
+}  // namespace internal
+
 // True when the file at `path` is a regular file that begins with a book's
 // header, of either version. Reads those 8 bytes and takes no lock; says
 // nothing of the rest of the file.
@@ -233,8 +237,10 @@ private:
     // Reads the header and both chains of the open file of `length` bytes and
     // sets version, node count and block lists; false when it is no book.
     [[nodiscard]] bool LoadStructure(std::int64_t length);
-    // Walks a chain from `first` into `blocks`; false when a link is damaged.
+    // Walks a chain from `first` into `blocks` over the links read for the
+    // whole file; false when a link is damaged.
     [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
+                                 const internal::BlockLinks& links,
                                  std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
     // On opening for writing: cuts off the blocks past the last one of
     // either chain that hold nothing (zeros, or a fresh block's template),

@@ -72,6 +72,8 @@ public:
         return inputFailed_ ? ImportEnd::InputFailed : ImportEnd::Done;
     }
     bool WriteFailedHere() const { return writeFailed_; }
+    // The line of the game at which the book met its size limit.
+    std::int64_t SizeLimitLine() const { return sizeLimitLine_; }
 
 private:
     // After a game's merge failed, with the reader's line when it returned
@@ -95,6 +97,7 @@ private:
         messages_.Append(platform::Format("Error: Line %lld: Failed to add game tree to file\n",
                                           static_cast<long long>(line)));
         sizeLimitMet_ = failure == Failure::SizeLimit;
+        if (sizeLimitMet_) sizeLimitLine_ = line;
         return failure == Failure::NodeFull;
     }
 
@@ -110,6 +113,7 @@ private:
     std::int64_t cutShort_ = 0;
     bool inputFailed_ = false;
     bool sizeLimitMet_ = false;
+    std::int64_t sizeLimitLine_ = 0;
     bool writeFailed_ = false;
     const PgnInput* positionSource_ = nullptr;
 };
@@ -236,6 +240,15 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
     if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
     lastEnd_ = sink.End();
+    if (lastEnd_ == ImportEnd::SizeLimit) {
+        // The book takes no more of this file: said as what it is, after
+        // the error of the game that met the limit.
+        messages.Append(platform::Format(
+            "Error: The book has reached its size limit of %lld bytes; %s was imported up to "
+            "line %lld\n",
+            static_cast<long long>(sizeLimit_), platform::Quoted(path).c_str(),
+            static_cast<long long>(sink.SizeLimitLine())));
+    }
     return messages.Size() == before && !sink.WriteFailedHere();
 }
 

@@ -5,6 +5,7 @@
 // of its own to read the PGN text (import/import_pipeline.h); they never
 // touch the book, which only this thread changes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ using cli::ProgressObserver;
 enum class ImportEnd {
     Done,         // read to its end, or as far as the book took its games
     InputFailed,  // it could not be opened or read to its end
-    SizeLimit,    // the book met its size limit: no later file can grow it
+    SizeLimit,    // the book met its size limit: the file was imported up to a game
 };
 
 class BookImporter {
@@ -115,11 +116,15 @@ public:
     void SetChunkGamesForTesting(std::size_t games) { chunkGames_ = games; }
 
     // For tests: the book's file may not grow past `bytes`.
-    void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
+    void SetBookSizeLimitForTesting(std::int64_t bytes) {
+        book_.SetSizeLimitForTesting(bytes);
+        sizeLimit_ = std::clamp<std::int64_t>(bytes, 0, book::kMaxBookSize);
+    }
 
 private:
     book::OpeningBook book_;
     std::string openFailureReason_;
+    std::int64_t sizeLimit_ = book::kMaxBookSize;  // the book's, for its message
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;
     std::size_t chunkGames_ = 0;

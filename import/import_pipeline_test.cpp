@@ -239,10 +239,13 @@ TEST(ImportPipeline, ASizeLimitEndsTheFileAsOnOneThread) {
     constexpr std::int64_t kLimit = 64 + 512 * 2;
     const ImportResult single = Import(dir, paths, false, 0, kLimit);
     // The first game at the full node (line 4001) needs another block; it is
-    // named, and then only the second file's messages follow.
+    // named, with the limit that stopped its file, and then only the second
+    // file's messages follow.
     const std::size_t failure = single.messages.find("Failed to add game tree to file\n");
     ASSERT_NE(failure, std::string::npos);
-    EXPECT_EQ(single.messages.find("Error: Line 4001: Failed to add game tree to file\n--\n"),
+    EXPECT_EQ(single.messages.find("Error: Line 4001: Failed to add game tree to file\n"
+                                   "Error: The book has reached its size limit of 1088 bytes; \"" +
+                                   paths[0] + "\" was imported up to line 4001\n--\n"),
               failure - 18);
     EXPECT_LE(single.book.size(), static_cast<std::size_t>(kLimit));
     for (const std::size_t chunkBytes : {0, 300}) {

@@ -70,13 +70,16 @@ constexpr const char* kHelp[] = {
     "  2  usage: no book file named",
     "  3  the book not opened, not a book, or in use",
     "  4  the book could not be written (storage failure, cut short, growth",
-    "     refused by the system, the size limit met); no later file is imported",
+    "     refused by the system): no later file is imported; or it met its size",
+    "     limit of 2147483647 bytes: later files are still read, as far as the",
+    "     book takes them",
     "  5  (not used)",
     "  6  an input could not be opened or read to its end (later files are",
     "     still imported)",
     "  7  out of memory",
     "When several apply, the code is that of the event that ended the run; a run",
-    "that reached its end gives 6 if an input failed, else 0.",
+    "that reached its end gives 4 if the size limit was met, else 6 if an input",
+    "failed, else 0.",
     "",
     "  moxbook --help      This text (also -h or -?); no book is opened",
     "  moxbook --version   The version",
@@ -108,12 +111,13 @@ std::string BusErrorMessage(const std::string& bookPath) {
 }
 
 // Imports one PGN file under the current settings, writes the book through
-// to its storage and reports it. False when the book could not be written
-// (or met its size limit): the file's messages and that error are out, and
-// the run must stop. `inputFailed` is set when the file could not be opened
-// or read to its end.
+// to its storage and reports it. False when the book could not be written:
+// the file's messages and that error are out, and the run must stop.
+// `inputFailed` is set when the file could not be opened or read to its end,
+// `sizeLimitMet` when the book met its size limit (the later files are
+// still read: what fits in the book as it is still goes in).
 bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::string& path,
-                const RunSettings& settings, bool& inputFailed) {
+                const RunSettings& settings, bool& inputFailed, bool& sizeLimitMet) {
     platform::WriteOutLine("");
     platform::WriteOutLine("Importing " + path + " as " + SideWords(settings.sides) + ".");
     // Held until the file is done, then written just before its result line;
@@ -161,24 +165,25 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     }
     platform::WriteOutLine("Book now contains " + NodeCountText(importer.GetNodeCount()));
     if (importer.LastImportEnd() == ImportEnd::InputFailed) inputFailed = true;
-    // A book at its size limit takes no more: the run ends as for a book
-    // that could not be written.
-    return importer.LastImportEnd() != ImportEnd::SizeLimit;
+    if (importer.LastImportEnd() == ImportEnd::SizeLimit) sizeLimitMet = true;
+    return true;
 }
 
 // The arguments after the book file, left to right: options change the
 // settings for the files after them, PGN files are imported with them.
 // The run's exit code so far: kImportExitBookNotWritten when the book could not be
-// written (no later file is imported), else kImportExitInputFailed when a file
-// could not be opened or read to its end, else kImportExitDone.
+// written (no later file is imported) or met its size limit, else
+// kImportExitInputFailed when a file could not be opened or read to its end, else
+// kImportExitDone.
 int RunArguments(BookImporter& importer, const std::string& bookPath, int count, char** arguments) {
     RunSettings settings;
     bool inputFailed = false;
+    bool sizeLimitMet = false;
     for (int i = 0; i < count; ++i) {
         const std::string argument = arguments[i];
         const OptionKind kind = ClassifyArgument(argument, i + 1 < count);
         if (kind == OptionKind::PgnFile) {
-            if (!ImportFile(importer, bookPath, argument, settings, inputFailed)) {
+            if (!ImportFile(importer, bookPath, argument, settings, inputFailed, sizeLimitMet)) {
                 return kImportExitBookNotWritten;
             }
             continue;
@@ -198,6 +203,7 @@ int RunArguments(BookImporter& importer, const std::string& bookPath, int count,
         }
         if (kind == OptionKind::Depth) ++i;
     }
+    if (sizeLimitMet) return kImportExitBookNotWritten;
     return inputFailed ? kImportExitInputFailed : kImportExitDone;
 }
 

@@ -54,4 +54,29 @@ std::int64_t DataEnd(const File& file, std::int64_t from, std::int64_t length) {
     return std::min(end, length);
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> DataStretches(const File& file,
+                                                                 std::int64_t length,
+                                                                 std::size_t most) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+    const int fd = file.Descriptor();
+    for (off_t at = 0; at < length;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // no more data
+            return {{0, length}};      // no answer
+        }
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return {{0, length}};
+        const std::int64_t end = std::min<std::int64_t>(hole, length);
+        if (data >= length) break;
+        if (stretches.size() == std::max<std::size_t>(most, 1)) {
+            stretches.back().second = end;
+        } else {
+            stretches.emplace_back(data, end);
+        }
+        at = hole;
+    }
+    return stretches;
+}
+
 }  // namespace platform

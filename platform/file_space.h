@@ -4,6 +4,8 @@
 // descriptor and reports failure by its result; none throws.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -31,5 +33,13 @@ int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to);
 // `length` bytes from `from` on: `from` when there is none, `length` when
 // the system can't tell.
 std::int64_t DataEnd(const File& file, std::int64_t from, std::int64_t length);
+
+// The stretches of data (not holes) of the file's first `length` bytes, in
+// order, each [first, second); the whole of them as one when the system
+// can't tell, and at most `most` of them (the last one reaching to the end
+// of the data beyond).
+std::vector<std::pair<std::int64_t, std::int64_t>> DataStretches(const File& file,
+                                                                 std::int64_t length,
+                                                                 std::size_t most = 64);
 
 }  // namespace platform

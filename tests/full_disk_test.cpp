@@ -31,14 +31,21 @@ namespace {
 
 // The error for a game that met the book's size limit: its line (where the
 // reader left it, at its result token) must be a result line of `pgn`.
-void ExpectFailedAtAGameEnd(const std::string& message, const std::string& pgn) {
+// The messages of a file whose import met the book's size limit of `limit`
+// bytes: the game's error, then the limit's, both naming the line the game
+// ended on, with `name` as the file.
+void ExpectFailedAtAGameEnd(const std::string& message, const std::string& pgn,
+                            std::int64_t limit, const std::string& name) {
     long long line = 0;
     int end = 0;
     ASSERT_EQ(std::sscanf(message.c_str(), "Error: Line %lld: Failed to add game tree to file\n%n",
                           &line, &end),
               1)
         << message;
-    EXPECT_EQ(static_cast<std::size_t>(end), message.size()) << message;
+    EXPECT_EQ(message.substr(static_cast<std::size_t>(end)),
+              "Error: The book has reached its size limit of " + std::to_string(limit) +
+                  " bytes; \"" + name + "\" was imported up to line " + std::to_string(line) +
+                  "\n");
     std::size_t at = 0;
     for (long long i = 1; i < line && at != std::string::npos; ++i) at = pgn.find('\n', at) + 1;
     ASSERT_LT(at, pgn.size()) << message;
@@ -255,7 +262,20 @@ TEST_F(FullDisk, LoweredSizeLimitStopsGrowthAtAGame) {
             importer.SetBookSizeLimitForTesting(limit);
             std::string messages;
             EXPECT_FALSE(importer.ImportPgnFile(pgn_, book::kBothSides, 15, true, messages));
-            ExpectFailedAtAGameEnd(messages, ReadFileBytes(pgn_));
+            EXPECT_EQ(importer.LastImportEnd(), app::ImportEnd::SizeLimit);
+            ExpectFailedAtAGameEnd(messages, ReadFileBytes(pgn_), limit, pgn_);
+            // A later file is still read: what fits in the book as it is
+            // goes in (the games before the one that met the limit are all
+            // there), and where it needs to grow, the limit is said once.
+            std::string again;
+            EXPECT_FALSE(importer.ImportPgnFile(pgn_, book::kBothSides, 15, true, again));
+            EXPECT_EQ(importer.LastImportEnd(), app::ImportEnd::SizeLimit);
+            ExpectFailedAtAGameEnd(again, ReadFileBytes(pgn_), limit, pgn_);
+            long long first = 0;
+            long long second = 0;
+            ASSERT_EQ(std::sscanf(messages.c_str(), "Error: Line %lld", &first), 1);
+            ASSERT_EQ(std::sscanf(again.c_str(), "Error: Line %lld", &second), 1);
+            EXPECT_GE(second, first);
         }
         EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(book)), limit);
         EXPECT_EQ(CheckAfterStop(book), std::vector<std::string>{});
@@ -269,6 +289,14 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
     const std::string book = dir_ + "/big.book";
     ASSERT_EQ(RunTool({"big.book", "-DEPTH", "3", "games.pgn"}, dir_).exitCode, 0);
     const std::string before = ReadFileBytes(book);
+    // A file whose one game has no move the book takes: its messages in a
+    // book at its limit are those of any run.
+    WriteFileBytes(dir_ + "/bad.pgn", "[Event \"x\"]\n\n1. e5 *\n");
+    const ToolResult fresh = RunTool({"fresh.book", "bad.pgn"}, dir_);
+    ASSERT_EQ(fresh.exitCode, 0);
+    ASSERT_NE(fresh.err, "");
+    const std::string badMessages = fresh.err;
+    std::filesystem::remove(dir_ + "/fresh.book");
     for (const std::int64_t blocks : {4194303, 4194302}) {
         SCOPED_TRACE(testing::Message() << blocks << " blocks");
         WriteFileBytes(book, before);
@@ -281,17 +309,29 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
             end.seekp(length - 1);
             end.put('\1');
         }
-        // The book can take no more: the run ends there with exit code 4,
-        // also after an input that failed (6), and no later file is imported.
-        const ToolResult run = RunTool({"big.book", "missing.pgn", "games.pgn", "games.pgn"}, dir_);
+        // The book can take no more: each file that needs it to grow says
+        // so once and is imported up to that game; the later files are still
+        // read, their messages as in any run; the exit code is 4, also after
+        // an input that failed (6).
+        const ToolResult run = RunTool(
+            {"big.book", "missing.pgn", "games.pgn", "bad.pgn", "games.pgn"}, dir_);
         EXPECT_EQ(run.exitCode, 4);
         const std::string missing =
             "Failed to open PGN book file: missing.pgn: No such file or directory\n\n";
         ASSERT_EQ(run.err.compare(0, missing.size(), missing), 0) << run.err;
-        ASSERT_EQ(run.err.substr(run.err.size() - 2), "\n\n");
-        ExpectFailedAtAGameEnd(run.err.substr(missing.size(), run.err.size() - missing.size() - 1),
-                               ReadFileBytes(dir_ + "/games.pgn"));
-        EXPECT_EQ(run.out.find("Importing games.pgn"), run.out.rfind("Importing games.pgn"));
+        const std::size_t badAt = run.err.find(badMessages, missing.size());
+        ASSERT_NE(badAt, std::string::npos) << run.err;
+        const std::string games = ReadFileBytes(dir_ + "/games.pgn");
+        for (const std::string& file :
+             {run.err.substr(missing.size(), badAt - missing.size()),
+              run.err.substr(badAt + badMessages.size())}) {
+            ASSERT_GE(file.size(), 2u);
+            ASSERT_EQ(file.substr(file.size() - 2), "\n\n") << run.err;
+            ExpectFailedAtAGameEnd(file.substr(0, file.size() - 1), games, 2147483647, "games.pgn");
+        }
+        EXPECT_NE(run.out.find("Importing bad.pgn"), std::string::npos);
+        EXPECT_NE(run.out.find("Importing games.pgn"), run.out.rfind("Importing games.pgn"));
+        EXPECT_EQ(CheckAfterStop(book), std::vector<std::string>{});
         const auto after = static_cast<std::int64_t>(std::filesystem::file_size(book));
         EXPECT_LE(after, 2147483647);
         EXPECT_EQ(after, blocks == 4194303 ? length : length + 512);

@@ -1,116 +1,275 @@
 #include "book/internal/damage_scan.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "book/internal/book_format.h"
+#include "book/internal/stretches.h"
 
 namespace book::internal {
 
 namespace f = format;
 
-DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains) {
+namespace {
+
+// A thread pays for itself from this many blocks on (2 MiB of file).
+constexpr std::size_t kBlocksPerStretch = 4096;
+// Blocks are read this far ahead of their use: the next blocks of a chain
+// lie pages apart, where the processor's own reading ahead stops.
+constexpr std::size_t kAhead = 4;
+
+void Prefetch(const unsigned char* block) {
+    if (block == nullptr) return;
+    for (std::int64_t line = 0; line < f::kBlockSize; line += 64) __builtin_prefetch(block + line);
+}
+
+std::size_t IndexOf(std::int64_t blockPos) {
+    return static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
+}
+// The 12-byte cells of its block's payload that `bytes` bytes at `pos` cover.
+std::uint64_t CellsOf(std::int64_t pos, std::int64_t bytes) {
+    const std::int64_t first = (pos - f::BlockOf(pos) - f::kLinkSize) / f::kEdgeSize;
+    const std::int64_t count = (bytes + f::kEdgeSize - 1) / f::kEdgeSize;
+    return ((std::uint64_t{1} << count) - 1) << first;
+}
+
+// What one stretch of a pass found, joined after the pass. A stretch sets
+// the bits of the words it owns (a range of blocks, a range of node ids)
+// itself and leaves the others for after the pass, so that no bit is set
+// by two threads at once.
+struct StretchFindings {
+    std::vector<std::pair<std::size_t, std::uint64_t>> twice;  // block index, cells
+    std::vector<std::pair<std::size_t, std::uint64_t>> others;  // the same, another's block
+    std::vector<std::pair<NodeId, bool>> otherChildren;  // a child, and whether its cell is shared
+    std::vector<NodeId> overlapping;
+    std::vector<NodeId> hiddenIds;
+    std::vector<std::uint32_t> laterBlocks;
+};
+
+}  // namespace
+
+bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock, std::size_t& index,
+                    std::uint64_t& cells) {
+    // The cell at each offset of a block: -1 off the grid of 12 bytes from
+    // offset 8.
+    static const auto kCellAt = [] {
+        std::array<std::int8_t, f::kBlockSize> at{};
+        for (int offset = 0; offset < f::kBlockSize; ++offset) {
+            at[static_cast<std::size_t>(offset)] =
+                f::IsOnChunkGrid(offset) ? static_cast<std::int8_t>((offset - f::kLinkSize) / f::kEdgeSize)
+                                         : std::int8_t{-1};
+        }
+        return at;
+    }();
+    const std::int32_t count = node.edgeCount;
+    const std::int64_t pos = node.edgePos;
+    if (count <= 0 || count > f::kMaxEdges || pos < f::kFirstEdgeBlock) return false;
+    const std::uint64_t fromFirst = static_cast<std::uint64_t>(pos - f::kHeaderSize);
+    index = static_cast<std::size_t>(fromFirst / f::kBlockSize);
+    if (index >= isEdgeBlock.size() || !isEdgeBlock[index]) return false;
+    const int cell = kCellAt[fromFirst % f::kBlockSize];
+    if (cell < 0 || cell + count > f::kMaxEdges) return false;
+    cells = ((std::uint64_t{1} << count) - 1) << cell;
+    return true;
+}
+
+DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsigned threads) {
     DamageMarks marks;
     const std::vector<std::uint32_t>& nodeBlocks = chains.nodeBlocks;
     const std::vector<std::uint32_t>& edgeBlocks = chains.edgeBlocks;
+    const std::vector<bool>& isEdgeBlock = chains.isEdgeBlock;
     const int nodeCount = chains.nodeCount;
     const std::int64_t length = file.Length();
-    auto ListIsSound = [&chains](const BookNode& node) {
-        return f::CheckRecord(node, [&chains](std::int64_t block) {
-                   return IsMarkedEdgeBlock(chains.isEdgeBlock, block);
-               }) == f::RecordFault::None;
-    };
-    // The 42 cells of 12 bytes of each block's payload, one bit each, by
-    // block index: those the sound part of its free list covers, those the
-    // lists of sound records cover, and those covered twice.
-    const std::size_t blocks = chains.isEdgeBlock.size();
-    std::vector<std::uint64_t> listed(blocks, 0);
-    std::vector<std::uint64_t> twice;
-    auto indexOf = [](std::int64_t blockPos) {
-        return static_cast<std::size_t>((blockPos - f::kHeaderSize) / f::kBlockSize);
-    };
-    auto cellsOf = [](std::int64_t pos, std::int64_t bytes) {
-        const std::int64_t first = (pos - f::BlockOf(pos) - f::kLinkSize) / f::kEdgeSize;
-        const std::int64_t count = (bytes + f::kEdgeSize - 1) / f::kEdgeSize;
-        return ((std::uint64_t{1} << count) - 1) << first;
-    };
-    // Every record with edges, read block by block along the node chain.
-    auto forEachRecord = [&](auto visit) {
-        NodeId id = 0;
-        for (const std::uint32_t blockPos : nodeBlocks) {
-            if (id >= nodeCount) break;
+    // The node blocks that hold counted records, up to the first one the
+    // view does not have.
+    std::size_t recordBlocks = 0;
+    while (recordBlocks < nodeBlocks.size() &&
+           static_cast<std::int64_t>(recordBlocks) * f::kNodesPerBlock < nodeCount) {
+        const std::int64_t id = static_cast<std::int64_t>(recordBlocks) * f::kNodesPerBlock;
+        const std::int64_t inBlock = std::min<std::int64_t>(f::kNodesPerBlock, nodeCount - id);
+        if (file.BytesAt(nodeBlocks[recordBlocks] + f::kLinkSize,
+                         static_cast<std::size_t>(inBlock * f::kNodeSize)) == nullptr) {
+            break;
+        }
+        ++recordBlocks;
+    }
+    // Calls visit(id, record) for every record with edges in the node blocks
+    // [begin, end) of the chain.
+    auto forEachRecord = [&](std::size_t begin, std::size_t end, auto visit) {
+        for (std::size_t b = begin; b < end; ++b) {
+            if (b + kAhead < end) Prefetch(file.BytesAt(nodeBlocks[b + kAhead], f::kBlockSize));
+            NodeId id = static_cast<NodeId>(b * f::kNodesPerBlock);
             const int inBlock = std::min(f::kNodesPerBlock, nodeCount - id);
             const unsigned char* records = file.BytesAt(
-                blockPos + f::kLinkSize, static_cast<std::size_t>(inBlock * f::kNodeSize));
-            if (records == nullptr) break;
+                nodeBlocks[b] + f::kLinkSize, static_cast<std::size_t>(inBlock * f::kNodeSize));
             for (int k = 0; k < inBlock; ++k, ++id) {
                 const BookNode node = f::DecodeNode(records + k * f::kNodeSize);
                 if (node.edgeCount != 0) visit(id, node);
             }
         }
     };
-    forEachRecord([&](NodeId, const BookNode& node) {
-        if (!ListIsSound(node)) {
-            // A list past the book's end: refused now, it would read as
-            // sound once an edge block is appended there.
-            if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges && node.edgePos >= length) {
-                marks.laterBlocks.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+    // The 42 cells of 12 bytes of each block's payload, one bit each, by
+    // block index: those the lists of sound records cover, those the sound
+    // part of its free list covers, and those covered twice. A cell is
+    // covered twice whatever the order the records are read in, so the
+    // stretches read theirs side by side.
+    const std::size_t blocks = isEdgeBlock.size();
+    // Each stretch zeroes the words it owns as it starts.
+    std::unique_ptr<std::uint64_t[]> listed(new std::uint64_t[blocks]);
+    std::vector<std::uint64_t> twice;
+    auto noteTwice = [&twice, blocks](std::size_t index, std::uint64_t cells) {
+        if (twice.empty()) twice.assign(blocks, 0);
+        twice[index] |= cells;
+    };
+    // The first block index (and node id) that each stretch owns: where
+    // its first block is.
+    auto ownedFrom = [](const std::vector<std::uint32_t>& chain, std::size_t count,
+                        std::size_t stretches) {
+        std::vector<std::size_t> from(stretches + 1, 0);
+        const std::size_t size = (count + stretches - 1) / stretches;
+        for (std::size_t s = 1; s < stretches; ++s) {
+            from[s] = s * size < count ? IndexOf(chain[s * size]) : SIZE_MAX;
+        }
+        from[stretches] = SIZE_MAX;
+        return from;
+    };
+
+    std::vector<StretchFindings> found(StretchCount(recordBlocks, kBlocksPerStretch, threads));
+    std::vector<std::size_t> owned = ownedFrom(nodeBlocks, recordBlocks, found.size());
+    ForEachStretch(recordBlocks, found.size(), [&](std::size_t begin, std::size_t end,
+                                                   std::size_t s) {
+        StretchFindings& mine = found[s];
+        const std::size_t low = std::min(owned[s], blocks);
+        const std::size_t high = std::min(owned[s + 1], blocks);
+        std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
+        forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
+            std::size_t index = 0;
+            std::uint64_t cells = 0;
+            if (!SoundListCells(node, isEdgeBlock, index, cells)) {
+                // A list past the book's end: refused now, it would read as
+                // sound once an edge block is appended there.
+                if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges && node.edgePos >= length) {
+                    mine.laterBlocks.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+                }
+                return;
             }
-            return;
-        }
-        const std::size_t index = indexOf(f::BlockOf(node.edgePos));
-        const std::uint64_t mine = cellsOf(node.edgePos, node.edgeCount * f::kEdgeSize);
-        if (const std::uint64_t taken = listed[index] & mine; taken != 0) {
-            if (twice.empty()) twice.assign(blocks, 0);
-            twice[index] |= taken;
-        }
-        listed[index] |= mine;
+            if (index < low || index >= high) {
+                mine.others.emplace_back(index, cells);
+                return;
+            }
+            if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
+                mine.twice.emplace_back(index, taken);
+            }
+            listed[index] |= cells;
+        });
     });
+    for (StretchFindings& stretch : found) {
+        for (const auto& [index, cells] : stretch.others) {
+            if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
+                stretch.twice.emplace_back(index, taken);
+            }
+            listed[index] |= cells;
+        }
+        for (const auto& [index, cells] : stretch.twice) noteTwice(index, cells);
+        marks.laterBlocks.insert(marks.laterBlocks.end(), stretch.laterBlocks.begin(),
+                                 stretch.laterBlocks.end());
+    }
+
     // Each edge block once: the sound part of its free list, which no list
     // may share a cell with, and the children of its listed cells. A book
     // is a tree: a node that two edges lead to (or one edge of two lists)
-    // joins their lines, and is marked like an overlapping list.
-    std::vector<std::uint64_t> named(static_cast<std::size_t>(nodeCount) / 64 + 1, 0);
-    for (const std::uint32_t blockPos : edgeBlocks) {
-        const std::size_t index = indexOf(blockPos);
-        const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
-        if (block == nullptr) continue;
-        std::uint64_t free = 0;
-        (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
-            free |= cellsOf(blockPos + at, chunk.size);
-            return true;
-        });
-        if ((free & listed[index]) != 0) {
-            if (twice.empty()) twice.assign(blocks, 0);
-            twice[index] |= free & listed[index];
+    // joins their lines, and is marked like an overlapping list, whichever
+    // of the edges is met first.
+    const std::size_t words = static_cast<std::size_t>(nodeCount) / 64 + 1;
+    std::unique_ptr<std::uint64_t[]> named(new std::uint64_t[words]);
+    found.assign(StretchCount(edgeBlocks.size(), kBlocksPerStretch, threads), StretchFindings{});
+    // A stretch owns the words of `named` for the ids of the node blocks
+    // from its first edge block on.
+    std::vector<std::size_t> ownedIds(found.size() + 1, SIZE_MAX);
+    {
+        const std::vector<std::size_t> from = ownedFrom(edgeBlocks, edgeBlocks.size(), found.size());
+        for (std::size_t s = 0; s < found.size(); ++s) {
+            const std::size_t blocksBefore = static_cast<std::size_t>(
+                std::lower_bound(nodeBlocks.begin(), nodeBlocks.end(), from[s],
+                                 [](std::uint32_t pos, std::size_t index) {
+                                     return IndexOf(pos) < index;
+                                 }) -
+                nodeBlocks.begin());
+            ownedIds[s] = s == 0 ? 0 : blocksBefore * f::kNodesPerBlock / 64;
         }
-        const std::uint64_t shared = twice.empty() ? 0 : twice[index];
-        for (std::uint64_t bits = listed[index]; bits != 0; bits &= bits - 1) {
-            const int cell = std::countr_zero(bits);
-            const auto child =
-                static_cast<NodeId>(f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
-            if (child >= nodeCount) {
-                marks.hiddenIds.push_back(child);
-            } else if (child > 0) {
-                std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];
-                const std::uint64_t bit = std::uint64_t{1} << (child % 64);
-                if ((word & bit) != 0 || ((shared >> cell) & 1) != 0)
-                    marks.overlapping.push_back(child);
-                word |= bit;
+    }
+    ForEachStretch(edgeBlocks.size(), found.size(), [&](std::size_t begin, std::size_t end,
+                                                        std::size_t s) {
+        StretchFindings& mine = found[s];
+        const std::size_t lowWord = std::min(ownedIds[s], words);
+        std::fill(named.get() + lowWord,
+                  named.get() + std::max(lowWord, std::min(ownedIds[s + 1], words)), 0);
+        for (std::size_t e = begin; e < end; ++e) {
+            const std::uint32_t blockPos = edgeBlocks[e];
+            if (e + kAhead < end) Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
+            const std::size_t index = IndexOf(blockPos);
+            const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
+            if (block == nullptr) continue;
+            std::uint64_t free = 0;
+            (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+                free |= CellsOf(blockPos + at, chunk.size);
+                return true;
+            });
+            const std::uint64_t cells = listed[index];
+            std::uint64_t shared = twice.empty() ? 0 : twice[index];
+            if ((free & cells) != 0) {
+                mine.twice.emplace_back(index, free & cells);
+                shared |= free & cells;
+            }
+            for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
+                const int cell = std::countr_zero(bits);
+                const auto child =
+                    static_cast<NodeId>(f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
+                if (child >= nodeCount) {
+                    mine.hiddenIds.push_back(child);
+                } else if (child > 0) {
+                    const bool sharedCell = ((shared >> cell) & 1) != 0;
+                    const std::size_t word = static_cast<std::size_t>(child / 64);
+                    if (word < ownedIds[s] || word >= ownedIds[s + 1]) {
+                        mine.otherChildren.emplace_back(child, sharedCell);
+                        continue;
+                    }
+                    const std::uint64_t bit = std::uint64_t{1} << (child % 64);
+                    if ((named[word] & bit) != 0 || sharedCell) mine.overlapping.push_back(child);
+                    named[word] |= bit;
+                }
             }
         }
+    });
+    for (StretchFindings& stretch : found) {
+        for (const auto& [child, sharedCell] : stretch.otherChildren) {
+            std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];
+            const std::uint64_t bit = std::uint64_t{1} << (child % 64);
+            if ((word & bit) != 0 || sharedCell) stretch.overlapping.push_back(child);
+            word |= bit;
+        }
+        for (const auto& [index, cells] : stretch.twice) noteTwice(index, cells);
+        marks.overlapping.insert(marks.overlapping.end(), stretch.overlapping.begin(),
+                                 stretch.overlapping.end());
+        marks.hiddenIds.insert(marks.hiddenIds.end(), stretch.hiddenIds.begin(),
+                               stretch.hiddenIds.end());
     }
     if (!twice.empty()) {
         // Only in a damaged book: every node whose list has a cell covered
         // twice, and the blocks where that is.
-        forEachRecord([&](NodeId id, const BookNode& node) {
-            if (!ListIsSound(node)) return;
-            const std::size_t index = indexOf(f::BlockOf(node.edgePos));
-            if ((twice[index] & cellsOf(node.edgePos, node.edgeCount * f::kEdgeSize)) != 0) {
+        forEachRecord(0, recordBlocks, [&](NodeId id, const BookNode& node) {
+            std::size_t index = 0;
+            std::uint64_t cells = 0;
+            if (SoundListCells(node, isEdgeBlock, index, cells) && (twice[index] & cells) != 0) {
                 marks.overlapping.push_back(id);
             }
         });
         for (const std::uint32_t blockPos : edgeBlocks) {
-            if (twice[indexOf(blockPos)] != 0) marks.overlapBlocks.push_back(blockPos);
+            if (twice[IndexOf(blockPos)] != 0) marks.overlapBlocks.push_back(blockPos);
         }
     }
     for (auto* sorted : {&marks.overlapping, &marks.hiddenIds}) {

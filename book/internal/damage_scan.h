@@ -62,8 +62,17 @@ struct BookChains {
 // a free chunk marks its node as overlapping (and its block as one room is
 // not taken from), and so does being led to by more than one edge; the ids
 // at or past the node count that edges name are kept, and so are the blocks
-// past the book's end (`length`) that records' lists lie in.
-DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains);
+// past the book's end (`length`) that records' lists lie in. The pass runs
+// on up to `threads` threads (0: as many as pay, see stretches.h); what it
+// finds does not depend on how many.
+DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsigned threads = 0);
+
+// True when the record's list is sound (format::CheckRecord finds nothing
+// wrong with it, the edge blocks those `isEdgeBlock` marks, by block index):
+// then `index` is its block's index and `cells` the 12-byte cells of the
+// payload it covers, bit 0 for offset 8.
+bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock, std::size_t& index,
+                    std::uint64_t& cells);
 
 // True when the block at `blockPos` is one of the edge blocks that
 // `isEdgeBlock` marks.
