@@ -189,9 +189,9 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         return false;
     }
     PgnInput input;  // the file, decompressed on the way when its name says so
-    if (!input.Open(path)) {
+    if (const platform::Status opened = input.Open(path); !opened) {
         messages.Clear();
-        messages.Append("Failed to open PGN book file: " + path + ": " + input.OpenError() + "\n");
+        messages.Append("Failed to open PGN book file: " + path + ": " + opened.Reason() + "\n");
         return false;
     }
 

@@ -1,7 +1,6 @@
 #include "import/book_merge.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -250,9 +249,9 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
     // for the whole merge, and the book's own opening below must be of the
     // same file.
     platform::File held;
-    if (!held.Open(sourcePath, platform::File::Mode::ReadOnly)) {
-        messages +=
-            "Error: Book file " + name + " cannot be opened: " + platform::ErrorText(errno) + "\n";
+    if (const platform::Status opened = held.Open(sourcePath, platform::File::Mode::ReadOnly);
+        !opened) {
+        messages += "Error: Book file " + name + " cannot be opened: " + opened.Reason() + "\n";
         return false;
     }
     if (!held.TryLockShared()) {

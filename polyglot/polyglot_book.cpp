@@ -173,8 +173,8 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
         return false;
     }
     platform::File file;
-    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
-        reason = std::string("cannot be opened for reading: ") + std::strerror(errno);
+    if (const platform::Status opened = file.Open(path, platform::File::Mode::ReadOnly); !opened) {
+        reason = "cannot be opened for reading: " + opened.Reason();
         return false;
     }
     // Read to the end, whatever the file is (a pipe has no length), but no
