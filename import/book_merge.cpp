@@ -274,12 +274,11 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
         return false;
     }
     book::OpeningBook source;
-    book::OpeningBook::OpenFailure failure = book::OpeningBook::OpenFailure::None;
+    const book::OpeningBook::OpenStatus opened = source.OpenBookReadOnly(sourcePath);
     platform::FileId openedId;
-    if (!source.OpenBookReadOnly(sourcePath, &failure) || !source.FileIdentity(openedId) ||
-        !(openedId == heldId)) {
+    if (!opened || !source.FileIdentity(openedId) || !(openedId == heldId)) {
         messages += "Error: Book file " + name +
-                    (failure == book::OpeningBook::OpenFailure::NotABook
+                    (opened.GetKind() == book::OpeningBook::OpenFailure::NotABook
                          ? " is damaged; nothing merged\n"
                          : " changed or could not be opened again while it was read; nothing "
                            "merged\n");

@@ -361,9 +361,9 @@ int RunExport(const CommandLine& line, Console& console) {
 // the message, which says what the open found.
 int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& console) {
     using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    if (book.OpenBook(path, true, &failure)) return kExitOk;
-    switch (failure) {
+    const book::OpeningBook::OpenStatus opened = book.OpenBook(path, true);
+    if (opened) return kExitOk;
+    switch (opened.GetKind()) {
         case Failure::Locked:
         case Failure::Reading:
             console.Err(Quoted(path) + " is in use by another program; try again when it is done");
@@ -376,8 +376,7 @@ int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& co
         case Failure::None:
             break;
     }
-    console.Err("cannot open or create " + Quoted(path) +
-                " as a book: " + platform::ErrorText(book.OpenError()));
+    console.Err("cannot open or create " + Quoted(path) + " as a book: " + opened.Reason());
     return kExitNotOpened;
 }
 
@@ -424,8 +423,8 @@ int RunImport(const CommandLine& line, Console& console) {
     // Everything merged is on the storage before the run reports it done; a
     // write-back error may show only here.
     const int nodes = book.GetNodeCount();
-    if (!book.FinishBook()) {
-        console.Err("cannot write " + Quoted(line.to) + ": " + std::strerror(book.WriteError()));
+    if (const platform::Status finished = book.FinishBook(); !finished) {
+        console.Err("cannot write " + Quoted(line.to) + ": " + finished.Reason());
         result.writeFailed = true;
     }
     console.Out("Imported " + Quoted(line.from) + " into " + Quoted(line.to) + ": " +
