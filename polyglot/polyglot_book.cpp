@@ -229,7 +229,7 @@ bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<En
     return true;
 }
 
-bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries) {
+platform::Status WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries) {
     std::vector<unsigned char> buffer;
     constexpr std::size_t kEntriesPerWrite = 4096;
     buffer.resize(kEntriesPerWrite * kEntrySize);
@@ -238,9 +238,10 @@ bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entri
         for (std::size_t i = 0; i < n; ++i) {
             StoreEntry(entries[at + i], buffer.data() + i * kEntrySize);
         }
-        if (!output.Write(buffer.data(), n * kEntrySize)) {
+        if (const platform::Status written = output.Write(buffer.data(), n * kEntrySize);
+            !written) {
             output.Abandon();
-            return false;
+            return written;
         }
     }
     return output.Finish();

@@ -312,14 +312,15 @@ int RunExport(const CommandLine& line, Console& console) {
     platform::OutputFile output;
     if (line.to == "-") {
         output.OpenStandardOutput();
-    } else if (!output.Open(line.to)) {
-        console.Err(output.Error() == EISDIR ? Quoted(line.to) + " is a folder"
-                                             : WriteFailure(line.to, output.Error()));
+    } else if (const platform::Status made = output.Open(line.to); !made) {
+        console.Err(made.Error() == EISDIR ? Quoted(line.to) + " is a folder"
+                                           : WriteFailure(line.to, made.Error()));
         return kExitNotOpened;
     }
     if (output.ToStandardOutput()) console.ReportToErr();
-    if (!polyglot::WriteBookFile(output, result.entries)) {
-        console.Err(WriteFailure(line.to, output.Error()));
+    if (const platform::Status written = polyglot::WriteBookFile(output, result.entries);
+        !written) {
+        console.Err(WriteFailure(line.to, written.Error()));
         return kExitNotOpened;
     }
     console.Out("Exported " + Quoted(line.from) + " to " + Quoted(line.to) + ": " +
