@@ -288,7 +288,7 @@ void BM_MergeOpeningLines(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove(bookPath);
         book::OpeningBook book;
-        bool ready = book.OpenBook(bookPath, true);
+        bool ready = book.OpenBook(bookPath, true).Ok();
         if (ready && state.range(0) != 0) ready = mergeAll(book);
         state.ResumeTiming();
         if (!ready || !mergeAll(book)) {

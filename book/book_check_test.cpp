@@ -217,7 +217,7 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
         const auto problems = CheckBookFile(path, CheckOptions{true});
 
         OpeningBook book;
-        const bool opened = book.OpenBook(path, true);
+        const bool opened = book.OpenBook(path, true).Ok();
         if (problems.empty()) {
             EXPECT_TRUE(opened) << "round " << round;
         }

@@ -314,7 +314,7 @@ TEST(ChainReading, FindsTheChainsAndTheDamageOfTheWalkOneLinkAtATime) {
                                      f::NodesInLastBlock(nodes.lastLink.freeOffset))
                   : -1;
         OpeningBook book;
-        const bool opens = book.OpenBookReadOnly(path);
+        const bool opens = book.OpenBookReadOnly(path).Ok();
         EXPECT_EQ(opens, whole && nodeCount > 0);
         if (!opens) {
             ++refused;

@@ -19,16 +19,14 @@ namespace f = format;
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailure* failure) {
+OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keepExisting) {
     CloseBook();
-    openError_ = 0;
-    auto refuse = [this, failure](OpenFailure why) {
+    auto refuse = [this](OpenFailure why) {
         // errno before the closing can change it.
         const int error = errno;
-        if (failure != nullptr) *failure = why;
         CloseBook();
-        openError_ = why == OpenFailure::CannotOpen ? (error != 0 ? error : EIO) : 0;
-        return false;
+        return OpenStatus::Failure(why,
+                                   why == OpenFailure::CannotOpen ? (error != 0 ? error : EIO) : 0);
     };
     // Open without emptying, and empty only once the lock is ours: a book
     // that another run holds must not lose a byte.
@@ -47,7 +45,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
     const std::int64_t length = file.Length();
     if (length < 0) return refuse(OpenFailure::CannotOpen);
     if (length == 0) {
-        if (MakeNewBook()) return true;
+        if (MakeNewBook()) return {};
         // A new book that could not be written whole (a full disk) goes back
         // to the empty file it was: a piece of one would be refused by every
         // later run, and an empty file becomes a new book again.
@@ -70,8 +68,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
         errno = 0;
         if (NewNode() != 0) return refuse(OpenFailure::CannotOpen);
     }
-    if (failure != nullptr) *failure = OpenFailure::None;
-    return true;
+    return {};
 }
 
 bool OpeningBook::LoadStructure(std::int64_t length) {
@@ -128,39 +125,30 @@ bool HasBookHeader(const std::string& path) {
            std::memcmp(magic, f::kMagicV2, sizeof magic) == 0;
 }
 
-bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure) {
+OpeningBook::OpenStatus OpeningBook::OpenBookReadOnly(const std::string& path) {
     CloseBook();
-    openError_ = 0;
-    auto refuse = [this, failure](OpenFailure why) {
-        if (failure != nullptr) *failure = why;
+    // `error`: the errno of a CannotOpen, taken before the closing can
+    // change it.
+    auto refuse = [this](OpenFailure why, int error = 0) {
         CloseBook();
-        return false;
+        return OpenStatus::Failure(why, error);
     };
     // Opening a pipe for reading would wait for a writer: it is refused
     // before it is opened.
     if (platform::IsFifo(path)) return refuse(OpenFailure::NotABook);
     platform::File& file = bytes_.File();
-    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
-        const int error = errno;
-        refuse(OpenFailure::CannotOpen);
-        openError_ = error;
-        return false;
+    if (const platform::Status opened = file.Open(path, platform::File::Mode::ReadOnly); !opened) {
+        return refuse(OpenFailure::CannotOpen, opened.Error());
     }
     if (!platform::IsRegularFile(file)) return refuse(OpenFailure::NotABook);
     if (!file.TryLockShared()) return refuse(OpenFailure::Locked);
     readOnly_ = true;
     const std::int64_t length = file.Length();
-    if (length < 0) {
-        const int error = errno;
-        refuse(OpenFailure::CannotOpen);
-        openError_ = error;
-        return false;
-    }
+    if (length < 0) return refuse(OpenFailure::CannotOpen, errno);
     // A book without its root (empty, or left by a killed creation) would
     // need a write to become one.
     if (!LoadStructure(length) || nodeCount_ == 0) return refuse(OpenFailure::NotABook);
-    if (failure != nullptr) *failure = OpenFailure::None;
-    return true;
+    return {};
 }
 
 void OpeningBook::ReleaseReadLock() {
@@ -169,34 +157,26 @@ void OpeningBook::ReleaseReadLock() {
 
 bool OpeningBook::RetakeReadLock() { return IsOpen() && readOnly_ && bytes_.File().TryLockShared(); }
 
-bool OpeningBook::SyncBook() {
-    writeError_ = 0;
-    if (!IsOpen() || readOnly_) return true;
-    if (!bytes_.Sync()) {
-        writeError_ = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
+platform::Status OpeningBook::SyncBook() {
+    if (!IsOpen() || readOnly_) return {};
+    if (!bytes_.Sync()) return platform::SystemFailure(errno != 0 ? errno : EIO);
+    return {};
 }
 
-bool OpeningBook::FinishBook() {
+platform::Status OpeningBook::FinishBook() {
     if (!IsOpen() || readOnly_) {
         CloseBook();
-        return true;
+        return {};
     }
     errno = 0;
-    bool finished = bytes_.TrimToLength();
-    if (!finished) writeError_ = errno != 0 ? errno : EIO;
-    finished = finished && SyncBook();
+    int error = 0;  // of the first step that failed
+    if (!bytes_.TrimToLength()) error = errno != 0 ? errno : EIO;
+    if (error == 0) error = SyncBook().Error();
     bytes_.Unmap();
-    if (!bytes_.Close() && finished) {
-        writeError_ = errno != 0 ? errno : EIO;
-        finished = false;
-    }
-    const int error = writeError_;
+    if (!bytes_.Close() && error == 0) error = errno != 0 ? errno : EIO;
     CloseBook();
-    writeError_ = error;
-    return finished;
+    if (error != 0) return platform::SystemFailure(error);
+    return {};
 }
 
 void OpeningBook::CloseBook() {

@@ -19,6 +19,7 @@
 #include "book/internal/damage_scan.h"
 #include "chess/move.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace book {
 
@@ -65,25 +66,23 @@ public:
 
     // Opening and closing
     // Why an open failed: the file can't be opened, read or (for a new book)
-    // written (OpenError() tells the errno), a writer holds it, readers hold
-    // it (for OpenBook only), or it is no book (not a plain file, or its bytes
-    // are refused).
+    // written (the failure's Error() is the errno), a writer holds it,
+    // readers hold it (for OpenBook only), or it is no book (not a plain
+    // file, or its bytes are refused).
     enum class OpenFailure { None, CannotOpen, Locked, Reading, NotABook };
+    using OpenStatus = platform::StatusOf<OpenFailure>;
     // Opens `path` for reading and writing, holding it exclusively. A missing
     // or empty file becomes a new book; with `keepExisting` false an existing
-    // file is emptied first. False: the book stays closed, a file that was
-    // refused is left unchanged, and `failure` says why.
-    [[nodiscard]] bool OpenBook(const std::string& path, bool keepExisting,
-                                OpenFailure* failure = nullptr);
+    // file is emptied first. A failure: the book stays closed, a file that
+    // was refused is left unchanged, and the failure's kind says why.
+    OpenStatus OpenBook(const std::string& path, bool keepExisting);
     // Opens an existing book for reading only, under a shared lock taken
     // without waiting, so that readers exclude a writer and not each other.
     // Nothing is ever written: every operation that would write returns its
-    // failure. False: the book stays closed and `failure` says why (Locked:
-    // a writer holds the book; NotABook: also an empty file, or one whose
-    // root was never made).
-    [[nodiscard]] bool OpenBookReadOnly(const std::string& path, OpenFailure* failure = nullptr);
-    // The errno of the last open that failed with CannotOpen, else 0.
-    int OpenError() const { return openError_; }
+    // failure. A failure: the book stays closed and its kind says why
+    // (Locked: a writer holds the book; NotABook: also an empty file, or one
+    // whose root was never made).
+    OpenStatus OpenBookReadOnly(const std::string& path);
     // For a reader that keeps a book open between uses and lets writers in
     // meanwhile (the explorer of moxbook-info): ReleaseReadLock drops the
     // shared lock of a book open for reading; RetakeReadLock takes it again
@@ -95,17 +94,15 @@ public:
     void CloseBook();
     // Writes every change made so far through to the file's storage and
     // waits for it (the view, then the file, cut back to the book's blocks
-    // first so that the room taken ahead is not written). False when the storage
-    // reports an error (EIO, ENOSPC on thin or network storage): the
-    // changes may not be on it; WriteError tells the error.
-    [[nodiscard]] bool SyncBook();
+    // first so that the room taken ahead is not written). A failure, with
+    // the error, when the storage reports one (EIO, ENOSPC on thin or
+    // network storage): the changes may not be on it.
+    platform::Status SyncBook();
     // Syncs and closes the book, checking each step (a write-back error may
-    // come only with the close); the book is closed either way. False, with
-    // WriteError set, when a step failed. A book that is not open, or open
+    // come only with the close); the book is closed either way. A failure,
+    // with the error, when a step failed. A book that is not open, or open
     // for reading only, just closes.
-    [[nodiscard]] bool FinishBook();
-    // The errno of the last failed SyncBook or FinishBook, else 0.
-    int WriteError() const { return writeError_; }
+    platform::Status FinishBook();
     bool IsOpen() const { return nodeCount_ >= 0; }
     // The open book file's identity (device and inode); false when closed.
     [[nodiscard]] bool FileIdentity(platform::FileId& id) const {
@@ -321,8 +318,6 @@ private:
     std::int64_t sizeLimit_ = kMaxBookSize;
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
-    int openError_ = 0;
-    int writeError_ = 0;
     int lastWriteError_ = 0;
 };
 

@@ -157,7 +157,7 @@ TEST(OpenBook, NewBookThatCannotBeWrittenWholeLeavesTheFileEmpty) {
         limit.rlim_cur = room;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         OpeningBook book;
-        const bool opened = book.OpenBook(path, true);
+        const bool opened = book.OpenBook(path, true).Ok();
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
         ::signal(SIGXFSZ, oldHandler);
         EXPECT_FALSE(opened);
@@ -351,9 +351,9 @@ TEST(OpenBookReadOnly, ReadsTheGraphAndRefusesEveryWrite) {
     }
     const Bytes before = ReadFileBytes(path);
     OpeningBook book;
-    OpeningBook::OpenFailure failure = OpeningBook::OpenFailure::Locked;
-    ASSERT_TRUE(book.OpenBookReadOnly(path, &failure));
-    EXPECT_EQ(failure, OpeningBook::OpenFailure::None);
+    const OpeningBook::OpenStatus opened = book.OpenBookReadOnly(path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.GetKind(), OpeningBook::OpenFailure::None);
     EXPECT_TRUE(book.IsReadOnly());
     EXPECT_EQ(book.GetNodeCount(), 2);
     EXPECT_EQ(book.GetVersion(), 2);
@@ -404,9 +404,9 @@ TEST(OpenBookReadOnly, ReadersShareAndExcludeAWriter) {
     secondReader.CloseBook();
     ASSERT_TRUE(writer.OpenBook(path, true));
     OpeningBook lateReader;
-    OpeningBook::OpenFailure failure = OpeningBook::OpenFailure::None;
-    EXPECT_FALSE(lateReader.OpenBookReadOnly(path, &failure));
-    EXPECT_EQ(failure, OpeningBook::OpenFailure::Locked);
+    const OpeningBook::OpenStatus refused = lateReader.OpenBookReadOnly(path);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.GetKind(), OpeningBook::OpenFailure::Locked);
     EXPECT_FALSE(lateReader.IsOpen());
 }
 
@@ -467,9 +467,9 @@ TEST(OpenBookReadOnly, SaysWhyItRefuses) {
         const bool plain = std::filesystem::is_regular_file(c.path);
         const Bytes before = plain ? ReadFileBytes(c.path) : Bytes{};
         OpeningBook book;
-        Failure failure = Failure::None;
-        EXPECT_FALSE(book.OpenBookReadOnly(c.path, &failure));
-        EXPECT_EQ(failure, c.expected);
+        const OpeningBook::OpenStatus refused = book.OpenBookReadOnly(c.path);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.GetKind(), c.expected);
         EXPECT_FALSE(book.IsOpen());
         EXPECT_EQ(std::filesystem::exists(c.path), existed);  // nothing created
         if (plain) {

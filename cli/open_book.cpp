@@ -11,9 +11,9 @@ using platform::Quoted;
 
 int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string& message) {
     using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    if (book.OpenBookReadOnly(path, &failure)) return kExitOk;
-    switch (failure) {
+    const book::OpeningBook::OpenStatus opened = book.OpenBookReadOnly(path);
+    if (opened) return kExitOk;
+    switch (opened.GetKind()) {
         case Failure::Locked:
             message =
                 Quoted(path) + " is being written by another program; try again when it is done";
@@ -27,8 +27,7 @@ int OpenBookToRead(book::OpeningBook& book, const std::string& path, std::string
         case Failure::None:
             break;
     }
-    message =
-        "cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(book.OpenError());
+    message = "cannot open " + Quoted(path) + " for reading: " + opened.Reason();
     return kExitNotOpened;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -82,7 +81,7 @@ private:
     // not fit; the book's size limit stops the file. Damage met in the book,
     // or a file that can't be written, stops the file too, and no line of
     // the PGN file is to blame for it; a file that can't be written is told
-    // by the run, with the system's reason (BookImporter::WriteFailed).
+    // by the run, with the system's reason (BookImporter::LastImportWrite).
     bool NoteMergeFailure(std::int64_t line) {
         using Failure = book::OpeningBook::Failure;
         const Failure failure = book_.LastFailure();
@@ -131,48 +130,37 @@ void ReadOneByOne(PgnInput& input, int depth, GameSink& sink) {
 
 }  // namespace
 
-bool BookImporter::Open(const std::string& path) {
+book::OpeningBook::OpenStatus BookImporter::Open(const std::string& path) {
     using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    openFailureReason_.clear();
-    if (book_.OpenBook(path, true, &failure)) return true;
-    switch (failure) {
+    const book::OpeningBook::OpenStatus opened = book_.OpenBook(path, true);
+    const char* reason = nullptr;
+    switch (opened.GetKind()) {
         case Failure::Locked:
-            openFailureReason_ = "another moxbook run is writing it";
+            reason = "another moxbook run is writing it";
             break;
         case Failure::Reading:
-            openFailureReason_ =
+            reason =
                 "another program (moxbook-info, moxbook-polyglot export, or moxbook merging it "
                 "into another book) is reading it";
             break;
         case Failure::NotABook:
-            openFailureReason_ = "not a book file (moxbook-info --check tells more)";
+            reason = "not a book file (moxbook-info --check tells more)";
             break;
-        case Failure::CannotOpen:
+        case Failure::CannotOpen:  // the system's words for its error
         case Failure::None:
-            openFailureReason_ = platform::ErrorText(book_.OpenError());
-            break;
+            return opened;
     }
-    return false;
+    return book::OpeningBook::OpenStatus::Failure(opened.GetKind(), opened.Error(), reason);
 }
 
-bool BookImporter::SyncBook(std::string& reason) {
-    if (book_.SyncBook()) return true;
-    reason = std::strerror(book_.WriteError());
-    return false;
+platform::Status BookImporter::SyncBook() { return book_.SyncBook(); }
+
+platform::Status BookImporter::LastImportWrite() const {
+    if (book_.LastFailure() != book::OpeningBook::Failure::Write) return {};
+    return platform::SystemFailure(book_.LastWriteError());
 }
 
-bool BookImporter::WriteFailed(std::string& reason) const {
-    if (book_.LastFailure() != book::OpeningBook::Failure::Write) return false;
-    reason = std::strerror(book_.LastWriteError());
-    return true;
-}
-
-bool BookImporter::CloseBook(std::string& reason) {
-    if (book_.FinishBook()) return true;
-    reason = std::strerror(book_.WriteError());
-    return false;
-}
+platform::Status BookImporter::CloseBook() { return book_.FinishBook(); }
 
 bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                  bool countIt, std::string& messages, ProgressObserver* observer) {
@@ -193,9 +181,9 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
         return false;
     }
     PgnInput input;  // the file, decompressed on the way when its name says so
-    if (!input.Open(path)) {
+    if (const platform::Status opened = input.Open(path); !opened) {
         messages.Clear();
-        messages.Append("Failed to open PGN book file: " + path + ": " + input.OpenError() + "\n");
+        messages.Append("Failed to open PGN book file: " + path + ": " + opened.Reason() + "\n");
         return false;
     }
 

@@ -17,6 +17,7 @@
 #include "import/import_pipeline.h"
 #include "pgn/pgn_game.h"
 #include "platform/spill_text.h"
+#include "platform/status.h"
 
 namespace app {
 
@@ -37,23 +38,21 @@ public:
     BookImporter& operator=(const BookImporter&) = delete;
 
     // Opens the book, creating it when missing; an existing one is kept.
-    // False: OpenFailureReason() says why.
-    [[nodiscard]] bool Open(const std::string& path);
-    // Why the last Open failed, for the user: "Permission denied", "another
-    // moxbook run is writing it", "not a book file (...)".
-    const std::string& OpenFailureReason() const { return openFailureReason_; }
+    // A failure says why, for the user, in its Reason(): "Permission
+    // denied", "another moxbook run is writing it", "not a book file (...)".
+    book::OpeningBook::OpenStatus Open(const std::string& path);
     int GetNodeCount() const { return book_.GetNodeCount(); }
     // Writes the book through to its storage and waits for it, as after
-    // each PGN file; false with the system's text for the error in `reason`
-    // when the storage reports one.
-    [[nodiscard]] bool SyncBook(std::string& reason);
-    // True when the last import stopped because the book could not grow or
-    // be written (a full disk, a file size limit), with the system's text
-    // for it in `reason`.
-    [[nodiscard]] bool WriteFailed(std::string& reason) const;
+    // each PGN file; a failure with the system's error when the storage
+    // reports one.
+    platform::Status SyncBook();
+    // A failure, with the system's error, when the last import stopped
+    // because the book could not grow or be written (a full disk, a file
+    // size limit); else success.
+    platform::Status LastImportWrite() const;
     // Syncs and closes the book, as at the end of a run, checking each step;
-    // false with the reason, as SyncBook.
-    [[nodiscard]] bool CloseBook(std::string& reason);
+    // a failure with the error, as SyncBook.
+    platform::Status CloseBook();
     int GetVersion() const { return book_.GetVersion(); }
 
     // Imports one PGN file into the book, game by game, in the file's order;
@@ -123,7 +122,6 @@ public:
 
 private:
     book::OpeningBook book_;
-    std::string openFailureReason_;
     std::int64_t sizeLimit_ = book::kMaxBookSize;  // the book's, for its message
     bool useReaderThread_ = true;
     std::size_t chunkBytes_ = 0;

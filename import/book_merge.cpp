@@ -1,7 +1,6 @@
 #include "import/book_merge.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -269,9 +268,9 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
     // for the whole merge, and the book's own opening below must be of the
     // same file.
     platform::File held;
-    if (!held.Open(sourcePath, platform::File::Mode::ReadOnly)) {
-        messages +=
-            "Error: Book file " + name + " cannot be opened: " + platform::ErrorText(errno) + "\n";
+    if (const platform::Status opened = held.Open(sourcePath, platform::File::Mode::ReadOnly);
+        !opened) {
+        messages += "Error: Book file " + name + " cannot be opened: " + opened.Reason() + "\n";
         return false;
     }
     if (!held.TryLockShared()) {
@@ -294,12 +293,11 @@ bool MergeBookFile(book::OpeningBook& target, const std::string& sourcePath, boo
         return false;
     }
     book::OpeningBook source;
-    book::OpeningBook::OpenFailure failure = book::OpeningBook::OpenFailure::None;
+    const book::OpeningBook::OpenStatus opened = source.OpenBookReadOnly(sourcePath);
     platform::FileId openedId;
-    if (!source.OpenBookReadOnly(sourcePath, &failure) || !source.FileIdentity(openedId) ||
-        !(openedId == heldId)) {
+    if (!opened || !source.FileIdentity(openedId) || !(openedId == heldId)) {
         messages += "Error: Book file " + name +
-                    (failure == book::OpeningBook::OpenFailure::NotABook
+                    (opened.GetKind() == book::OpeningBook::OpenFailure::NotABook
                          ? " is damaged; nothing merged\n"
                          : " changed or could not be opened again while it was read; nothing "
                            "merged\n");

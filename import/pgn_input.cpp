@@ -6,27 +6,23 @@
 
 namespace app {
 
-bool PgnInput::Open(const std::string& path) {
+platform::Status PgnInput::Open(const std::string& path) {
     source_.reset();
     stream_.reset();
-    openError_.clear();
-    const bool opened = path == kStandardInput ? file_.OpenStandardInput()
-                                               : file_.Open(path, platform::File::Mode::ReadOnly);
-    if (!opened) {
-        openError_ = platform::ErrorText(errno);
-        return false;
-    }
+    const platform::Status opened = path == kStandardInput
+                                        ? file_.OpenStandardInput()
+                                        : file_.Open(path, platform::File::Mode::ReadOnly);
+    if (!opened) return opened;
     length_ = file_.Length();
     platform::Compression compression = platform::Compression::None;
     stream_ = platform::MakeByteStreamByContent(&file_, compression);
     compressed_ = compression != platform::Compression::None;
     if (stream_ == nullptr) {
-        openError_ = platform::ErrorText(ENOMEM);
         file_.Close();
-        return false;
+        return platform::SystemFailure(ENOMEM);
     }
     source_ = std::make_unique<pgn::StreamCharSource>(stream_.get());
-    return true;
+    return {};
 }
 
 std::int64_t PgnInput::ReadBytes(unsigned char* buffer, std::size_t capacity) {

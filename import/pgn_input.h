@@ -12,6 +12,7 @@
 #include "pgn/char_source.h"
 #include "platform/byte_stream.h"
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace app {
 
@@ -25,11 +26,10 @@ public:
     static constexpr const char* kStandardInput = "-";
 
     // Opens `path` ("-": standard input), reading its first bytes to tell its
-    // compression; false when it can't be opened (or a decompressor can't be
-    // set up), and the input stays closed; OpenError() then says why.
-    [[nodiscard]] bool Open(const std::string& path);
-    // Why the last Open failed, in the system's words ("Is a directory").
-    const std::string& OpenError() const { return openError_; }
+    // compression; a failure when it can't be opened (or a decompressor can't
+    // be set up), and the input stays closed: its Reason() is the system's
+    // words ("Is a directory").
+    platform::Status Open(const std::string& path);
 
     // The characters of the text; valid while open.
     pgn::CharSource& Source() { return *source_; }
@@ -58,7 +58,6 @@ private:
     std::unique_ptr<pgn::CharSource> source_;
     std::int64_t length_ = 0;
     bool compressed_ = false;
-    std::string openError_;
 };
 
 }  // namespace app

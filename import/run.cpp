@@ -153,10 +153,11 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
     };
     // What could be merged is synced, also when the book stopped growing
     // (a full disk, a file size limit): that ends the run as a failed write.
-    std::string reason;
-    if (!importer.SyncBook(reason) || importer.WriteFailed(reason)) {
+    platform::Status written = importer.SyncBook();
+    if (written) written = importer.LastImportWrite();
+    if (!written) {
         writeMessages();
-        platform::WriteErr(BookNotWritten(bookPath, reason) + "\n\n");
+        platform::WriteErr(BookNotWritten(bookPath, written.Reason()) + "\n\n");
         return false;
     }
     if (!imported) {
@@ -242,10 +243,10 @@ int RunMoxBook(int argc, char** argv) {
     // instead of killing it.
     platform::ExitOnBusError(BusErrorMessage(bookPath), kImportExitBookNotWritten);
     BookImporter importer;
-    if (!importer.Open(bookPath)) {
+    if (const book::OpeningBook::OpenStatus opened = importer.Open(bookPath); !opened) {
         platform::WriteErrLine("");
         platform::WriteErrLine("Error: Failed to open book file " + Quoted(bookPath) + ": " +
-                               importer.OpenFailureReason());
+                               opened.Reason());
         WriteUsage();
         return kImportExitBookNotOpened;
     }
@@ -256,10 +257,9 @@ int RunMoxBook(int argc, char** argv) {
 
     const int exitCode = RunArguments(importer, bookPath, argc - 2, argv + 2);
     if (exitCode == kImportExitBookNotWritten) return exitCode;
-    std::string reason;
-    if (!importer.CloseBook(reason)) {
+    if (const platform::Status closed = importer.CloseBook(); !closed) {
         platform::WriteErrLine("");
-        platform::WriteErrLine(BookNotWritten(bookPath, reason));
+        platform::WriteErrLine(BookNotWritten(bookPath, closed.Reason()));
         return kImportExitBookNotWritten;
     }
     return exitCode;

@@ -1,7 +1,6 @@
 #include "info/book_info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -868,8 +867,8 @@ int CheckBook(const std::string& path, Console& console) {
         console.Err(Quoted(path) + " is not a plain file");
         return kExitNotOpened;
     }
-    if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
-        console.Err("cannot open " + Quoted(path) + " for reading: " + platform::ErrorText(errno));
+    if (const platform::Status opened = lock.Open(path, platform::File::Mode::ReadOnly); !opened) {
+        console.Err("cannot open " + Quoted(path) + " for reading: " + opened.Reason());
         return kExitNotOpened;
     }
     if (!lock.TryLockShared()) {

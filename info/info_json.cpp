@@ -646,7 +646,7 @@ JsonReport JsonCheck(const std::string& path) {
         // Nodes but the root that no edge reaches.
         book::OpeningBook book;
         std::vector<book::BookEdge> list;
-        bool readable = book.OpenBookReadOnly(path);
+        bool readable = book.OpenBookReadOnly(path).Ok();
         if (readable) {
             nodes = book.GetNodeCount();
             std::vector<bool> reached(static_cast<std::size_t>(nodes), false);

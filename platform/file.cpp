@@ -124,7 +124,7 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
+Status File::Open(const std::string& path, Mode mode) {
     Close();
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -145,13 +145,13 @@ bool File::Open(const std::string& path, Mode mode) {
     return Adopt(fd, mode != Mode::ReadOnly);
 }
 
-bool File::OpenStandardInput() {
+Status File::OpenStandardInput() {
     Close();
     return Adopt(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
-bool File::Adopt(int fd, bool writable) {
-    if (fd < 0) return false;
+Status File::Adopt(int fd, bool writable) {
+    if (fd < 0) return SystemFailure(errno);
     struct stat st{};
     int error = 0;
     if (::fstat(fd, &st) != 0) {
@@ -164,13 +164,13 @@ bool File::Adopt(int fd, bool writable) {
     if (error != 0) {
         ::close(fd);
         errno = error;
-        return false;
+        return SystemFailure(error);
     }
     fd_ = fd;
     mayWait_ = !S_ISREG(st.st_mode);
     writable_ = writable;
     if (writable_) NoteWritable(fd_);
-    return true;
+    return {};
 }
 
 bool File::Close() {
@@ -289,12 +289,6 @@ bool File::WriteAt(std::int64_t position, const void* data, std::size_t size) {
     return Repeat(size, [&](std::size_t done, std::size_t left) {
                return ::pwrite(fd_, in + done, left, position + static_cast<off_t>(done));
            }) == static_cast<std::int64_t>(size);
-}
-
-std::string ErrorText(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns its text, which may not be in `buffer`.
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 }  // namespace platform

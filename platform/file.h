@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // What a file is, whatever path leads to it: its device and inode.
@@ -64,15 +66,15 @@ public:
     File& operator=(const File&) = delete;
 
     // Opening and closing
-    // False when the platform refuses, or when the path names something other
-    // than a regular file or a character device or pipe (a directory, say);
-    // the file then stays closed and errno says why: the system's reason,
-    // EISDIR for a directory, ENXIO for another kind of file.
-    [[nodiscard]] bool Open(const std::string& path, Mode mode);
-    // Opens a duplicate of the process's standard input, for reading; false,
-    // with errno set, as Open (a socket is taken too). Standard input itself
+    // A failure when the platform refuses, or when the path names something
+    // other than a regular file or a character device or pipe (a directory,
+    // say); the file then stays closed and the failure's error says why: the
+    // system's reason, EISDIR for a directory, ENXIO for another kind of file.
+    Status Open(const std::string& path, Mode mode);
+    // Opens a duplicate of the process's standard input, for reading; a
+    // failure as for Open (a socket is taken too). Standard input itself
     // stays open either way.
-    [[nodiscard]] bool OpenStandardInput();
+    Status OpenStandardInput();
     // False when the system reports an error for the close (a write-back
     // error of a file system that reports it only then); the descriptor is
     // closed either way.
@@ -125,8 +127,9 @@ public:
 
 private:
     // Keeps `fd` when it is open on a kind of file that Open accepts; else
-    // closes it. False, with errno set, when it is not kept.
-    bool Adopt(int fd, bool writable = false);
+    // closes it. A failure, with errno set to its error too, when it is not
+    // kept.
+    Status Adopt(int fd, bool writable = false);
 
     // Waits until the descriptor has input or the stop is raised; false,
     // with errno ECANCELED, for the stop.
@@ -137,8 +140,5 @@ private:
     bool writable_ = false;  // open for writing: in the table SyncAllWritable syncs
     const ReadStop* stop_ = nullptr;
 };
-
-// The system's words for an errno value: "No such file or directory".
-std::string ErrorText(int error);
 
 }  // namespace platform

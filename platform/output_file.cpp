@@ -103,9 +103,8 @@ void OutputFile::OpenStandardOutput() {
     fd_ = STDOUT_FILENO;
 }
 
-bool OutputFile::Open(const std::string& path) {
+Status OutputFile::Open(const std::string& path) {
     Abandon();
-    error_ = 0;
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
         // Nothing there yet (or a link to nothing): made below.
@@ -115,7 +114,7 @@ bool OutputFile::Open(const std::string& path) {
         if (::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == named.st_dev &&
             out.st_ino == named.st_ino) {
             OpenStandardOutput();
-            return true;
+            return {};
         }
         if (S_ISDIR(named.st_mode)) {
             errno = EISDIR;
@@ -130,7 +129,7 @@ bool OutputFile::Open(const std::string& path) {
             if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
                 kind_ = Kind::Direct;
                 fd_ = fd;
-                return true;
+                return {};
             }
             // A regular file stands there now: it is replaced, as one is.
             ::close(fd);
@@ -141,7 +140,7 @@ bool OutputFile::Open(const std::string& path) {
     return OpenReplacement(target);
 }
 
-bool OutputFile::OpenReplacement(const std::string& target) {
+Status OutputFile::OpenReplacement(const std::string& target) {
     struct stat st {};
     targetExists_ = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     targetMode_ = targetExists_ ? static_cast<unsigned>(st.st_mode & 07777) : 0;
@@ -163,7 +162,7 @@ bool OutputFile::OpenReplacement(const std::string& target) {
             fd_ = fd;
             target_ = target;
             temporary_ = name;
-            return true;
+            return {};
         }
         if (errno != EEXIST) return Fail();
     }
@@ -171,7 +170,7 @@ bool OutputFile::OpenReplacement(const std::string& target) {
     return Fail();
 }
 
-bool OutputFile::Write(const void* data, std::size_t size) {
+Status OutputFile::Write(const void* data, std::size_t size) {
     if (fd_ < 0) {
         errno = EBADF;
         return Fail();
@@ -188,10 +187,10 @@ bool OutputFile::Write(const void* data, std::size_t size) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::Finish() {
+Status OutputFile::Finish() {
     switch (kind_) {
         case Kind::Closed:
             errno = EBADF;
@@ -199,12 +198,13 @@ bool OutputFile::Finish() {
         case Kind::StandardOutput:
             kind_ = Kind::Closed;
             fd_ = -1;
-            return true;
+            return {};
         case Kind::Direct: {
             const int fd = fd_;
             kind_ = Kind::Closed;
             fd_ = -1;
-            return CloseChecked(fd) || Fail();
+            if (!CloseChecked(fd)) return Fail();
+            return {};
         }
         case Kind::Replacement:
             break;
@@ -215,21 +215,22 @@ bool OutputFile::Finish() {
     } while (result != 0 && errno == EINTR);
     // The new file keeps the permissions of the one it replaces.
     if (result != 0 || (targetExists_ && ::fchmod(fd_, targetMode_) != 0)) {
-        Fail();
+        const Status failed = Fail();
         Abandon();
-        return false;
+        return failed;
     }
     const int fd = fd_;
     fd_ = -1;
     if (!CloseChecked(fd) || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        Fail();
+        const Status failed = Fail();
         Abandon();
-        return false;
+        return failed;
     }
     // In place: nothing is left to remove from here on.
     temporary_.clear();
     kind_ = Kind::Closed;
-    return SyncFolder(FolderPrefix(target_)) || Fail();
+    if (!SyncFolder(FolderPrefix(target_))) return Fail();
+    return {};
 }
 
 void OutputFile::Abandon() {
@@ -240,9 +241,6 @@ void OutputFile::Abandon() {
     kind_ = Kind::Closed;
 }
 
-bool OutputFile::Fail() {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-}
+Status OutputFile::Fail() { return SystemFailure(errno != 0 ? errno : EIO); }
 
 }  // namespace platform

@@ -13,14 +13,16 @@
 // - anything else (a pipe, a FIFO, a character device): opened write-only
 //   and written directly, never renamed over.
 //
-// Every call reports failure by its result, with the system's reason in
-// Error(); none throws. An output given up, or destroyed before Finish,
+// Every call reports failure by its result, a Status with the system's
+// error in it; none throws. An output given up, or destroyed before Finish,
 // removes its temporary file.
 //
 // Thread rules: one thread at a time.
 
 #include <cstddef>
 #include <string>
+
+#include "platform/status.h"
 
 namespace platform {
 
@@ -35,34 +37,32 @@ public:
 
     // Writes to standard output.
     void OpenStandardOutput();
-    // Opens `path` by the rules above. False: nothing was made, and Error()
-    // says why (EISDIR when the final target is a folder; a FIFO's open waits
-    // for a reader, as every writer's does).
-    [[nodiscard]] bool Open(const std::string& path);
-    // All bytes written, or false.
-    [[nodiscard]] bool Write(const void* data, std::size_t size);
+    // Opens `path` by the rules above. A failure: nothing was made, and its
+    // error says why (EISDIR when the final target is a folder; a FIFO's
+    // open waits for a reader, as every writer's does).
+    Status Open(const std::string& path);
+    // All bytes written, or a failure.
+    Status Write(const void* data, std::size_t size);
     // Completes the output: a replacement is synced, given the mode of the
     // file it replaces, closed, renamed over its target and its folder
-    // synced; a direct output is closed. False when a step failed: a
+    // synced; a direct output is closed. A failure when a step failed: a
     // replacement that did not reach its target is removed.
-    [[nodiscard]] bool Finish();
+    Status Finish();
     // Gives up: the temporary file, if any, is closed and removed.
     void Abandon();
 
     Kind GetKind() const { return kind_; }
     bool ToStandardOutput() const { return kind_ == Kind::StandardOutput; }
-    // The errno of the last call that failed.
-    int Error() const { return error_; }
     // The temporary file of a replacement ("OUT.part1234"), else empty.
     const std::string& TemporaryPath() const { return temporary_; }
 
 private:
-    bool Fail();
-    bool OpenReplacement(const std::string& target);
+    // The failure for errno (EIO when it is 0).
+    static Status Fail();
+    Status OpenReplacement(const std::string& target);
 
     Kind kind_ = Kind::Closed;
     int fd_ = -1;
-    int error_ = 0;
     std::string target_;     // the replacement's final target
     std::string temporary_;  // the replacement's temporary file
     bool targetExists_ = false;

@@ -59,10 +59,12 @@ TEST(OutputFile, ReplacesWholeKeepsTheModeAndLeavesNothingWhenGivenUp) {
     EXPECT_EQ(Entries(dir), 1u);
 
     // A folder is refused, and a name below a missing folder too.
-    EXPECT_FALSE(output.Open(dir));
-    EXPECT_EQ(output.Error(), EISDIR);
-    EXPECT_FALSE(output.Open(dir + "/missing/out.bin"));
-    EXPECT_EQ(output.Error(), ENOENT);
+    const Status folder = output.Open(dir);
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(folder.Error(), EISDIR);
+    const Status missing = output.Open(dir + "/missing/out.bin");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.Error(), ENOENT);
     std::filesystem::remove_all(dir);
 }
 

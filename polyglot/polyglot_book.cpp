@@ -157,8 +157,8 @@ bool ReadBookFile(const std::string& path, std::vector<Entry>& entries, std::str
         return false;
     }
     platform::File file;
-    if (!file.Open(path, platform::File::Mode::ReadOnly)) {
-        reason = std::string("cannot be opened for reading: ") + std::strerror(errno);
+    if (const platform::Status opened = file.Open(path, platform::File::Mode::ReadOnly); !opened) {
+        reason = "cannot be opened for reading: " + opened.Reason();
         return false;
     }
     // Read to the end, whatever the file is (a pipe has no length), but no
@@ -213,7 +213,7 @@ bool ParseBookBytes(const unsigned char* bytes, std::size_t size, std::vector<En
     return true;
 }
 
-bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries) {
+platform::Status WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries) {
     std::vector<unsigned char> buffer;
     constexpr std::size_t kEntriesPerWrite = 4096;
     buffer.resize(kEntriesPerWrite * kEntrySize);
@@ -222,9 +222,10 @@ bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entri
         for (std::size_t i = 0; i < n; ++i) {
             StoreEntry(entries[at + i], buffer.data() + i * kEntrySize);
         }
-        if (!output.Write(buffer.data(), n * kEntrySize)) {
+        if (const platform::Status written = output.Write(buffer.data(), n * kEntrySize);
+            !written) {
             output.Abandon();
-            return false;
+            return written;
         }
     }
     return output.Finish();

@@ -82,8 +82,8 @@ KeyRange FindKey(const std::vector<Entry>& entries, std::uint64_t key);
 [[nodiscard]] bool ReadBookFile(const std::string& path, std::vector<Entry>& entries,
                                 std::string& reason, std::size_t* trailing = nullptr);
 // Writes `entries` as they stand to `output`, open and not yet written,
-// and finishes it. False when it can't be written whole: output.Error()
-// tells why, and a temporary file of the output is gone.
-[[nodiscard]] bool WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries);
+// and finishes it. A failure, with the system's error, when it can't be
+// written whole: a temporary file of the output is gone.
+platform::Status WriteBookFile(platform::OutputFile& output, const std::vector<Entry>& entries);
 
 }  // namespace polyglot

@@ -312,14 +312,15 @@ int RunExport(const CommandLine& line, Console& console) {
     platform::OutputFile output;
     if (line.to == "-") {
         output.OpenStandardOutput();
-    } else if (!output.Open(line.to)) {
-        console.Err(output.Error() == EISDIR ? Quoted(line.to) + " is a folder"
-                                             : WriteFailure(line.to, output.Error()));
+    } else if (const platform::Status made = output.Open(line.to); !made) {
+        console.Err(made.Error() == EISDIR ? Quoted(line.to) + " is a folder"
+                                           : WriteFailure(line.to, made.Error()));
         return kExitNotOpened;
     }
     if (output.ToStandardOutput()) console.ReportToErr();
-    if (!polyglot::WriteBookFile(output, result.entries)) {
-        console.Err(WriteFailure(line.to, output.Error()));
+    if (const platform::Status written = polyglot::WriteBookFile(output, result.entries);
+        !written) {
+        console.Err(WriteFailure(line.to, written.Error()));
         return kExitNotOpened;
     }
     console.Out("Exported " + Quoted(line.from) + " to " + Quoted(line.to) + ": " +
@@ -361,9 +362,9 @@ int RunExport(const CommandLine& line, Console& console) {
 // the message, which says what the open found.
 int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& console) {
     using Failure = book::OpeningBook::OpenFailure;
-    Failure failure = Failure::None;
-    if (book.OpenBook(path, true, &failure)) return kExitOk;
-    switch (failure) {
+    const book::OpeningBook::OpenStatus opened = book.OpenBook(path, true);
+    if (opened) return kExitOk;
+    switch (opened.GetKind()) {
         case Failure::Locked:
         case Failure::Reading:
             console.Err(Quoted(path) + " is in use by another program; try again when it is done");
@@ -376,8 +377,7 @@ int OpenForWriting(book::OpeningBook& book, const std::string& path, Console& co
         case Failure::None:
             break;
     }
-    console.Err("cannot open or create " + Quoted(path) +
-                " as a book: " + platform::ErrorText(book.OpenError()));
+    console.Err("cannot open or create " + Quoted(path) + " as a book: " + opened.Reason());
     return kExitNotOpened;
 }
 
@@ -424,8 +424,8 @@ int RunImport(const CommandLine& line, Console& console) {
     // Everything merged is on the storage before the run reports it done; a
     // write-back error may show only here.
     const int nodes = book.GetNodeCount();
-    if (!book.FinishBook()) {
-        console.Err("cannot write " + Quoted(line.to) + ": " + std::strerror(book.WriteError()));
+    if (const platform::Status finished = book.FinishBook(); !finished) {
+        console.Err("cannot write " + Quoted(line.to) + ": " + finished.Reason());
         result.writeFailed = true;
     }
     console.Out("Imported " + Quoted(line.from) + " into " + Quoted(line.to) + ": " +
