@@ -547,73 +547,37 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
 
 // Writes each edge met, one a line, indented by its ply below the start,
 // with what became of its child when that is damage.
-class TreeVisitor : public book::WalkVisitor<Line> {
-public:
-    TreeVisitor(int depth, Console& console) : depth_(depth), console_(console) {}
-
-    book::EdgeChoice Edge(const book::WalkStep& step, const Line& at) override {
-        text_.assign(2 * static_cast<std::size_t>(step.ply), ' ');
-        text_ += at.MoveNumber();
-        text_ += at.MoveName(step.edge.move);
-        text_ += " (" + SidesName(step.edge.sides) + ", " + std::to_string(step.edge.count) + ")";
-        // The edge's ply below the start is step.ply + 1.
-        return depth_ == kUnlimitedDepth || step.ply + 1 < depth_ ? book::EdgeChoice::Enter
-                                                                  : book::EdgeChoice::Pass;
-    }
-
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const Line& at,
-               Line* below) override {
-        switch (fate) {
-            case book::ChildFate::NotANode:
-                text_ += platform::Format(" [node %d is not in the book]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::EnteredBefore:
-                text_ += platform::Format(" [node %d again, shown above]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::Unreadable:
-                text_ += platform::Format(" [node %d cannot be read]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::Entered:
-                *below = at;
-                below->Play(step.edge.move);
-                break;
-            case book::ChildFate::NoChild:
-            case book::ChildFate::NotEntered:
-                break;
-        }
-        console_.Out(text_);
-        return true;
-    }
-
-    bool damaged = false;
-
-private:
-    int depth_;
-    Console& console_;
-    std::string text_;
-};
-
 int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console) {
     ReachedLine reached;
     int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    // Each node is entered at most once, so a damaged book that links back
-    // or twice still ends.
-    TreeVisitor visitor(line.depth, console);
-    book::NodeClaims claims(book.GetNodeCount());
-    if (book::WalkGraph(book, claims, reached.node, reached.line, visitor) != book::WalkEnd::Done) {
-        visitor.damaged = true;
-    }
-    if (visitor.damaged) {
+    std::string text;
+    const bool sound = WalkTree(book, reached, line.depth, false, [&](const TreeEntry& entry) {
+        text.assign(2 * static_cast<std::size_t>(entry.level - 1), ' ');
+        text += entry.line.MoveNumber();
+        text += entry.line.MoveName(entry.edge.move);
+        text += " (" + SidesName(entry.edge.sides) + ", " + std::to_string(entry.edge.count) + ")";
+        switch (entry.problem) {
+            case TreeEntry::Problem::NotInBook:
+                text += platform::Format(" [node %d is not in the book]", entry.edge.child);
+                break;
+            case TreeEntry::Problem::Again:
+                text += platform::Format(" [node %d again, shown above]", entry.edge.child);
+                break;
+            case TreeEntry::Problem::Unreadable:
+                text += platform::Format(" [node %d cannot be read]", entry.edge.child);
+                break;
+            case TreeEntry::Problem::None:
+                break;
+        }
+        console.Out(text);
+    });
+    if (!sound) {
         ReportDamage(console, line.book);
         return kExitProblem;
     }
     return kExitOk;
 }
-
 
 // ---------------------------------------------------------------------------
 // --fen

@@ -373,67 +373,39 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
         finish();
         return report;
     }
-    struct Frame {
-        std::vector<book::BookEdge> edges;
-        std::size_t next = 0;
-        Line line;
-    };
-    EdgeWeigher weigher(book);
-    std::vector<bool> entered(static_cast<std::size_t>(book.GetNodeCount()), false);
-    entered[static_cast<std::size_t>(reached.node)] = true;
-    bool damaged = false;
-    std::vector<Frame> stack(1);
-    stack.back().line = reached.line;
-    if (!book.ReadNodeEdges(reached.node, stack.back().edges)) damaged = true;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.edges.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const book::BookEdge edge = frame.edges[frame.next++];
-        const int level = static_cast<int>(stack.size());
-        std::string number = frame.line.MoveNumber();
+    const bool sound = WalkTree(book, reached, depth, true, [&](const TreeEntry& tree) {
+        const book::BookEdge& edge = tree.edge;
+        std::string number = tree.line.MoveNumber();
         number.pop_back();  // "1." or "1..."
-        json entry = {
-            {"level", level},
+        json problem = nullptr;
+        switch (tree.problem) {
+            case TreeEntry::Problem::NotInBook:
+                problem = platform::Format("node %d is not in the book", edge.child);
+                break;
+            case TreeEntry::Problem::Again:
+                problem = platform::Format("node %d again, shown above", edge.child);
+                break;
+            case TreeEntry::Problem::Unreadable:
+                problem = platform::Format("node %d cannot be read", edge.child);
+                break;
+            case TreeEntry::Problem::None:
+                break;
+        }
+        write({
+            {"level", tree.level},
             {"number", number},
-            {"san", frame.line.MoveName(edge.move)},
+            {"san", tree.line.MoveName(edge.move)},
             {"uci", chess::MoveToCoordinates(edge.move)},
             {"sides", SidesName(edge.sides)},
             {"count", edge.count},
-            {"weight", weigher.Weigh(edge.count, edge.child)},
+            {"weight", tree.weight},
             {"capped", edge.count == EdgeWeigher::kCapped},
             {"child", edge.child == 0 ? json(nullptr) : json(edge.child)},
-            {"problem", nullptr},
-        };
-        Frame child;
-        bool descend = false;
-        if (edge.child != 0) {
-            if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
-                entry["problem"] = platform::Format("node %d is not in the book", edge.child);
-                damaged = true;
-            } else if (entered[static_cast<std::size_t>(edge.child)]) {
-                entry["problem"] = platform::Format("node %d again, shown above", edge.child);
-                damaged = true;
-            } else if (depth < 0 || level < depth) {
-                entered[static_cast<std::size_t>(edge.child)] = true;
-                if (book.ReadNodeEdges(edge.child, child.edges)) {
-                    child.line = frame.line;
-                    child.line.Play(edge.move);
-                    descend = true;
-                } else {
-                    entry["problem"] = platform::Format("node %d cannot be read", edge.child);
-                    damaged = true;
-                }
-            }
-        }
-        write(entry);
-        // `frame` is not used after this push, which may move the stack.
-        if (descend) stack.push_back(std::move(child));
-    }
+            {"problem", problem},
+        });
+    });
     finish();
-    if (damaged) return Damaged(path);
+    if (!sound) return Damaged(path);
     return report;
 }
 

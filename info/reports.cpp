@@ -226,6 +226,72 @@ PositionReport FindPosition(book::OpeningBook& book, const chess::Position& targ
 
 namespace {
 
+// The tree walk over the book walk: each node's state is the line that
+// reaches it.
+class TreeVisitor : public book::WalkVisitor<Line> {
+public:
+    TreeVisitor(book::OpeningBook& book, int depth, bool weigh,
+                const std::function<void(const TreeEntry&)>& visit)
+        : weigher_(book), depth_(depth), weigh_(weigh), visit_(visit) {}
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const Line&) override {
+        // The edge's ply below the start is step.ply + 1.
+        return depth_ < 0 || step.ply + 1 < depth_ ? book::EdgeChoice::Enter
+                                                   : book::EdgeChoice::Pass;
+    }
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const Line& at,
+               Line* below) override {
+        TreeEntry::Problem problem = TreeEntry::Problem::None;
+        switch (fate) {
+            case book::ChildFate::NotANode:
+                problem = TreeEntry::Problem::NotInBook;
+                break;
+            case book::ChildFate::EnteredBefore:
+                problem = TreeEntry::Problem::Again;
+                break;
+            case book::ChildFate::Unreadable:
+                problem = TreeEntry::Problem::Unreadable;
+                break;
+            case book::ChildFate::Entered:
+                *below = at;
+                below->Play(step.edge.move);
+                break;
+            case book::ChildFate::NoChild:
+            case book::ChildFate::NotEntered:
+                break;
+        }
+        if (problem != TreeEntry::Problem::None) damaged = true;
+        const std::uint64_t weight = weigh_ ? weigher_.Weigh(step.edge.count, step.edge.child) : 0;
+        visit_(TreeEntry{step.ply + 1, at, step.edge, weight, problem});
+        return true;
+    }
+
+    bool damaged = false;
+
+private:
+    EdgeWeigher weigher_;
+    int depth_;
+    bool weigh_;
+    const std::function<void(const TreeEntry&)>& visit_;
+};
+
+}  // namespace
+
+bool WalkTree(book::OpeningBook& book, const ReachedLine& reached, int depth, bool weigh,
+              const std::function<void(const TreeEntry&)>& visit) {
+    // Each node is entered at most once, so a damaged book that links back
+    // or twice still ends.
+    TreeVisitor visitor(book, depth, weigh, visit);
+    book::NodeClaims claims(book.GetNodeCount());
+    if (book::WalkGraph(book, claims, reached.node, reached.line, visitor) != book::WalkEnd::Done) {
+        visitor.damaged = true;
+    }
+    return !visitor.damaged;
+}
+
+namespace {
+
 // Counts the edges of every node and the edges into each node but the root
 // (a child of 0 is no child); stops at a record that is not sound.
 class ReachCounter : public book::WalkVisitor<int> {

@@ -5,6 +5,7 @@
 // (info_json.cpp, which the explorer serves). Nothing here writes anything.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,26 @@ struct PositionReport {
 };
 // Walks the whole book for `target`.
 PositionReport FindPosition(book::OpeningBook& book, const chess::Position& target);
+
+// --tree: one edge of the tree below a line, with what became of its child.
+struct TreeEntry {
+    int level;         // its ply below the line's end: 1 for the moves there
+    const Line& line;  // the line its move is played after
+    book::BookEdge edge;
+    std::uint64_t weight;  // EdgeWeigher's; 0 when the walk was asked for none
+    enum class Problem {
+        None,
+        NotInBook,   // its child is no node of the book
+        Again,       // its child was entered before (a damaged book links twice or back)
+        Unreadable,  // its child's record is not sound
+    } problem;
+};
+// Walks every line below `reached` (which does not end at its last move),
+// depth first in list order, `depth` plies (-1: all), each node entered
+// once, and hands each edge to `visit` as it is met: nothing is kept. True
+// when no damage was met.
+bool WalkTree(book::OpeningBook& book, const ReachedLine& reached, int depth, bool weigh,
+              const std::function<void(const TreeEntry&)>& visit);
 
 // --check: the structural check of the file at `path`, under a shared lock
 // held for the whole check.
