@@ -557,19 +557,7 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
         text += entry.line.MoveNumber();
         text += entry.line.MoveName(entry.edge.move);
         text += " (" + SidesName(entry.edge.sides) + ", " + std::to_string(entry.edge.count) + ")";
-        switch (entry.problem) {
-            case TreeEntry::Problem::NotInBook:
-                text += platform::Format(" [node %d is not in the book]", entry.edge.child);
-                break;
-            case TreeEntry::Problem::Again:
-                text += platform::Format(" [node %d again, shown above]", entry.edge.child);
-                break;
-            case TreeEntry::Problem::Unreadable:
-                text += platform::Format(" [node %d cannot be read]", entry.edge.child);
-                break;
-            case TreeEntry::Problem::None:
-                break;
-        }
+        if (entry.problem != TreeEntry::Problem::None) text += " [" + entry.ProblemText() + "]";
         console.Out(text);
     });
     if (!sound) {

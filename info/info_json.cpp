@@ -377,20 +377,9 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
         const book::BookEdge& edge = tree.edge;
         std::string number = tree.line.MoveNumber();
         number.pop_back();  // "1." or "1..."
-        json problem = nullptr;
-        switch (tree.problem) {
-            case TreeEntry::Problem::NotInBook:
-                problem = platform::Format("node %d is not in the book", edge.child);
-                break;
-            case TreeEntry::Problem::Again:
-                problem = platform::Format("node %d again, shown above", edge.child);
-                break;
-            case TreeEntry::Problem::Unreadable:
-                problem = platform::Format("node %d cannot be read", edge.child);
-                break;
-            case TreeEntry::Problem::None:
-                break;
-        }
+        const json problem = tree.problem == TreeEntry::Problem::None
+                                 ? json(nullptr)
+                                 : json(tree.ProblemText());
         write({
             {"level", tree.level},
             {"number", number},

@@ -224,6 +224,20 @@ PositionReport FindPosition(book::OpeningBook& book, const chess::Position& targ
     return report;
 }
 
+std::string TreeEntry::ProblemText() const {
+    switch (problem) {
+        case Problem::NotInBook:
+            return platform::Format("node %d is not in the book", edge.child);
+        case Problem::Again:
+            return platform::Format("node %d again, shown above", edge.child);
+        case Problem::Unreadable:
+            return platform::Format("node %d cannot be read", edge.child);
+        case Problem::None:
+            break;
+    }
+    return std::string();
+}
+
 namespace {
 
 // The tree walk over the book walk: each node's state is the line that

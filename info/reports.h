@@ -138,6 +138,8 @@ struct TreeEntry {
         Again,       // its child was entered before (a damaged book links twice or back)
         Unreadable,  // its child's record is not sound
     } problem;
+    // "node 12 again, shown above" for a problem; empty for none.
+    std::string ProblemText() const;
 };
 // Walks every line below `reached` (which does not end at its last move),
 // depth first in list order, `depth` plies (-1: all), each node entered
