@@ -1,13 +1,9 @@
 #include "info/book_info.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
-#include "cli/book_lines.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
@@ -16,16 +12,12 @@
 #include "info/info_json.h"
 #include "info/info_server.h"
 #include "info/reports.h"
-#include "book/book_check.h"
 #include "book/book_types.h"
-#include "book/book_walk.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "chess/position.h"
-#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/bus_error.h"
-#include "platform/file.h"
 #include "platform/text.h"
 
 namespace app {

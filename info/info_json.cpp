@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <string_view>
-#include <system_error>
 #include <unordered_map>
 
 #include "cli/exit_codes.h"
@@ -13,13 +10,11 @@
 #include "info/book_info.h"
 #include "info/reports.h"
 #include "cli/book_lines.h"
-#include "book/book_check.h"
 #include "book/book_types.h"
 #include "chess/move.h"
 #include "chess/position.h"
 #include "chess/rules.h"
 #include "chess/san_text.h"
-#include "platform/file.h"
 #include "platform/text.h"
 #include "polyglot/polyglot_book.h"
 
