@@ -510,7 +510,7 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
     int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
     MovesReport report;
-    if (!MakeMoves(book, reached.node, report)) {
+    if (!MakeMoves(book, reached.node, false, report)) {
         ReportDamage(console, line.book);
         return kExitProblem;
     }

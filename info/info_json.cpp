@@ -159,7 +159,7 @@ JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
         return report;
     }
     MovesReport found;
-    if (!MakeMoves(book, reached.node, found)) return Damaged(path);
+    if (!MakeMoves(book, reached.node, true, found)) return Damaged(path);
     json list = json::array();
     for (const MovesReport::Row& row : found.rows) {
         const book::BookEdge& edge = row.edge;

@@ -159,23 +159,26 @@ SummaryReport MakeSummary(book::OpeningBook& book, const std::string& path) {
     return report;
 }
 
-bool MakeMoves(book::OpeningBook& book, book::NodeId node, MovesReport& report) {
+bool MakeMoves(book::OpeningBook& book, book::NodeId node, bool weighed, MovesReport& report) {
     std::vector<book::BookEdge> edges;
     if (!book.ReadNodeEdges(node, edges)) return false;
     std::stable_sort(
         edges.begin(), edges.end(),
         [](const book::BookEdge& a, const book::BookEdge& b) { return a.count > b.count; });
+    for (const book::BookEdge& edge : edges) report.rows.push_back(MovesReport::Row{edge});
+    if (!weighed) return true;
+    // All the weights first, then the child nodes, each in the rows' order.
     EdgeWeigher weigher(book);
-    std::vector<book::BookEdge> below;
-    for (const book::BookEdge& edge : edges) {
-        MovesReport::Row row;
-        row.edge = edge;
-        row.weight = weigher.Weigh(edge.count, edge.child);
+    for (MovesReport::Row& row : report.rows) {
+        row.weight = weigher.Weigh(row.edge.count, row.edge.child);
         report.total += row.weight;
-        if (edge.child > 0 && book.IsNodeId(edge.child) && book.ReadNodeEdges(edge.child, below)) {
+    }
+    std::vector<book::BookEdge> below;
+    for (MovesReport::Row& row : report.rows) {
+        const book::NodeId child = row.edge.child;
+        if (child > 0 && book.IsNodeId(child) && book.ReadNodeEdges(child, below)) {
             row.childMoves = static_cast<long long>(below.size());
         }
-        report.rows.push_back(row);
     }
     return true;
 }

@@ -93,14 +93,16 @@ SummaryReport MakeSummary(book::OpeningBook& book, const std::string& path);
 struct MovesReport {
     struct Row {
         book::BookEdge edge;
-        std::uint64_t weight = 0;  // EdgeWeigher's
+        std::uint64_t weight = 0;   // EdgeWeigher's
         long long childMoves = -1;  // the moves of its child node; -1: none, or unreadable
     };
     std::vector<Row> rows;
     std::uint64_t total = 0;  // of the weights
 };
-// The moves of `node`; false when its record can't be read (damage).
-bool MakeMoves(book::OpeningBook& book, book::NodeId node, MovesReport& report);
+// The moves of `node`; false when its record can't be read (damage). With
+// `weighed`, each row's weight and child moves too (which read the nodes
+// below); without, they stay 0 and -1.
+bool MakeMoves(book::OpeningBook& book, book::NodeId node, bool weighed, MovesReport& report);
 
 // --fen: the moves of one position over every line of the book that
 // reaches it, in the order the walk meets them, each move's sides joined,
