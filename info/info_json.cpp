@@ -34,7 +34,6 @@ JsonReport Damaged(const std::string& path, json document = nullptr) {
     return report;
 }
 
-
 // The FEN of `position`: placement, side, castling rights, en passant
 // square, and the two move counters.
 std::string PositionToFen(const chess::Position& position) {
@@ -212,7 +211,6 @@ Signature PositionSignature(const chess::Position& position) {
     return signature;
 }
 
-
 }  // namespace
 
 struct PositionIndex::Data {
@@ -372,9 +370,8 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
         const book::BookEdge& edge = tree.edge;
         std::string number = tree.line.MoveNumber();
         number.pop_back();  // "1." or "1..."
-        const json problem = tree.problem == TreeEntry::Problem::None
-                                 ? json(nullptr)
-                                 : json(tree.ProblemText());
+        const json problem =
+            tree.problem == TreeEntry::Problem::None ? json(nullptr) : json(tree.ProblemText());
         write({
             {"level", tree.level},
             {"number", number},

@@ -8,10 +8,10 @@
 
 #include "book/book_check.h"
 #include "book/book_walk.h"
-#include "cli/book_lines.h"
-#include "cli/exit_codes.h"
 #include "chess/rules.h"
 #include "chess/san_text.h"
+#include "cli/book_lines.h"
+#include "cli/exit_codes.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
