@@ -49,7 +49,7 @@ struct LineWalkReport {
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress = {});
 
-// The weight of an edge for the polyglot export and the lookup by position.
+// The weight of an edge for the polyglot export and moxbook-info's reports.
 // A count stops at 65535, the largest a book edge holds, so an edge there
 // stands for at least that many games: it is weighed as the larger of 65535
 // and the sum of the weighed counts of its child node's edges (recursively,

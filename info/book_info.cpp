@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
-#include "cli/book_lines.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
@@ -14,16 +11,13 @@
 #include "cli/version.h"
 #include "info/info_json.h"
 #include "info/info_server.h"
-#include "book/book_check.h"
+#include "info/reports.h"
 #include "book/book_types.h"
-#include "book/book_walk.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "chess/position.h"
-#include "chess/rules.h"
 #include "chess/san_text.h"
 #include "platform/bus_error.h"
-#include "platform/file.h"
 #include "platform/text.h"
 
 namespace app {
@@ -435,53 +429,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
 }
 
 
-void ReportDamage(Console& console, const std::string& path) {
-    console.Err(Quoted(path) + " is damaged; moxbook-info --check " + Quoted(path) +
-                " lists the problems");
-}
-
-std::string SidesText(book::SideMask sides) {
-    switch (sides) {
-        case book::kWhite:
-            return "white";
-        case book::kBlack:
-            return "black";
-        case book::kBothSides:
-            return "both";
-        default:
-            return std::to_string(sides);
-    }
-}
-
-// A line of play from the initial position. Once a move is not legal in the
-// position reached, the position is unknown from there on.
-struct Line {
-    chess::Position position;
-    bool known = true;
-    int ply = 0;  // moves played
-
-    // The move's name here: SAN when it is legal, else its coordinates.
-    std::string MoveName(chess::Move move) const {
-        if (known) {
-            std::string san = chess::MoveToSan(position, move);
-            if (!san.empty()) return san;
-        }
-        return chess::MoveToCoordinates(move);
-    }
-    void Play(chess::Move move) {
-        if (known && !chess::MoveToSan(position, move).empty()) {
-            position.MakeMove(move);
-        } else {
-            known = false;
-        }
-        ++ply;
-    }
-    bool WhiteToMove() const { return ply % 2 == 0; }
-    // "1. " before a white move, "1... " before a black one.
-    std::string MoveNumber() const {
-        return platform::Format(WhiteToMove() ? "%d. " : "%d... ", ply / 2 + 1);
-    }
-};
+void ReportDamage(Console& console, const std::string& path) { console.Err(DamageText(path)); }
 
 // A report of --json: the document, then its messages; the exit code.
 int PrintJson(const JsonReport& report, Console& console) {
@@ -490,34 +438,37 @@ int PrintJson(const JsonReport& report, Console& console) {
     return report.exitCode;
 }
 
+// The messages of a report that has none to give; its exit code.
+int PrintProblem(const ReportProblem& problem, Console& console) {
+    for (const std::string& error : problem.errors) console.Err(error);
+    return problem.exitCode;
+}
+
 // ---------------------------------------------------------------------------
 // BOOK: the figures
 
 int ShowSummary(book::OpeningBook& book, const std::string& path, Console& console) {
-    const book::OpeningBook::Figures figures = book.CountFigures();
-    const long long edges = figures.edges;
-    const long long freeChunks = figures.freeChunks;
-    const long long freeBytes = figures.freeBytes;
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    const long long payload = figures.edgeBlocks * book::kPayloadSize;
-    const long long used = edges * book::kEdgeSize;
+    const SummaryReport report = MakeSummary(book, path);
+    const book::OpeningBook::Figures& figures = report.figures;
+    const long long payload = report.payloadBytes;
+    const long long used = report.payloadUsed;
 
     console.Out("Book: " + path);
-    console.Out(platform::Format("Format version: %d", book.GetVersion()));
+    console.Out(platform::Format("Format version: %d", report.formatVersion));
     console.Out(platform::Format("Nodes: %lld", static_cast<long long>(figures.nodes)));
     console.Out(platform::Format("Node blocks: %lld", static_cast<long long>(figures.nodeBlocks)));
     console.Out(platform::Format("Edge blocks: %lld", static_cast<long long>(figures.edgeBlocks)));
-    console.Out(platform::Format("Edges: %lld", edges));
-    console.Out(platform::Format("Free chunks: %lld", freeChunks));
-    console.Out(platform::Format("Free bytes: %lld", freeBytes));
-    console.Out(error ? std::string("File size: unknown")
-                      : platform::Format("File size: %llu bytes",
-                                         static_cast<unsigned long long>(fileSize)));
+    console.Out(platform::Format("Edges: %lld", static_cast<long long>(figures.edges)));
+    console.Out(platform::Format("Free chunks: %lld", static_cast<long long>(figures.freeChunks)));
+    console.Out(platform::Format("Free bytes: %lld", static_cast<long long>(figures.freeBytes)));
+    console.Out(!report.fileSizeKnown
+                    ? std::string("File size: unknown")
+                    : platform::Format("File size: %llu bytes",
+                                       static_cast<unsigned long long>(report.fileSize)));
     console.Out(platform::Format(
         "Edge payload in use: %lld of %lld bytes (%.1f%%)", used, payload,
         payload > 0 ? 100.0 * static_cast<double>(used) / static_cast<double>(payload) : 0.0));
-    if (figures.damaged > 0) {
+    if (report.damaged) {
         ReportDamage(console, path);
         return kExitProblem;
     }
@@ -527,91 +478,15 @@ int ShowSummary(book::OpeningBook& book, const std::string& path, Console& conso
 // ---------------------------------------------------------------------------
 // BOOK MOVE...: following a line
 
-// Where a line of moves leads.
-struct Reached {
-    book::NodeId node = 0;  // 0 with `leaf`: the line ends at the last edge
-    bool leaf = false;
-    Line line;
-    std::string text;  // "1. e4 e5 2. Nf3"
-};
-
-bool LooksLikeCoordinates(std::string_view text) {
-    if (text.size() != 4 && text.size() != 5) return false;
-    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
-    auto rank = [](char c) { return c >= '1' && c <= '8'; };
-    return file(text[0]) && rank(text[1]) && file(text[2]) && rank(text[3]);
-}
-
-// `text` without a leading move number: digits, then one or more periods.
-std::string WithoutMoveNumber(const std::string& text) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits == text.size() || text[digits] != '.') return text;
-    std::size_t end = digits;
-    while (end < text.size() && text[end] == '.') ++end;
-    return text.substr(end);
-}
-
 // Follows `moves` from the root to a node. False after the message, with the
 // exit code: a move that can't be followed, or a line that ends at the last
 // move (no node after it, exit code 0).
 bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
-                 const std::string& path, Reached& reached, Console& console, int& exitCode) {
-    std::vector<book::BookEdge> edges;
-    int number = 0;
-    for (const std::string& argument : moves) {
-        // Move numbers as a PGN writes them ("1.", "1...", "1.e4") are passed over.
-        const std::string text = WithoutMoveNumber(argument);
-        if (text.empty() && !argument.empty()) continue;
-        ++number;
-        const std::string where =
-            reached.text.empty() ? "in the initial position" : "after " + reached.text;
-        const std::string which = platform::Format("move %d, ", number) + Quoted(text);
-        exitCode = kExitProblem;
-        if (reached.leaf) {
-            console.Err(which + ", is not in the book: the book's line ends " + where);
-            return false;
-        }
-        if (!book.ReadNodeEdges(reached.node, edges)) {
-            ReportDamage(console, path);
-            return false;
-        }
-        chess::Move move = 0;
-        const bool legal = reached.line.known && reached.line.position.ReadSan(text, move);
-        const book::BookEdge* found = nullptr;
-        for (const book::BookEdge& edge : edges) {
-            if (legal && edge.move == move) found = &edge;
-        }
-        // A move that the book has but that is not legal here (an old book
-        // with games from set-up positions at its root) is found by its
-        // coordinates.
-        const std::string lower = platform::ToLower(text);
-        if (found == nullptr && LooksLikeCoordinates(lower)) {
-            for (const book::BookEdge& edge : edges) {
-                if (found == nullptr && chess::MoveToCoordinates(edge.move) == lower) found = &edge;
-            }
-        }
-        if (found == nullptr) {
-            if (reached.line.known && !legal) {
-                console.Err(which + ", is not a legal move " + where + " (or is ambiguous)");
-            } else {
-                console.Err(which + ", is not in the book " + where);
-            }
-            return false;
-        }
-        const book::BookEdge edge = *found;
-        if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
-            ReportDamage(console, path);
-            return false;
-        }
-        // The line starts at the initial position, so only white moves
-        // carry their number.
-        if (!reached.text.empty()) reached.text += ' ';
-        if (reached.line.WhiteToMove()) reached.text += reached.line.MoveNumber();
-        reached.text += reached.line.MoveName(edge.move);
-        reached.line.Play(edge.move);
-        reached.node = edge.child;
-        reached.leaf = edge.child == 0;
+                 const std::string& path, ReachedLine& reached, Console& console, int& exitCode) {
+    ReportProblem problem;
+    if (!FollowLine(book, moves, path, reached, problem)) {
+        exitCode = PrintProblem(problem, console);
+        return false;
     }
     exitCode = kExitOk;
     if (reached.leaf) {
@@ -631,29 +506,28 @@ std::string TableRow(std::string_view move, std::string_view sides, std::string_
 }
 
 int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console) {
-    Reached reached;
+    ReachedLine reached;
     int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    std::vector<book::BookEdge> edges;
-    if (!book.ReadNodeEdges(reached.node, edges)) {
+    MovesReport report;
+    if (!MakeMoves(book, reached.node, false, report)) {
         ReportDamage(console, line.book);
         return kExitProblem;
     }
-    std::stable_sort(
-        edges.begin(), edges.end(),
-        [](const book::BookEdge& a, const book::BookEdge& b) { return a.count > b.count; });
-    const std::string moves = edges.empty()       ? std::string("no moves")
-                              : edges.size() == 1 ? std::string("1 move")
-                                                  : std::to_string(edges.size()) + " moves";
+    const std::size_t count = report.rows.size();
+    const std::string moves = count == 0   ? std::string("no moves")
+                              : count == 1 ? std::string("1 move")
+                                           : std::to_string(count) + " moves";
     // Move numbers alone ("1.") reach no further than the initial position.
     const std::string where =
         reached.text.empty() ? std::string("Initial position") : "After " + reached.text;
     console.Out(platform::Format("%s: node %d, %s to move, %s", where.c_str(), reached.node,
                                  reached.line.WhiteToMove() ? "white" : "black", moves.c_str()));
-    if (edges.empty()) return kExitOk;
+    if (count == 0) return kExitOk;
     console.Out(TableRow("Move", "Sides", "Count", "Child"));
-    for (const book::BookEdge& edge : edges) {
-        console.Out(TableRow(reached.line.MoveName(edge.move), SidesText(edge.sides),
+    for (const MovesReport::Row& row : report.rows) {
+        const book::BookEdge& edge = row.edge;
+        console.Out(TableRow(reached.line.MoveName(edge.move), SidesName(edge.sides),
                              std::to_string(edge.count),
                              edge.child == 0 ? std::string("-") : std::to_string(edge.child)));
     }
@@ -665,67 +539,20 @@ int ShowMoves(book::OpeningBook& book, const CommandLine& line, Console& console
 
 // Writes each edge met, one a line, indented by its ply below the start,
 // with what became of its child when that is damage.
-class TreeVisitor : public book::WalkVisitor<Line> {
-public:
-    TreeVisitor(int depth, Console& console) : depth_(depth), console_(console) {}
-
-    book::EdgeChoice Edge(const book::WalkStep& step, const Line& at) override {
-        text_.assign(2 * static_cast<std::size_t>(step.ply), ' ');
-        text_ += at.MoveNumber();
-        text_ += at.MoveName(step.edge.move);
-        text_ += " (" + SidesText(step.edge.sides) + ", " + std::to_string(step.edge.count) + ")";
-        // The edge's ply below the start is step.ply + 1.
-        return depth_ == kUnlimitedDepth || step.ply + 1 < depth_ ? book::EdgeChoice::Enter
-                                                                  : book::EdgeChoice::Pass;
-    }
-
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const Line& at,
-               Line* below) override {
-        switch (fate) {
-            case book::ChildFate::NotANode:
-                text_ += platform::Format(" [node %d is not in the book]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::EnteredBefore:
-                text_ += platform::Format(" [node %d again, shown above]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::Unreadable:
-                text_ += platform::Format(" [node %d cannot be read]", step.edge.child);
-                damaged = true;
-                break;
-            case book::ChildFate::Entered:
-                *below = at;
-                below->Play(step.edge.move);
-                break;
-            case book::ChildFate::NoChild:
-            case book::ChildFate::NotEntered:
-                break;
-        }
-        console_.Out(text_);
-        return true;
-    }
-
-    bool damaged = false;
-
-private:
-    int depth_;
-    Console& console_;
-    std::string text_;
-};
-
 int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console) {
-    Reached reached;
+    ReachedLine reached;
     int exitCode = kExitOk;
     if (!FollowMoves(book, line.moves, line.book, reached, console, exitCode)) return exitCode;
-    // Each node is entered at most once, so a damaged book that links back
-    // or twice still ends.
-    TreeVisitor visitor(line.depth, console);
-    book::NodeClaims claims(book.GetNodeCount());
-    if (book::WalkGraph(book, claims, reached.node, reached.line, visitor) != book::WalkEnd::Done) {
-        visitor.damaged = true;
-    }
-    if (visitor.damaged) {
+    std::string text;
+    const bool sound = WalkTree(book, reached, line.depth, false, [&](const TreeEntry& entry) {
+        text.assign(2 * static_cast<std::size_t>(entry.level - 1), ' ');
+        text += entry.line.MoveNumber();
+        text += entry.line.MoveName(entry.edge.move);
+        text += " (" + SidesName(entry.edge.sides) + ", " + std::to_string(entry.edge.count) + ")";
+        if (entry.problem != TreeEntry::Problem::None) text += " [" + entry.ProblemText() + "]";
+        console.Out(text);
+    });
+    if (!sound) {
         ReportDamage(console, line.book);
         return kExitProblem;
     }
@@ -738,57 +565,18 @@ int ShowTree(book::OpeningBook& book, const CommandLine& line, Console& console)
 int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& console) {
     chess::Position target;
     if (!target.SetFromFen(line.fen)) return kExitUsage;  // checked with the command line
-    // The moves there in the order the walk meets them, with their sides
-    // joined, counts summed and lines counted.
     // Counts are weighed (EdgeWeigher): a count at 65535 by the moves
     // below it, and such a figure is marked as a lower bound.
-    struct Found {
-        chess::Move move;
-        book::SideMask sides;
-        std::uint64_t count;
-        std::uint64_t lines;
-        bool capped;
-    };
-    EdgeWeigher weigher(book);
-    std::vector<Found> found;
-    std::uint64_t reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
-    book::NodeId matchedNode = -1;
-    bool matched = false;
-    LineWalkReport report;
-    WalkBookLines(
-        book,
-        [&](const LineEdge& edge) {
-            if (edge.node != matchedNode) {
-                matchedNode = edge.node;
-                matched = chess::SamePosition(edge.position, target);
-            }
-            if (matched) {
-                const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
-                const bool capped = edge.count == EdgeWeigher::kCapped;
-                auto known = std::find_if(found.begin(), found.end(),
-                                          [&](const Found& f) { return f.move == edge.move; });
-                if (known == found.end()) {
-                    found.push_back(Found{edge.move, edge.sides, count, 1, capped});
-                } else {
-                    known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-                    known->count += count;
-                    ++known->lines;
-                    known->capped = known->capped || capped;
-                }
-            }
-            chess::Position after = edge.position;
-            after.MakeMove(edge.move);
-            if (chess::SamePosition(after, target)) ++reached;
-            return true;
-        },
-        report);
+    PositionReport report = FindPosition(book, target);
+    const std::uint64_t reached = report.position.reached;
     if (report.damage > 0 || reached == 0) {
         if (reached == 0) console.Err("no line of the book reaches the position " + Quoted(line.fen));
         if (report.damage > 0) ReportDamage(console, line.book);
         if (reached == 0) return kExitProblem;
     }
+    std::vector<FoundMove>& found = report.position.moves;
     std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.count > b.count; });
+                     [](const FoundMove& a, const FoundMove& b) { return a.weight > b.weight; });
     const std::string moves = found.empty()       ? std::string("no moves")
                               : found.size() == 1 ? std::string("1 move")
                                                   : std::to_string(found.size()) + " moves";
@@ -799,15 +587,15 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     if (!found.empty()) {
         console.Out(TableRow("Move", "Sides", "Count", "Lines"));
         bool anyCapped = false;
-        for (const Found& f : found) {
-            std::string count = std::to_string(f.count);
+        for (const FoundMove& f : found) {
+            std::string count = std::to_string(f.weight);
             if (f.capped) {
                 // "≥" takes three bytes and one column.
                 const std::size_t columns = count.size() + 1;
                 count = std::string(columns < 6 ? 6 - columns : 0, ' ') + "\xe2\x89\xa5" + count;
                 anyCapped = true;
             }
-            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesText(f.sides), count,
+            console.Out(TableRow(chess::MoveToSan(target, f.move), SidesName(f.sides), count,
                                  std::to_string(f.lines)));
         }
         if (anyCapped) {
@@ -822,82 +610,37 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
 // ---------------------------------------------------------------------------
 // --check
 
-// Counts the edges of every node and the edges into each node but the root
-// (a child of 0 is no child); stops at a record that is not sound.
-class ReachCounter : public book::WalkVisitor<int> {
-public:
-    explicit ReachCounter(book::NodeId nodes) : reached(static_cast<std::size_t>(nodes), false) {}
-    book::EdgeChoice Edge(const book::WalkStep&, const int&) override {
-        ++edges;
-        return book::EdgeChoice::Enter;
-    }
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const int&, int* below) override {
-        if (below != nullptr) *below = 0;
-        if (fate == book::ChildFate::Unreadable) return false;
-        if (fate == book::ChildFate::Entered || fate == book::ChildFate::EnteredBefore) {
-            reached[static_cast<std::size_t>(step.edge.child)] = true;
-        }
-        return true;
-    }
-    std::vector<bool> reached;
-    long long edges = 0;
-};
-
-// Nodes but the root that no edge reaches; -1 when the book can't be read.
-long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
-    book::OpeningBook book;
-    if (!book.OpenBookReadOnly(path)) return -1;
-    nodes = book.GetNodeCount();
-    ReachCounter counter(book.GetNodeCount());
-    edgesSeen = 0;
-    if (book::WalkEveryNode(book, book.GetNodeCount(), 0, counter, true) != book::WalkEnd::Done) {
-        return -1;
-    }
-    edgesSeen = counter.edges;
-    return std::count(counter.reached.begin() + 1, counter.reached.end(), false);
-}
-
 int CheckBook(const std::string& path, Console& console) {
-    // The shared lock is held for the whole check, so no writer changes the
-    // book under it.
-    platform::File lock;
-    std::error_code error;
-    if (std::filesystem::is_fifo(path, error)) {
-        // Opening a pipe for reading would wait for a writer.
-        console.Err(Quoted(path) + " is not a plain file");
-        return kExitNotOpened;
+    const CheckReport report = MakeCheck(path);
+    switch (report.outcome) {
+        case CheckReport::Outcome::NotPlain:
+            console.Err(Quoted(path) + " is not a plain file");
+            return kExitNotOpened;
+        case CheckReport::Outcome::NotOpened:
+            console.Err("cannot open " + Quoted(path) +
+                        " for reading: " + platform::ErrorText(report.error));
+            return kExitNotOpened;
+        case CheckReport::Outcome::Locked:
+            console.Err(Quoted(path) +
+                        " is being written by another program; try again when it is done");
+            return kExitLocked;
+        case CheckReport::Outcome::NoBook:
+            // No book at all (a text, a polyglot book): nothing to call damage.
+            console.Err(Quoted(path) + " is no book file: " +
+                        (report.problems.empty() ? std::string("its header can't be read")
+                                                 : report.problems.front()));
+            return kExitNotOpened;
+        case CheckReport::Outcome::Checked:
+            break;
     }
-    if (const platform::Status opened = lock.Open(path, platform::File::Mode::ReadOnly); !opened) {
-        console.Err("cannot open " + Quoted(path) + " for reading: " + opened.Reason());
-        return kExitNotOpened;
-    }
-    if (!lock.TryLockShared()) {
-        console.Err(Quoted(path) +
-                    " is being written by another program; try again when it is done");
-        return kExitLocked;
-    }
-    bool hasHeader = false;
-    std::vector<std::string> problems =
-        book::CheckBookFile(path, book::CheckOptions{true}, &hasHeader);
-    if (!hasHeader) {
-        // No book at all (a text, a polyglot book): nothing to call damage.
-        console.Err(
-            Quoted(path) + " is no book file: " +
-            (problems.empty() ? std::string("its header can't be read") : problems.front()));
-        return kExitNotOpened;
-    }
-    long long nodes = 0;
-    long long edges = 0;
-    long long unreached = 0;
-    if (problems.empty()) {
-        unreached = CountUnreachedNodes(path, nodes, edges);
-        if (unreached < 0) problems.push_back("the book cannot be read as a book");
-    }
-    if (!problems.empty()) {
+    if (!report.problems.empty()) {
         console.Out(path + ": problems found:");
-        for (const std::string& problem : problems) console.Out("  " + problem);
+        for (const std::string& problem : report.problems) console.Out("  " + problem);
         return kExitProblem;
     }
+    const long long nodes = report.nodes;
+    const long long edges = report.edges;
+    const long long unreached = report.unreached;
     if (unreached > 0) {
         console.Out(platform::Format(
             "Note: %lld %s reached by no edge, left by an interrupted run or a refused merge; "
@@ -909,7 +652,6 @@ int CheckBook(const std::string& path, Console& console) {
                                         edges == 1 ? "edge" : "edges"));
     return kExitOk;
 }
-
 }  // namespace
 
 int RunBookInfo(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {

@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <string_view>
-#include <system_error>
 #include <unordered_map>
 
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
 #include "info/book_info.h"
+#include "info/reports.h"
 #include "cli/book_lines.h"
-#include "info/capped_weight.h"
-#include "book/book_check.h"
 #include "book/book_types.h"
 #include "chess/move.h"
 #include "chess/position.h"
 #include "chess/rules.h"
 #include "chess/san_text.h"
-#include "platform/file.h"
 #include "platform/text.h"
 #include "polyglot/polyglot_book.h"
 
@@ -30,11 +25,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using platform::Quoted;
 
-std::string DamageText(const std::string& path) {
-    return Quoted(path) + " is damaged; moxbook-info --check " + Quoted(path) +
-           " lists the problems";
-}
-
 JsonReport Damaged(const std::string& path, json document = nullptr) {
     JsonReport report;
     report.exitCode = cli::kExitProblem;
@@ -42,19 +32,6 @@ JsonReport Damaged(const std::string& path, json document = nullptr) {
     report.errors.push_back(DamageText(path));
     report.failure = ReportFailure::Damaged;
     return report;
-}
-
-std::string SidesName(book::SideMask sides) {
-    switch (sides) {
-        case book::kWhite:
-            return "white";
-        case book::kBlack:
-            return "black";
-        case book::kBothSides:
-            return "both";
-        default:
-            return std::to_string(sides);
-    }
 }
 
 // The FEN of `position`: placement, side, castling rights, en passant
@@ -96,117 +73,21 @@ std::string PositionToFen(const chess::Position& position) {
     return fen;
 }
 
-// A line of play from the initial position; once a move is not legal in
-// the position reached, the position is unknown from there on.
-struct Line {
-    chess::Position position;
-    bool known = true;
-    int ply = 0;
-
-    std::string MoveName(chess::Move move) const {
-        if (known) {
-            std::string san = chess::MoveToSan(position, move);
-            if (!san.empty()) return san;
-        }
-        return chess::MoveToCoordinates(move);
-    }
-    void Play(chess::Move move) {
-        if (known && !chess::MoveToSan(position, move).empty()) {
-            position.MakeMove(move);
-        } else {
-            known = false;
-        }
-        ++ply;
-    }
-    bool WhiteToMove() const { return ply % 2 == 0; }
-    std::string MoveNumber() const {
-        return platform::Format(WhiteToMove() ? "%d. " : "%d... ", ply / 2 + 1);
-    }
-};
-
-struct Reached {
-    book::NodeId node = 0;
-    bool leaf = false;
-    Line line;
-    std::string text;
-    json moves = json::array();  // {san, uci} of each move followed
-};
-
-bool LooksLikeCoordinates(std::string_view text) {
-    if (text.size() != 4 && text.size() != 5) return false;
-    auto file = [](char c) { return c >= 'a' && c <= 'h'; };
-    auto rank = [](char c) { return c >= '1' && c <= '8'; };
-    return file(text[0]) && rank(text[1]) && file(text[2]) && rank(text[3]);
-}
-
-std::string WithoutMoveNumber(const std::string& text) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits == text.size() || text[digits] != '.') return text;
-    std::size_t end = digits;
-    while (end < text.size() && text[end] == '.') ++end;
-    return text.substr(end);
-}
-
-// Follows `moves` from the root, as moxbook-info BOOK MOVE... does. False
-// with `report` filled when the line can't be followed.
+// Follows `moves` from the root, as moxbook-info BOOK MOVE... does, with
+// `line` the moves followed ({san, uci} each). False with `report` filled
+// when the line can't be followed.
 bool FollowMoves(book::OpeningBook& book, const std::vector<std::string>& moves,
-                 const std::string& path, Reached& reached, JsonReport& report) {
-    std::vector<book::BookEdge> edges;
-    int number = 0;
-    for (const std::string& argument : moves) {
-        const std::string text = WithoutMoveNumber(argument);
-        if (text.empty() && !argument.empty()) continue;
-        ++number;
-        const std::string where =
-            reached.text.empty() ? "in the initial position" : "after " + reached.text;
-        const std::string which = platform::Format("move %d, ", number) + Quoted(text);
-        report.exitCode = cli::kExitProblem;
-        if (reached.leaf) {
-            report.errors.push_back(which + ", is not in the book: the book's line ends " + where);
-            report.failure = ReportFailure::NotInBook;
-            return false;
-        }
-        if (!book.ReadNodeEdges(reached.node, edges)) {
-            report = Damaged(path);
-            return false;
-        }
-        chess::Move move = 0;
-        const bool legal = reached.line.known && reached.line.position.ReadSan(text, move);
-        const book::BookEdge* found = nullptr;
-        for (const book::BookEdge& edge : edges) {
-            if (legal && edge.move == move) found = &edge;
-        }
-        const std::string lower = platform::ToLower(text);
-        if (found == nullptr && LooksLikeCoordinates(lower)) {
-            for (const book::BookEdge& edge : edges) {
-                if (found == nullptr && chess::MoveToCoordinates(edge.move) == lower) found = &edge;
-            }
-        }
-        if (found == nullptr) {
-            if (reached.line.known && !legal) {
-                report.errors.push_back(which + ", is not a legal move " + where +
-                                        " (or is ambiguous)");
-                report.failure = ReportFailure::BadMove;
-            } else {
-                report.errors.push_back(which + ", is not in the book " + where);
-                report.failure = ReportFailure::NotInBook;
-            }
-            return false;
-        }
-        const book::BookEdge edge = *found;
-        if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
-            report = Damaged(path);
-            return false;
-        }
-        if (!reached.text.empty()) reached.text += ' ';
-        if (reached.line.WhiteToMove()) reached.text += reached.line.MoveNumber();
-        const std::string name = reached.line.MoveName(edge.move);
-        reached.text += name;
-        reached.moves.push_back({{"san", name}, {"uci", chess::MoveToCoordinates(edge.move)}});
-        reached.line.Play(edge.move);
-        reached.node = edge.child;
-        reached.leaf = edge.child == 0;
+                 const std::string& path, ReachedLine& reached, json& line, JsonReport& report) {
+    ReportProblem problem;
+    if (!FollowLine(book, moves, path, reached, problem)) {
+        report.exitCode = problem.exitCode;
+        report.errors = std::move(problem.errors);
+        report.failure = problem.failure;
+        return false;
+    }
+    line = json::array();
+    for (const ReachedLine::Step& step : reached.moves) {
+        line.push_back({{"san", step.san}, {"uci", step.uci}});
     }
     report.exitCode = cli::kExitOk;
     return true;
@@ -227,29 +108,30 @@ std::string JsonText(const json& document, bool indented) {
 }
 
 JsonReport JsonSummary(book::OpeningBook& book, const std::string& path) {
-    const book::OpeningBook::Figures figures = book.CountFigures();
-    std::error_code error;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
-    const long long payload = figures.edgeBlocks * book::kPayloadSize;
-    const long long used = static_cast<long long>(figures.edges) * book::kEdgeSize;
+    const SummaryReport summary = MakeSummary(book, path);
+    const book::OpeningBook::Figures& figures = summary.figures;
+    const long long payload = summary.payloadBytes;
+    const long long used = summary.payloadUsed;
     json document = {
         {"report", "summary"},
         {"book", path},
-        {"format_version", book.GetVersion()},
+        {"format_version", summary.formatVersion},
         {"nodes", static_cast<long long>(figures.nodes)},
         {"node_blocks", static_cast<long long>(figures.nodeBlocks)},
         {"edge_blocks", static_cast<long long>(figures.edgeBlocks)},
         {"edges", static_cast<long long>(figures.edges)},
         {"free_chunks", static_cast<long long>(figures.freeChunks)},
         {"free_bytes", static_cast<long long>(figures.freeBytes)},
-        {"file_size", error ? json(nullptr) : json(static_cast<unsigned long long>(fileSize))},
+        {"file_size", !summary.fileSizeKnown
+                          ? json(nullptr)
+                          : json(static_cast<unsigned long long>(summary.fileSize))},
         {"payload_used", used},
         {"payload_bytes", payload},
         {"payload_share",
          payload > 0 ? static_cast<double>(used) / static_cast<double>(payload) : 0.0},
-        {"damaged", figures.damaged > 0},
+        {"damaged", summary.damaged},
     };
-    if (figures.damaged > 0) return Damaged(path, std::move(document));
+    if (summary.damaged) return Damaged(path, std::move(document));
     JsonReport report;
     report.document = std::move(document);
     return report;
@@ -258,11 +140,12 @@ JsonReport JsonSummary(book::OpeningBook& book, const std::string& path) {
 JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
                      const std::vector<std::string>& moves) {
     JsonReport report;
-    Reached reached;
-    if (!FollowMoves(book, moves, path, reached, report)) return report;
+    ReachedLine reached;
+    json line;
+    if (!FollowMoves(book, moves, path, reached, line, report)) return report;
     json document = {
         {"report", "moves"},          {"book", path},
-        {"line", reached.moves},      {"line_text", reached.text},
+        {"line", line},               {"line_text", reached.text},
         {"fen", FenOf(reached.line)}, {"to_move", reached.line.WhiteToMove() ? "white" : "black"},
     };
     if (reached.leaf) {
@@ -274,40 +157,26 @@ JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
         report.document = std::move(document);
         return report;
     }
-    std::vector<book::BookEdge> edges;
-    if (!book.ReadNodeEdges(reached.node, edges)) return Damaged(path);
-    std::stable_sort(
-        edges.begin(), edges.end(),
-        [](const book::BookEdge& a, const book::BookEdge& b) { return a.count > b.count; });
-    std::vector<std::uint64_t> weights;
-    std::uint64_t total = 0;
-    for (const book::BookEdge& edge : edges) {
-        weights.push_back(WeighedCount(book, edge));
-        total += weights.back();
-    }
+    MovesReport found;
+    if (!MakeMoves(book, reached.node, true, found)) return Damaged(path);
     json list = json::array();
-    std::vector<book::BookEdge> below;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        const book::BookEdge& edge = edges[i];
-        json childMoves = nullptr;
-        if (edge.child > 0 && book.IsNodeId(edge.child) && book.ReadNodeEdges(edge.child, below)) {
-            childMoves = below.size();
-        }
+    for (const MovesReport::Row& row : found.rows) {
+        const book::BookEdge& edge = row.edge;
         list.push_back({
             {"san", reached.line.MoveName(edge.move)},
             {"uci", chess::MoveToCoordinates(edge.move)},
             {"sides", SidesName(edge.sides)},
             {"count", edge.count},
-            {"weight", weights[i]},
-            {"capped", IsCapped(edge)},
-            {"share", Share(weights[i], total)},
+            {"weight", row.weight},
+            {"capped", edge.count == EdgeWeigher::kCapped},
+            {"share", Share(row.weight, found.total)},
             {"child", edge.child == 0 ? json(nullptr) : json(edge.child)},
-            {"child_moves", childMoves},
+            {"child_moves", row.childMoves < 0 ? json(nullptr) : json(row.childMoves)},
         });
     }
     document["node"] = reached.node;
     document["ends"] = false;
-    document["total"] = total;
+    document["total"] = found.total;
     document["moves"] = std::move(list);
     report.document = std::move(document);
     return report;
@@ -342,39 +211,6 @@ Signature PositionSignature(const chess::Position& position) {
     return signature;
 }
 
-// The moves met in one position, in the order the walk meets them.
-struct FoundMove {
-    chess::Move move;
-    book::SideMask sides;
-    std::uint64_t count;
-    std::uint64_t weight;
-    bool capped;
-    std::uint64_t lines;
-};
-struct FoundPosition {
-    std::uint64_t reached = 0;
-    std::vector<FoundMove> moves;
-};
-
-void NoteMove(FoundPosition& found, const LineEdge& edge, std::uint64_t weight) {
-    const bool capped = edge.count == kCountCap;
-    auto known = std::find_if(found.moves.begin(), found.moves.end(),
-                              [&](const FoundMove& f) { return f.move == edge.move; });
-    if (known == found.moves.end()) {
-        found.moves.push_back(FoundMove{edge.move, edge.sides, edge.count, weight, capped, 1});
-    } else {
-        known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-        known->count += edge.count;
-        known->weight += weight;
-        known->capped = known->capped || capped;
-        ++known->lines;
-    }
-}
-
-std::uint64_t WeightOf(book::OpeningBook& book, const LineEdge& edge) {
-    return WeighedCount(book, book::BookEdge{edge.move, edge.sides, edge.count, edge.child});
-}
-
 }  // namespace
 
 struct PositionIndex::Data {
@@ -392,6 +228,7 @@ bool PositionIndex::Build(book::OpeningBook& book) {
     data->positions[PositionSignature(chess::Position())].reached = 1;
     book::NodeId node = -1;
     FoundPosition* here = nullptr;
+    EdgeWeigher weigher(book);
     LineWalkReport walk;
     WalkBookLines(
         book,
@@ -400,7 +237,7 @@ bool PositionIndex::Build(book::OpeningBook& book) {
                 node = edge.node;
                 here = &data->positions[PositionSignature(edge.position)];
             }
-            NoteMove(*here, edge, WeightOf(book, edge));
+            here->Note(edge.move, edge.sides, edge.count, weigher.Weigh(edge.count, edge.child));
             chess::Position after = edge.position;
             after.MakeMove(edge.move);
             ++data->positions[PositionSignature(after)].reached;
@@ -430,25 +267,9 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         if (known != index->data_->positions.end()) position = known->second;
         damage = index->data_->damage;
     } else {
-        position.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
-        book::NodeId matchedNode = -1;
-        bool matched = false;
-        LineWalkReport walk;
-        WalkBookLines(
-            book,
-            [&](const LineEdge& edge) {
-                if (edge.node != matchedNode) {
-                    matchedNode = edge.node;
-                    matched = chess::SamePosition(edge.position, target);
-                }
-                if (matched) NoteMove(position, edge, WeightOf(book, edge));
-                chess::Position after = edge.position;
-                after.MakeMove(edge.move);
-                if (chess::SamePosition(after, target)) ++position.reached;
-                return true;
-            },
-            walk);
-        damage = walk.damage;
+        PositionReport walked = FindPosition(book, target);
+        position = std::move(walked.position);
+        damage = walked.damage;
     }
     const std::uint64_t reached = position.reached;
     std::vector<FoundMove>& found = position.moves;
@@ -513,12 +334,13 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
 JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
                     const std::vector<std::string>& moves, int depth, std::ostream& out) {
     JsonReport report;
-    Reached reached;
-    if (!FollowMoves(book, moves, path, reached, report)) return report;
+    ReachedLine reached;
+    json line;
+    if (!FollowMoves(book, moves, path, reached, line, report)) return report;
     json document = {
         {"report", "tree"},
         {"book", path},
-        {"line", reached.moves},
+        {"line", line},
         {"line_text", reached.text},
         {"depth", depth < 0 ? json(nullptr) : json(depth)},
     };
@@ -544,66 +366,27 @@ JsonReport JsonTree(book::OpeningBook& book, const std::string& path,
         finish();
         return report;
     }
-    struct Frame {
-        std::vector<book::BookEdge> edges;
-        std::size_t next = 0;
-        Line line;
-    };
-    std::vector<bool> entered(static_cast<std::size_t>(book.GetNodeCount()), false);
-    entered[static_cast<std::size_t>(reached.node)] = true;
-    bool damaged = false;
-    std::vector<Frame> stack(1);
-    stack.back().line = reached.line;
-    if (!book.ReadNodeEdges(reached.node, stack.back().edges)) damaged = true;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.edges.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const book::BookEdge edge = frame.edges[frame.next++];
-        const int level = static_cast<int>(stack.size());
-        std::string number = frame.line.MoveNumber();
+    const bool sound = WalkTree(book, reached, depth, true, [&](const TreeEntry& tree) {
+        const book::BookEdge& edge = tree.edge;
+        std::string number = tree.line.MoveNumber();
         number.pop_back();  // "1." or "1..."
-        json entry = {
-            {"level", level},
+        const json problem =
+            tree.problem == TreeEntry::Problem::None ? json(nullptr) : json(tree.ProblemText());
+        write({
+            {"level", tree.level},
             {"number", number},
-            {"san", frame.line.MoveName(edge.move)},
+            {"san", tree.line.MoveName(edge.move)},
             {"uci", chess::MoveToCoordinates(edge.move)},
             {"sides", SidesName(edge.sides)},
             {"count", edge.count},
-            {"weight", WeighedCount(book, edge)},
-            {"capped", IsCapped(edge)},
+            {"weight", tree.weight},
+            {"capped", edge.count == EdgeWeigher::kCapped},
             {"child", edge.child == 0 ? json(nullptr) : json(edge.child)},
-            {"problem", nullptr},
-        };
-        Frame child;
-        bool descend = false;
-        if (edge.child != 0) {
-            if (edge.child < 0 || edge.child >= book.GetNodeCount()) {
-                entry["problem"] = platform::Format("node %d is not in the book", edge.child);
-                damaged = true;
-            } else if (entered[static_cast<std::size_t>(edge.child)]) {
-                entry["problem"] = platform::Format("node %d again, shown above", edge.child);
-                damaged = true;
-            } else if (depth < 0 || level < depth) {
-                entered[static_cast<std::size_t>(edge.child)] = true;
-                if (book.ReadNodeEdges(edge.child, child.edges)) {
-                    child.line = frame.line;
-                    child.line.Play(edge.move);
-                    descend = true;
-                } else {
-                    entry["problem"] = platform::Format("node %d cannot be read", edge.child);
-                    damaged = true;
-                }
-            }
-        }
-        write(entry);
-        // `frame` is not used after this push, which may move the stack.
-        if (descend) stack.push_back(std::move(child));
-    }
+            {"problem", problem},
+        });
+    });
     finish();
-    if (damaged) return Damaged(path);
+    if (!sound) return Damaged(path);
     return report;
 }
 
@@ -615,63 +398,35 @@ JsonReport JsonCheck(const std::string& path) {
         report.errors.push_back(std::move(message));
         return report;
     };
-    platform::File lock;
-    std::error_code error;
-    if (std::filesystem::is_fifo(path, error)) {
-        return fail(cli::kExitNotOpened, ReportFailure::NotOpened,
-                    Quoted(path) + " is not a plain file");
+    const CheckReport check = MakeCheck(path);
+    switch (check.outcome) {
+        case CheckReport::Outcome::NotPlain:
+            return fail(cli::kExitNotOpened, ReportFailure::NotOpened,
+                        Quoted(path) + " is not a plain file");
+        case CheckReport::Outcome::NotOpened:
+            return fail(cli::kExitNotOpened, ReportFailure::NotOpened,
+                        "cannot open " + Quoted(path) + " for reading");
+        case CheckReport::Outcome::Locked:
+            return fail(
+                cli::kExitLocked, ReportFailure::Locked,
+                Quoted(path) + " is being written by another program; try again when it is done");
+        case CheckReport::Outcome::NoBook:
+            return fail(cli::kExitNotOpened, ReportFailure::NotOpened,
+                        Quoted(path) + " is no book file: " +
+                            (check.problems.empty() ? std::string("its header can't be read")
+                                                    : check.problems.front()));
+        case CheckReport::Outcome::Checked:
+            break;
     }
-    if (!lock.Open(path, platform::File::Mode::ReadOnly)) {
-        return fail(cli::kExitNotOpened, ReportFailure::NotOpened,
-                    "cannot open " + Quoted(path) + " for reading");
-    }
-    if (!lock.TryLockShared()) {
-        return fail(
-            cli::kExitLocked, ReportFailure::Locked,
-            Quoted(path) + " is being written by another program; try again when it is done");
-    }
-    bool hasHeader = false;
-    std::vector<std::string> problems =
-        book::CheckBookFile(path, book::CheckOptions{true}, &hasHeader);
-    if (!hasHeader) {
-        return fail(
-            cli::kExitNotOpened, ReportFailure::NotOpened,
-            Quoted(path) + " is no book file: " +
-                (problems.empty() ? std::string("its header can't be read") : problems.front()));
-    }
-    long long nodes = 0;
-    long long edges = 0;
-    long long unreached = 0;
-    if (problems.empty()) {
-        // Nodes but the root that no edge reaches.
-        book::OpeningBook book;
-        std::vector<book::BookEdge> list;
-        bool readable = book.OpenBookReadOnly(path).Ok();
-        if (readable) {
-            nodes = book.GetNodeCount();
-            std::vector<bool> reached(static_cast<std::size_t>(nodes), false);
-            for (book::NodeId id = 0; readable && id < book.GetNodeCount(); ++id) {
-                readable = book.ReadNodeEdges(id, list);
-                edges += static_cast<long long>(list.size());
-                for (const book::BookEdge& edge : list) {
-                    if (edge.child > 0 && edge.child < book.GetNodeCount()) {
-                        reached[static_cast<std::size_t>(edge.child)] = true;
-                    }
-                }
-            }
-            unreached = std::count(reached.begin() + 1, reached.end(), false);
-        }
-        if (!readable) problems.push_back("the book cannot be read as a book");
-    }
-    const bool sound = problems.empty();
+    const bool sound = check.problems.empty();
     report.document = {
         {"report", "check"},
         {"book", path},
         {"sound", sound},
-        {"problems", problems},
-        {"nodes", sound ? json(nodes) : json(nullptr)},
-        {"edges", sound ? json(edges) : json(nullptr)},
-        {"unreached", sound ? json(unreached) : json(nullptr)},
+        {"problems", check.problems},
+        {"nodes", sound ? json(check.nodes) : json(nullptr)},
+        {"edges", sound ? json(check.edges) : json(nullptr)},
+        {"unreached", sound ? json(check.unreached) : json(nullptr)},
     };
     if (!sound) {
         report.exitCode = cli::kExitProblem;

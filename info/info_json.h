@@ -14,20 +14,9 @@
 #include <vector>
 
 #include "book/opening_book.h"
+#include "info/reports.h"
 
 namespace app {
-
-// What went wrong, for a caller that answers over the network.
-enum class ReportFailure {
-    None,
-    BadMove,    // a move that is not legal (or is ambiguous) where it stands
-    NotInBook,  // a legal move that the book has not there
-    NoLine,     // --fen: no line of the book reaches the position
-    BadFen,     // a FEN that can't be read
-    Damaged,    // the book is damaged (the document may still stand)
-    NotOpened,  // the file can't be opened or is no book
-    Locked,     // a writer holds the book
-};
 
 struct JsonReport {
     int exitCode = 0;
