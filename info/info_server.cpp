@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +21,8 @@
 #include "info/info_json.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
+#include "platform/console.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace app {
@@ -70,7 +70,7 @@ public:
                 report.errors.push_back(message);
                 return report;
             }
-            if (::stat(path_.c_str(), &seen_) != 0) seen_ = {};
+            (void)platform::StampOfPath(path_, seen_);
         }
         JsonReport report = answer(book_);
         book_.ReleaseReadLock();
@@ -86,13 +86,8 @@ private:
         return report;
     }
     bool SameFile() const {
-        struct stat now {};
-        if (::stat(path_.c_str(), &now) != 0) return false;
-        return now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
-               now.st_size == seen_.st_size && now.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
-               now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
-               now.st_ctim.tv_sec == seen_.st_ctim.tv_sec &&
-               now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec;
+        platform::FileStamp now;
+        return platform::StampOfPath(path_, now) && now == seen_;
     }
 
 public:
@@ -119,7 +114,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<JsonReport> summary_;
     book::OpeningBook book_;
-    struct stat seen_ {};
+    platform::FileStamp seen_;
     PositionIndex index_;
     bool indexed_ = false;
     bool indexReady_ = false;
@@ -235,22 +230,14 @@ thread_local std::chrono::steady_clock::time_point requestStart;
 // thread and taken here, so no handler runs amid the server's work.
 class SignalWatch {
 public:
-    SignalWatch() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    }
     ~SignalWatch() {
         done_ = true;
         if (thread_.joinable()) thread_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     void Start(httplib::Server& server) {
         thread_ = std::thread([this, &server] {
-            const timespec wait{0, 100 * 1000 * 1000};
             while (!done_) {
-                if (sigtimedwait(&signals_, nullptr, &wait) > 0) {
+                if (signals_.Wait(100)) {
                     server.stop();
                     return;
                 }
@@ -259,8 +246,7 @@ public:
     }
 
 private:
-    sigset_t signals_{};
-    sigset_t previous_{};
+    platform::TerminationSignals signals_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -292,7 +278,7 @@ int RunExplorer(const ExplorerOptions& options, std::ostream& out, std::ostream&
         book.Index();
         return book.Summary(options.book);
     });
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipe();
     SignalWatch signalWatch;  // before any thread starts, so all inherit the mask
 
     httplib::Server server;

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +59,28 @@ void WriteErr(std::string_view text) { WriteAll(stderr, text, false); }
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+struct TerminationSignals::Masks {
+    sigset_t signals{};
+    sigset_t previous{};
+};
+
+TerminationSignals::TerminationSignals() : masks_(new Masks) {
+    sigemptyset(&masks_->signals);
+    sigaddset(&masks_->signals, SIGINT);
+    sigaddset(&masks_->signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &masks_->signals, &masks_->previous);
+}
+
+TerminationSignals::~TerminationSignals() {
+    pthread_sigmask(SIG_SETMASK, &masks_->previous, nullptr);
+    delete masks_;
+}
+
+bool TerminationSignals::Wait(int milliseconds) {
+    const timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    return sigtimedwait(&masks_->signals, nullptr, &wait) > 0;
+}
 
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 

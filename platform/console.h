@@ -36,6 +36,25 @@ bool StandardErrorIsTerminal();
 // (EPIPE) instead of ending the process with SIGPIPE.
 void IgnoreBrokenPipe();
 
+// SIGINT and SIGTERM taken by Wait instead of ending the process. Made on
+// the main thread before any other thread starts, since threads inherit the
+// blocked signals, so that no handler runs amid their work; the signals'
+// earlier blocking comes back when it is destroyed. Wait may be called from
+// one thread at a time.
+class TerminationSignals {
+public:
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+    // Waits up to `milliseconds` for SIGINT or SIGTERM: true when one came.
+    bool Wait(int milliseconds);
+
+private:
+    struct Masks;
+    Masks* masks_;
+};
+
 // From now on a write past the file size limit (`ulimit -f`) fails (EFBIG),
 // as on a full disk, instead of ending the process with SIGXFSZ.
 void IgnoreFileSizeSignal();

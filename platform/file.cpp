@@ -65,6 +65,21 @@ void File::SyncAllWritable() {
     }
 }
 
+bool StampOfPath(const std::string& path, FileStamp& stamp) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        stamp = {};
+        return false;
+    }
+    constexpr std::int64_t kNs = 1000000000;
+    stamp.id = FileId{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+    stamp.size = static_cast<std::int64_t>(status.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNs + status.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNs + status.st_ctim.tv_nsec;
+    return true;
+}
+
 bool IdentityOfPath(const std::string& path, FileId& id) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;

@@ -24,6 +24,18 @@ struct FileId {
 
 // The file that `path` names, links followed; false when there is none.
 [[nodiscard]] bool IdentityOfPath(const std::string& path, FileId& id);
+// What `path` names (links followed) and when it last changed: its identity,
+// size, and the times of its last change of content and of state. Equal
+// stamps of a path taken at two moments say no writer touched it between.
+struct FileStamp {
+    FileId id;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of `path`; false (and `stamp` cleared) when there is no file.
+bool StampOfPath(const std::string& path, FileStamp& stamp);
 // True when `path` names a regular file (links followed): one that can be
 // looked into and read again from its start, unlike a pipe or a terminal.
 bool IsRegularFile(const std::string& path);
