@@ -178,6 +178,9 @@ void MergeSource(book::OpeningBook& source, book::OpeningBook& target, const Sou
                             : book::EdgeUpdate::WithChild(move, marked, countIt, edge.count);
         const NodeId merged = target.MergeEdge(level.target, update);
         const NodeId child = edge.child == 0 && merged >= 0 ? 0 : merged;
+        // At least every second a commit point; one that fails fails again
+        // at the sync after the file, which says why.
+        if (merged >= 0) (void)target.CommitWhenDue(0);
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
             // the move is left out with its lines, the rest goes on. Any

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,10 @@ public:
     virtual ~GameSink() = default;
     // False when the import of the file ends here.
     virtual bool Take(const GameOfFile& game) = 0;
+    // No game has come for a fifth of a second (the input waits, as a pipe
+    // that pauses does); called again every fifth of a second while none
+    // comes.
+    virtual void Idle() {}
 };
 
 struct PipelineSettings {
@@ -118,6 +123,9 @@ struct PipelineSettings {
     // records than as text, so the calling thread reads the rest of a chunk
     // that has more.
     std::size_t chunkGames = 4096;
+    // Called on the merging thread after every fifth of a second it has
+    // waited for the next chunk (GameSink::Idle).
+    std::function<void()> idle;
 };
 
 // Reads all of `input` (opened, its Source() never used) and hands every game

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "book/internal/book_format.h"
+#include "book/internal/journal.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -20,8 +22,16 @@ constexpr std::size_t kMaxProblems = 100;
 
 class Checker {
 public:
-    Checker(platform::File& file, std::int64_t length, const CheckOptions& options)
-        : file_(file), length_(length), options_(options) {}
+    // With `journal` (a hot one), the file is read through it.
+    Checker(platform::File& file, std::int64_t length, const CheckOptions& options,
+            const internal::Journal* journal)
+        : file_(file), length_(length), options_(options), journal_(journal) {
+        if (journal_ == nullptr) return;
+        length_ = std::min(length_, journal_->length);
+        for (std::size_t i = 0; i < journal_->records.size(); ++i) {
+            journalled_[journal_->records[i].pos] = i;
+        }
+    }
 
     std::vector<std::string> Run();
     bool HasHeader() const { return hasHeader_; }
@@ -47,9 +57,14 @@ private:
                         std::vector<List>::const_iterator endList);
     void CheckReach();
 
+    // The bytes at [pos, pos + size): those read, or -1.
+    std::int64_t ReadAt(std::int64_t pos, void* out, std::size_t size);
+
     platform::File& file_;
     std::int64_t length_;
     CheckOptions options_;
+    const internal::Journal* journal_;
+    std::unordered_map<std::int64_t, std::size_t> journalled_;  // by position, into records
     std::vector<std::string> problems_;
     std::vector<std::int64_t> nodeBlocks_;
     std::vector<std::int64_t> edgeBlocks_;
@@ -73,8 +88,33 @@ void Checker::Problem(const char* format, ...) {
     problems_.emplace_back(text);
 }
 
+std::int64_t Checker::ReadAt(std::int64_t pos, void* out, std::size_t size) {
+    if (pos < 0 || pos + static_cast<std::int64_t>(size) > length_) {
+        size = pos < 0 || pos >= length_ ? 0 : static_cast<std::size_t>(length_ - pos);
+    }
+    const std::int64_t read = file_.ReadAt(pos, out, size);
+    if (read <= 0 || journal_ == nullptr) return read;
+    // The journalled units the bytes read touch: the header, or blocks.
+    const std::int64_t end = pos + read;
+    std::int64_t unit = pos < f::kHeaderSize ? 0 : f::BlockOf(pos);
+    while (unit < end) {
+        if (const auto found = journalled_.find(unit); found != journalled_.end()) {
+            const internal::Journal::Record& record = journal_->records[found->second];
+            const std::int64_t from = std::max(pos, record.pos);
+            const std::int64_t to = std::min(end, record.pos + record.size);
+            if (from < to) {
+                std::memcpy(static_cast<unsigned char*>(out) + (from - pos),
+                            journal_->RecordBytes(record) + (from - record.pos),
+                            static_cast<std::size_t>(to - from));
+            }
+        }
+        unit = unit == 0 ? f::kHeaderSize : unit + f::kBlockSize;
+    }
+    return read;
+}
+
 bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
-    return file_.ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
+    return ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
 }
 
 bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::int64_t>& blocks,
@@ -82,7 +122,7 @@ bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::i
     const f::ChainWalk walk =
         f::WalkChain(first, length_, blocks, [this](std::int64_t pos, BlockLink& link) {
             unsigned char bytes[f::kLinkSize];
-            if (file_.ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+            if (ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
             link = f::DecodeLink(bytes);
             return true;
         });
@@ -117,7 +157,7 @@ bool Checker::WalkChain(const char* name, std::int64_t first, std::vector<std::i
 
 std::vector<std::string> Checker::Run() {
     unsigned char header[f::kHeaderSize];
-    if (length_ < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+    if (length_ < f::kHeaderSize || ReadAt(0, header, sizeof header) != f::kHeaderSize) {
         Problem("the file (%lld bytes) is too short for the 64-byte header",
                 static_cast<long long>(length_));
         return problems_;
@@ -146,7 +186,7 @@ std::vector<std::string> Checker::Run() {
     for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
         BlockLink link;
         unsigned char bytes[f::kLinkSize];
-        if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
+        if (ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
         link = f::DecodeLink(bytes);
         if (link.freeOffset != f::kBlockSize) {
             Problem("node block %lld is not the last but has freeOffset %d",
@@ -330,7 +370,13 @@ std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions&
     if (hasHeader != nullptr) *hasHeader = false;
     const std::int64_t length = file.Length();
     if (length < 0) return {"cannot get the length of the file"};
-    Checker checker(file, length, options);
+    // A hot journal beside the book: the book is checked as of its last
+    // commit point, as a reader reads it.
+    internal::Journal journal;
+    const bool hot = !file.Path().empty() &&
+                     internal::ReadJournal(internal::JournalPath(file.Path()), journal) ==
+                         internal::JournalState::Hot;
+    Checker checker(file, length, options, hot ? &journal : nullptr);
     std::vector<std::string> problems = checker.Run();
     if (hasHeader != nullptr) *hasHeader = checker.HasHeader();
     return problems;

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "book/internal/book_format.h"
+#include "book/internal/journal.h"
+#include "platform/console.h"
 #include "platform/file_space.h"
+#include "platform/text.h"
 
 // The book's lifecycle: opening (with the open-time repairs), syncing and
 // closing. The graph operations are in internal/graph.cpp, the space
@@ -32,6 +35,7 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
     // Open without emptying, and empty only once the lock is ours: a book
     // that another run holds must not lose a byte.
     platform::File& file = bytes_.File();
+    bytes_.SetPath(path);
     if (!file.Open(path, platform::File::Mode::ReadWriteKeep)) {
         return refuse(OpenFailure::CannotOpen);
     }
@@ -40,6 +44,10 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
         // A writer holds it, or readers do: those let a shared lock be taken.
         return refuse(file.TryLockShared() ? OpenFailure::Reading : OpenFailure::Locked);
     }
+    // The lock is ours, so a journal beside the book is hot: its writer is
+    // gone. Its run's changes since its last commit point go back first.
+    errno = 0;
+    if (!RollBackHotJournal(path)) return refuse(OpenFailure::CannotOpen);
     errno = 0;
     if (!keepExisting && !bytes_.Empty()) return refuse(OpenFailure::CannotOpen);
 
@@ -73,12 +81,38 @@ bool OpeningBook::OpenBook(const std::string& path, bool keepExisting, OpenFailu
     return true;
 }
 
-bool OpeningBook::LoadStructure(std::int64_t length) {
+bool OpeningBook::RollBackHotJournal(const std::string& path) {
+    internal::Journal journal;
+    switch (internal::ReadJournal(bytes_.JournalFile(), journal)) {
+        case internal::JournalState::None:
+            return true;
+        case internal::JournalState::Torn:
+            // Synced before the book is changed: the book was not changed
+            // after a journal whose header is not whole.
+            return internal::RemoveJournalFile(bytes_.JournalFile());
+        case internal::JournalState::Hot:
+            if (!bytes_.RollBack(journal)) return false;
+            platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
+                                  " was left by an unfinished run: its changes since the last "
+                                  "commit point were rolled back");
+            return true;
+        case internal::JournalState::Link:
+            // Never followed: whatever it leads to is not this book's.
+            errno = ELOOP;
+            return false;
+        case internal::JournalState::Unreadable:
+            return false;
+    }
+    return false;
+}
+
+bool OpeningBook::LoadStructure(std::int64_t length, const internal::Journal* journal) {
     unsigned char header[f::kHeaderSize];
-    if (length < f::kHeaderSize || !bytes_.Map(length, readOnly_) ||
-        !ReadBytes(0, header, sizeof header)) {
+    if (length < f::kHeaderSize || !bytes_.Map(length, readOnly_, journal) ||
+        bytes_.Length() < f::kHeaderSize || !ReadBytes(0, header, sizeof header)) {
         return false;
     }
+    length = bytes_.Length();
     int version = 0;
     if (std::memcmp(header, f::kMagicV1, sizeof f::kMagicV1) == 0) {
         version = 1;
@@ -149,32 +183,72 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     readOnly_ = true;
     const std::int64_t length = file.Length();
     if (length < 0) return refuse(OpenFailure::CannotOpen);
+    // With the shared lock no writer is there: a journal beside the book is
+    // hot, and the book is read through it, as of its last commit point.
+    // Nothing is written; the next writer rolls it back.
+    internal::Journal journal;
+    bytes_.SetPath(path);
+    const bool hot =
+        internal::ReadJournal(bytes_.JournalFile(), journal) == internal::JournalState::Hot;
+    if (hot) {
+        platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
+                              " was left by an unfinished run: it is read as of its last commit "
+                              "point, and the next moxbook run rolls the rest back");
+    }
     // A book without its root (empty, or left by a killed creation) would
     // need a write to become one.
-    if (!LoadStructure(length) || nodeCount_ == 0) return refuse(OpenFailure::NotABook);
+    if (!LoadStructure(length, hot ? &journal : nullptr) || nodeCount_ == 0) {
+        return refuse(OpenFailure::NotABook);
+    }
     if (failure != nullptr) *failure = OpenFailure::None;
     return true;
 }
 
-bool OpeningBook::SyncBook() {
+bool OpeningBook::Commit() {
     writeError_ = 0;
     if (!IsOpen() || readOnly_) return true;
-    if (!bytes_.Sync()) {
+    unitsSinceCommit_ = 0;
+    lastCommit_ = std::chrono::steady_clock::now();
+    if (!bytes_.Commit()) {
         writeError_ = errno != 0 ? errno : EIO;
         return false;
     }
     return true;
 }
 
+bool OpeningBook::CommitWhenDue(int units) {
+    // Calls that count no unit (a merge edge by edge) look at the clock
+    // only now and then.
+    if (units == 0 && (++untimedCalls_ & 63) != 0) return true;
+    unitsSinceCommit_ += units;
+    if (unitsSinceCommit_ < commitUnits_ &&
+        std::chrono::steady_clock::now() - lastCommit_ < commitInterval_) {
+        return true;
+    }
+    return Commit();
+}
+
+bool OpeningBook::HasUncommittedChanges() const {
+    return IsOpen() && !readOnly_ && bytes_.HasUncommittedChanges();
+}
+
+void OpeningBook::SetCommitSpacing(int units, std::chrono::milliseconds interval) {
+    commitUnits_ = units;
+    commitInterval_ = interval;
+}
+
+bool OpeningBook::SyncBook() { return Commit(); }
+
 bool OpeningBook::FinishBook() {
     if (!IsOpen() || readOnly_) {
         CloseBook();
         return true;
     }
-    errno = 0;
-    bool finished = bytes_.TrimToLength();
-    if (!finished) writeError_ = errno != 0 ? errno : EIO;
-    finished = finished && SyncBook();
+    bool finished = Commit();
+    if (finished && !bytes_.TrimToLength()) {
+        writeError_ = errno != 0 ? errno : EIO;
+        finished = false;
+    }
     bytes_.Unmap();
     if (!bytes_.Close() && finished) {
         writeError_ = errno != 0 ? errno : EIO;
@@ -187,7 +261,9 @@ bool OpeningBook::FinishBook() {
 }
 
 void OpeningBook::CloseBook() {
-    // The room taken ahead goes: the book ends with its last block.
+    // What was merged is kept, where the storage lets it be; the room taken
+    // ahead goes: the book ends with its last block.
+    if (IsOpen() && !readOnly_) (void)bytes_.Commit();
     (void)bytes_.TrimToLength();
     (void)bytes_.Close();
     ResetState();
@@ -226,6 +302,8 @@ void OpeningBook::TrimUnlinkedTail(std::int64_t length) {
 
 void OpeningBook::ResetState() {
     bytes_.Reset();
+    unitsSinceCommit_ = 0;
+    lastCommit_ = std::chrono::steady_clock::now();
     version_ = 0;
     nodeCount_ = -1;
     readOnly_ = false;

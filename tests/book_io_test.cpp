@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,16 +121,18 @@ void WriteAll(int fd, const std::string& text) {
 const std::string kBookWriteError =
     "Error: Failed to write book file \"opening.book\": Input/output error\n";
 
-// Every sync call fails from the one FAIL_SYNC_AT counts: after the first
-// file (its msync), or only at the end of the run (the last fsync).
+// Every sync call fails from the one FAIL_SYNC_AT counts. Each commit point
+// syncs the journal, the folder, the book and the folder again; the new
+// book is made as one, so the fifth call is the first of the commit after
+// the first file, and the ninth the first of the one after the second.
 TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(1, 20, 12));
     WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(2, 20, 12));
     const std::string shim = std::string("LD_PRELOAD=") + FAIL_SYNC_SHIM;
 
-    const Ended first = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
-                            {shim, "FAIL_SYNC_AT=1"});
+    const Ended first =
+        RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim, "FAIL_SYNC_AT=5"});
     EXPECT_EQ(first.signal, 0);
     EXPECT_EQ(first.exitCode, 4);
     EXPECT_EQ(first.err, kBookWriteError + "\n");
@@ -138,14 +141,16 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     EXPECT_EQ(first.out.find("b.pgn"), std::string::npos) << "a later file was imported";
 
     std::filesystem::remove(dir + "/opening.book");
-    // Two files, each synced (msync, fsync), then the close (msync, fsync):
-    // the sixth call is the last.
-    const Ended last = RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir,
-                           {shim, "FAIL_SYNC_AT=6"});
+    // The last sync of the run: the folder's, once the journal of the
+    // second file's commit is removed.
+    const Ended last =
+        RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim, "FAIL_SYNC_AT=12"});
     EXPECT_EQ(last.signal, 0);
     EXPECT_EQ(last.exitCode, 4);
-    EXPECT_EQ(last.err, "\n" + kBookWriteError);
+    EXPECT_EQ(last.err, kBookWriteError + "\n");
     EXPECT_NE(last.out.find("Importing b.pgn"), std::string::npos);
+    EXPECT_EQ(last.out.find("Book now contains"), last.out.rfind("Book now contains"))
+        << "the second file's result line was written";
 
     // Storage that never fails: exit code 0, as without the shim.
     std::filesystem::remove(dir + "/opening.book");
@@ -154,8 +159,10 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     EXPECT_EQ(sound.err, "");
 }
 
-// The system calls themselves: the book's view and descriptor are synced
-// after each file and at the end.
+// The system calls themselves: a commit point after each file (the journal,
+// the folder, the book, the folder), and none at the end, where nothing is
+// left to commit; the new book is made as a commit point too. No msync: the
+// view's pages never reach the file.
 TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     const char* const strace = "/usr/bin/strace";
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -178,7 +185,8 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     auto endsWith = [](const std::string& line, const std::string& tail) {
         return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
-    std::string bookFd;
+    // What each descriptor was last opened on.
+    std::map<std::string, std::string> opened;
     std::vector<std::string> seen;
     std::size_t at = 0;
     while ((at = trace.find('\n', at)) != std::string::npos) {
@@ -186,23 +194,34 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
         const std::string line = trace.substr(begin == std::string::npos ? 0 : begin + 1,
                                               at - (begin == std::string::npos ? 0 : begin + 1));
         ++at;
-        if (bookFd.empty() && line.find("\"opening.book\"") != std::string::npos &&
-            line.find("openat(") != std::string::npos) {
-            bookFd = line.substr(line.rfind(' ') + 1);
+        if (line.find("openat(") != std::string::npos) {
+            const std::string fd = line.substr(line.rfind(' ') + 1);
+            if (line.find("\"opening.book-journal\"") != std::string::npos) {
+                opened[fd] = "journal";
+            } else if (line.find("\"opening.book\"") != std::string::npos) {
+                opened.emplace(fd, "book");  // the first opening holds the lock
+            } else if (line.find("O_DIRECTORY") != std::string::npos) {
+                opened[fd] = "folder";
+            } else {
+                opened.erase(fd);
+            }
         } else if (line.find("msync(") != std::string::npos) {
-            EXPECT_NE(line.find("MS_SYNC)"), std::string::npos) << line;
-            EXPECT_TRUE(endsWith(line, "= 0")) << line;
             seen.push_back("msync");
         } else if (line.find("fsync(") != std::string::npos) {
-            EXPECT_NE(line.find("fsync(" + bookFd + ")"), std::string::npos) << line;
             EXPECT_TRUE(endsWith(line, "= 0")) << line;
-            seen.push_back("fsync");
+            const std::size_t open = line.find("fsync(") + 6;
+            const std::string fd = line.substr(open, line.find(')', open) - open);
+            seen.push_back(opened.count(fd) != 0 ? opened[fd] : "fsync(" + fd + ")");
         } else if (line.find("Book now contains") != std::string::npos) {
             seen.push_back("result");
         }
     }
-    const std::vector<std::string> expected = {"msync", "fsync", "result", "msync",
-                                               "fsync", "result", "msync", "fsync"};
+    const std::vector<std::string> commit = {"journal", "folder", "book", "folder"};
+    std::vector<std::string> expected = commit;
+    for (int file = 0; file < 2; ++file) {
+        expected.insert(expected.end(), commit.begin(), commit.end());
+        expected.push_back("result");
+    }
     EXPECT_EQ(seen, expected) << trace;
 }
 

@@ -3,11 +3,26 @@
 // of its blocks, and the room taken ahead for growth. Every change to the
 // book's bytes goes through Write, the one write path; the file grows only
 // by AppendBlock, which claims the disk space before the view takes the new
-// block in. One thread uses a BlockFile at a time.
+// block in.
+//
+// A book open for writing changes nothing on its file between commit
+// points: the view is the process's own copy of each page it changes
+// (platform::MappedFile::Access::Private), and Write notes the units it
+// changes (the 64-byte header, or a 512-byte block). Commit makes them the
+// book's: the original bytes of the changed units that the book had at the
+// last commit point go to the rollback journal (internal/journal.h), which
+// is synced, then the changed units are written to the file, which is
+// synced, then the journal is removed. A power cut at any moment leaves the
+// book of one commit point, once a writer has rolled a hot journal back.
+// One thread uses a BlockFile at a time.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "book/internal/journal.h"
 #include "platform/file.h"
 #include "platform/mapped_file.h"
 
@@ -21,14 +36,25 @@ public:
 
     platform::File& File() { return file_; }
     const platform::File& File() const { return file_; }
+    // The book's path, which its journal's is made from; set before Map.
+    void SetPath(const std::string& path);
+    const std::string& JournalFile() const { return journalPath_; }
 
     // Maps the file's first `length` bytes, which are its blocks: for
     // reading only, or for reading and writing with address room for growth.
-    [[nodiscard]] bool Map(std::int64_t length, bool readOnly);
-    // Writes `size` bytes at the start of the empty file (a new book) and
-    // maps them.
+    // With `journal` (a reader's, of a hot journal), the view shows the
+    // book through it: the journalled units in place of the file's, and no
+    // more than the length it holds.
+    [[nodiscard]] bool Map(std::int64_t length, bool readOnly, const Journal* journal = nullptr);
+    // Writes `size` bytes as a new book into the empty file, as a commit
+    // from a book of 0 bytes, and maps them.
     [[nodiscard]] bool Create(const void* data, std::size_t size);
+    // A writer's recovery from a hot journal (the file not mapped yet): its
+    // records written back, the file cut to its length and synced, the
+    // journal removed. False, errno set, when a step fails.
+    [[nodiscard]] bool RollBack(const Journal& journal);
     // Unmaps and closes the file; false when the close reports an error.
+    // What was not committed is lost.
     bool Close();
     void Unmap() { view_.Unmap(); }
     bool IsMapped() const { return view_.IsMapped(); }
@@ -42,10 +68,29 @@ public:
 
     // The bytes at [pos, pos + size) in the view, or nullptr.
     const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
-    [[nodiscard]] bool Read(std::int64_t pos, void* out, std::size_t size) const;
+    [[nodiscard]] bool Read(std::int64_t pos, void* out, std::size_t size) const {
+        const unsigned char* bytes = BytesAt(pos, size);
+        if (bytes == nullptr) return false;
+        std::memcpy(out, bytes, size);
+        return true;
+    }
     // The one path by which the book's bytes change: only into the blocks
     // the file has, and never in a book open for reading only.
-    [[nodiscard]] bool Write(std::int64_t pos, const void* data, std::size_t size);
+    // The first change since the last commit point to a unit claims the
+    // room its journal record will take (false, errno set, when the disk
+    // has none: nothing is written then), so that a commit point never
+    // fails for want of space.
+    [[nodiscard]] bool Write(std::int64_t pos, const void* data, std::size_t size) {
+        if (readOnly_ || BytesAt(pos, size) == nullptr) return false;
+        const std::size_t last = UnitOf(pos + static_cast<std::int64_t>(size) - 1);
+        for (std::size_t unit = UnitOf(pos); unit <= last; ++unit) {
+            if ((unit >= isChanged_.size() || isChanged_[unit] == 0) && !NoteChange(unit)) {
+                return false;
+            }
+        }
+        std::memcpy(view_.Data() + pos, data, size);
+        return true;
+    }
 
     // Appends a fresh block (the template of either chain) at the end of
     // the last block, claiming its disk space first, within `limit`; false
@@ -60,9 +105,11 @@ public:
     void CutTail(std::int64_t fileLength, std::int64_t end);
     // Empties the file; false with errno set.
     [[nodiscard]] bool Empty();
-    // The view, then the file, synced, cut back to the blocks first so that
-    // the room taken ahead is not written. False (errno set) on an error.
-    [[nodiscard]] bool Sync();
+    // A commit point (see above); false, errno set, when a step fails: the
+    // journal then stays for the next writer to roll back, and every later
+    // commit fails the same way. Nothing to do when nothing changed.
+    [[nodiscard]] bool Commit();
+    bool HasUncommittedChanges() const { return !changed_.empty() || length_ != committedLength_; }
     // The end of the last stretch of data from `from` on in the first
     // `length` bytes (see platform::DataEnd).
     std::int64_t DataEnd(std::int64_t from, std::int64_t length) const;
@@ -74,6 +121,24 @@ private:
     // step where it can, never past `limit`; false (errno set) when not
     // even that fits.
     [[nodiscard]] bool Reserve(std::int64_t end, std::int64_t limit);
+    // Notes `unit` as changed, claiming the room of its journal record
+    // first when the book had it at the last commit point; false, errno
+    // set, when that room can't be had.
+    [[nodiscard]] bool NoteChange(std::size_t unit);
+    // Makes the journal file when there is none yet and claims room in it
+    // for `bytes`, with zeros (a journal of zeros has no header: it is
+    // torn, and rolls nothing back).
+    [[nodiscard]] bool ClaimJournalRoom(std::int64_t bytes);
+    // Units: 0 is the header, k > 0 the block at 64 + 512 (k - 1).
+    static std::size_t UnitOf(std::int64_t pos) {
+        return pos < 64 ? 0 : static_cast<std::size_t>((pos - 64) / 512 + 1);
+    }
+    static std::int64_t UnitStart(std::size_t unit) {
+        return unit == 0 ? 0 : 64 + 512 * static_cast<std::int64_t>(unit - 1);
+    }
+    static std::int64_t UnitSize(std::size_t unit) { return unit == 0 ? 64 : 512; }
+    // Sets failed_ from errno and returns false.
+    bool Failed();
 
     // The file grows in steps of a share of the book, within these bounds.
     static constexpr std::int64_t kMinGrowth = std::int64_t{256} << 10;
@@ -81,8 +146,18 @@ private:
 
     platform::File file_;  // holds the lock
     platform::MappedFile view_;
+    std::string journalPath_;
+    // The journal of the commit interval, made at its first change, and the
+    // bytes claimed in it and needed by its records.
+    platform::File journal_;
+    std::int64_t journalClaimed_ = 0;
+    std::int64_t journalNeeded_ = 0;
     std::int64_t length_ = 0;
     std::int64_t allocated_ = 0;
+    std::int64_t committedLength_ = 0;     // the book's length at the last commit point
+    std::vector<std::uint8_t> isChanged_;  // by unit, since the last commit point
+    std::vector<std::uint32_t> changed_;   // those units, in the order first changed
+    int failed_ = 0;                       // the errno of a failed commit
     bool readOnly_ = false;
 };
 
