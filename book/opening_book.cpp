@@ -217,11 +217,10 @@ bool OpeningBook::Commit() {
 }
 
 bool OpeningBook::CommitWhenDue(int units) {
-    // Calls that count no unit (a merge edge by edge) look at the clock
-    // only now and then.
-    if (units == 0 && (++untimedCalls_ & 63) != 0) return true;
     unitsSinceCommit_ += units;
-    if (unitsSinceCommit_ < commitUnits_ &&
+    if (unitsSinceCommit_ >= commitUnits_) return Commit();
+    // The clock is looked at every 16th call.
+    if ((++untimedCalls_ & 15) != 0 ||
         std::chrono::steady_clock::now() - lastCommit_ < commitInterval_) {
         return true;
     }

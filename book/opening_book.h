@@ -269,6 +269,8 @@ private:
     // where its list would be read (`into`, or the view), before the list is
     // refused.
     void WarnImplausibleList(const BookNode& node, const void* into) const;
+    // ReadNode's warning for a record of node `id` with more than 100 edges.
+    void WarnImplausibleNode(NodeId id, const BookNode& node) const;
     void ResetState();
 
     // File access, through bytes_: reads from the view of the book's
@@ -321,7 +323,7 @@ private:
     internal::DamageMarks damage_;
     std::int64_t sizeLimit_ = kMaxBookSize;
     // Commit points: at most kCommitUnits units (games) or a second apart.
-    static constexpr int kCommitUnits = 20000;
+    static constexpr int kCommitUnits = 1000000;
     int commitUnits_ = kCommitUnits;
     std::chrono::steady_clock::duration commitInterval_ = std::chrono::seconds(1);
     int unitsSinceCommit_ = 0;

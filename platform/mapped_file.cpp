@@ -39,7 +39,6 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     if (fd < 0 || length < 0) return false;
     const std::int64_t size = PageAligned(std::max<std::int64_t>({length, reserve, 1}));
     const bool write = access == Access::ReadWrite;
-    const bool ownCopy = access == Access::Private;
     // The view is made through an opening of the file of its own, closed
     // again at once: a mapping holds the open file it was made from until
     // the kernel has torn the mapping down, for a killed process some
@@ -53,9 +52,9 @@ bool MappedFile::Map(int fd, std::int64_t length, std::int64_t reserve, Access a
     if (flags < 0 || granted == O_WRONLY || (write && granted != O_RDWR)) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const int own = ::open(self.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    const int protection = write || ownCopy ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection,
-                        ownCopy ? MAP_PRIVATE : MAP_SHARED, own >= 0 ? own : fd, 0);
+    const int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_SHARED,
+                        own >= 0 ? own : fd, 0);
     if (own >= 0) ::close(own);
     if (view == MAP_FAILED) return false;
     data_ = static_cast<unsigned char*>(view);
@@ -73,16 +72,6 @@ bool MappedFile::Shrink(std::int64_t length) {
 bool MappedFile::Sync() {
     if (data_ == nullptr) return true;
     return ::msync(data_, static_cast<std::size_t>(PageAligned(length_)), MS_SYNC) == 0;
-}
-
-void MappedFile::Discard(std::int64_t pos, std::int64_t size) {
-    if (data_ == nullptr || size <= 0) return;
-    const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
-    const std::int64_t begin = pos / page * page;
-    const std::int64_t end = std::min(PageAligned(pos + size), reserved_);
-    if (begin < end) {
-        (void)::madvise(data_ + begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
-    }
 }
 
 void MappedFile::Unmap() {

@@ -25,10 +25,6 @@ public:
     enum class Access {
         ReadWrite,  // the descriptor must be open for reading and writing
         ReadOnly,   // stores through the view are not allowed
-        // Stores stay in the process's own copy of each page they touch and
-        // never reach the file; pages not stored into show the file as it is
-        // now. The descriptor needs only reading.
-        Private,
     };
 
     // Maps the first `length` bytes of the open descriptor `fd` inside an
@@ -50,10 +46,6 @@ public:
     // The view covers only the first `length` bytes from now on (the file
     // is about to lose the rest). False when `length` is longer.
     [[nodiscard]] bool Shrink(std::int64_t length);
-    // A Private view: drops the own copies of the pages that hold any of
-    // [pos, pos + size), so that they show the file again. The caller has
-    // written every store of those pages to the file first.
-    void Discard(std::int64_t pos, std::int64_t size);
 
     unsigned char* Data() const { return data_; }
     std::int64_t Length() const { return length_; }

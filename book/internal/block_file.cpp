@@ -24,33 +24,34 @@ void BlockFile::SetPath(const std::string& path) { journalPath_ = JournalPath(pa
 bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) {
     using Access = platform::MappedFile::Access;
     readOnly_ = readOnly;
+    DropCopies();
+    // A book open for reading only never grows.
     if (readOnly) {
-        // A book open for reading only never grows, and its view is
-        // read-only; one read through a hot journal is its own copy, with
-        // the journalled units put in.
         if (journal != nullptr) length = std::min(length, journal->length);
-        if (!view_.Map(file_.Descriptor(), length, length,
-                       journal != nullptr ? Access::Private : Access::ReadOnly)) {
-            return false;
-        }
-        if (journal != nullptr) {
-            for (const Journal::Record& record : journal->records) {
-                if (record.pos + record.size > length) continue;
-                std::memcpy(view_.Data() + record.pos, journal->RecordBytes(record), record.size);
-            }
-        }
+        if (!view_.Map(file_.Descriptor(), length, length, Access::ReadOnly)) return false;
     } else if (!view_.Map(file_.Descriptor(), length, std::max(kMinViewReserve, 2 * length),
-                          Access::Private)) {
+                          Access::ReadOnly)) {
         return false;
     }
     length_ = allocated_ = committedLength_ = length;
+    CoverUnits();
+    if (journal != nullptr) {
+        // The journalled units as copies: read through the journal.
+        for (const Journal::Record& record : journal->records) {
+            if (record.pos + record.size > length_) continue;
+            const std::size_t unit = UnitOf(record.pos);
+            const std::uint32_t slot = slotOf_[unit] != 0 ? slotOf_[unit] - 1 : CopyUnit(unit);
+            std::memcpy(SlotBytes(slot) + (record.pos - UnitStart(unit)),
+                        journal->RecordBytes(record), record.size);
+        }
+    }
     return true;
 }
 
 bool BlockFile::Create(const void* data, std::size_t size) {
-    // As a commit from a book of 0 bytes: a power cut while the new book is
-    // written leaves a journal that cuts it back to an empty file, which
-    // becomes a new book again.
+    // As a commit point from a book of 0 bytes: a power cut while the new
+    // book is written leaves a journal that cuts it back to the empty file
+    // it was, which becomes a new book again.
     const int permissions = platform::Permissions(file_);
     if (permissions < 0) return false;
     const JournalBuilder journal(0);
@@ -97,9 +98,7 @@ bool BlockFile::NoteChange(std::size_t unit) {
         return false;
     }
     journalNeeded_ = needed;
-    if (unit >= isChanged_.size()) isChanged_.resize(unit + 1, 0);
-    isChanged_[unit] = 1;
-    changed_.push_back(static_cast<std::uint32_t>(unit));
+    (void)CopyUnit(unit);
     return true;
 }
 
@@ -135,12 +134,69 @@ void BlockFile::Reset() {
     length_ = 0;
     allocated_ = 0;
     committedLength_ = 0;
-    isChanged_.clear();
-    changed_.clear();
+    DropCopies();
     journalClaimed_ = 0;
     journalNeeded_ = 0;
     failed_ = 0;
     readOnly_ = false;
+}
+
+void BlockFile::DropCopies() {
+    for (const std::uint32_t unit : changed_) slotOf_[unit] = 0;
+    changed_.clear();
+}
+
+std::uint32_t BlockFile::CopyUnit(std::size_t unit) {
+    const auto slot = static_cast<std::uint32_t>(changed_.size());
+    if (slot / kSlotsPerPiece >= slotPieces_.size()) {
+        slotPieces_.push_back(std::make_unique<unsigned char[]>(kSlotsPerPiece * 512));
+    }
+    // The bytes the unit has now; a unit cut short by the end of the file
+    // (a piece of a block) has zeros after them.
+    const std::int64_t start = UnitStart(unit);
+    const std::int64_t size = std::min(UnitSize(unit), view_.Length() - start);
+    unsigned char* bytes = SlotBytes(slot);
+    if (size < 512) std::memset(bytes, 0, 512);
+    if (size > 0) std::memcpy(bytes, view_.Data() + start, static_cast<std::size_t>(size));
+    slotOf_[unit] = slot + 1;
+    changed_.push_back(static_cast<std::uint32_t>(unit));
+    return slot;
+}
+
+const unsigned char* BlockFile::Gathered(std::int64_t pos, std::size_t size) const {
+    gathered_.resize(size);
+    for (std::int64_t at = pos; at < pos + static_cast<std::int64_t>(size);) {
+        const std::size_t unit = UnitOf(at);
+        const std::int64_t end =
+            std::min(UnitStart(unit) + UnitSize(unit), pos + static_cast<std::int64_t>(size));
+        const std::uint32_t slot = slotOf_[unit];
+        const unsigned char* from =
+            slot == 0 ? view_.Data() + at : SlotBytes(slot - 1) + (at - UnitStart(unit));
+        std::memcpy(gathered_.data() + (at - pos), from, static_cast<std::size_t>(end - at));
+        at = end;
+    }
+    return gathered_.data();
+}
+
+bool BlockFile::WriteUnits(std::int64_t pos, const void* data, std::size_t size) {
+    // Only into the blocks the file has: the file grows by AppendBlock
+    // alone, within the size limit.
+    if (readOnly_ || BytesAt(pos, size) == nullptr) return false;
+    const auto* in = static_cast<const unsigned char*>(data);
+    const std::int64_t end = pos + static_cast<std::int64_t>(size);
+    // Every unit's copy first, so that nothing is written when one can't
+    // be had.
+    for (std::size_t unit = UnitOf(pos); size > 0 && unit <= UnitOf(end - 1); ++unit) {
+        if (slotOf_[unit] == 0 && !NoteChange(unit)) return false;
+    }
+    for (std::int64_t at = pos; at < end;) {
+        const std::size_t unit = UnitOf(at);
+        const std::int64_t stop = std::min(UnitStart(unit) + UnitSize(unit), end);
+        std::memcpy(SlotBytes(slotOf_[unit] - 1) + (at - UnitStart(unit)), in + (at - pos),
+                    static_cast<std::size_t>(stop - at));
+        at = stop;
+    }
+    return true;
 }
 
 bool BlockFile::Failed() {
@@ -157,36 +213,24 @@ bool BlockFile::Commit() {
     }
     if (!HasUncommittedChanges()) return true;
     errno = 0;
-    std::sort(changed_.begin(), changed_.end());
-    // Runs of consecutive changed units, [begin, end) in bytes.
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    for (std::size_t i = 0; i < changed_.size();) {
-        std::size_t j = i;
-        while (j + 1 < changed_.size() && changed_[j + 1] == changed_[j] + 1) ++j;
-        runs.emplace_back(UnitStart(changed_[i]), UnitStart(changed_[j]) + UnitSize(changed_[j]));
-        i = j + 1;
+    // The units in the book's order, each with its slot.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
+    units.reserve(changed_.size());
+    for (std::uint32_t slot = 0; slot < changed_.size(); ++slot) {
+        units.emplace_back(changed_[slot], slot);
     }
+    std::sort(units.begin(), units.end());
     // The journal: the length at the last commit point and the original
-    // bytes of the changed units the book had then, which the file still
-    // holds (nothing was written to it since).
+    // bytes of the changed units the book had then, which the view still
+    // shows (nothing was written to the file since). Its room was claimed
+    // with the first change. A journal that could not be written whole
+    // goes again: the book was not changed.
     JournalBuilder journal(committedLength_);
-    std::vector<unsigned char> originals;
-    for (const auto& [begin, end] : runs) {
-        const std::int64_t kept = std::min(end, committedLength_);
-        if (begin >= kept) continue;
-        originals.resize(static_cast<std::size_t>(kept - begin));
-        if (file_.ReadAt(begin, originals.data(), originals.size()) != kept - begin) {
-            if (errno == 0) errno = EIO;
-            return Failed();
-        }
-        for (std::int64_t at = begin; at < kept;) {
-            const std::int64_t size = UnitSize(UnitOf(at));
-            journal.Add(at, originals.data() + (at - begin), static_cast<std::size_t>(size));
-            at += size;
-        }
+    for (const auto& [unit, slot] : units) {
+        const std::int64_t start = UnitStart(unit);
+        if (start >= committedLength_) break;
+        journal.Add(start, view_.Data() + start, static_cast<std::size_t>(UnitSize(unit)));
     }
-    // Its room was claimed with the first change. A journal that could not
-    // be written whole goes again: the book was not changed.
     if (!ClaimJournalRoom(static_cast<std::int64_t>(journal.Bytes().size())) ||
         !FinishJournalFile(journal_, journal.Bytes())) {
         const int error = errno != 0 ? errno : EIO;
@@ -195,41 +239,47 @@ bool BlockFile::Commit() {
         errno = error;
         return Failed();
     }
-    // Then the book, synced; only then may the journal go.
-    for (const auto& [begin, end] : runs) {
-        if (!file_.WriteAt(begin, view_.Data() + begin, static_cast<std::size_t>(end - begin))) {
-            return Failed();
+    // Then the book, a run of consecutive units at a time, synced; only
+    // then may the journal go.
+    for (std::size_t i = 0; i < units.size();) {
+        std::size_t j = i + 1;
+        while (j < units.size() && units[j].first == units[j - 1].first + 1) ++j;
+        const std::int64_t begin = UnitStart(units[i].first);
+        const std::int64_t end =
+            std::min(UnitStart(units[j - 1].first) + UnitSize(units[j - 1].first), length_);
+        staged_.resize(static_cast<std::size_t>(end - begin));
+        for (std::size_t k = i; k < j; ++k) {
+            const std::int64_t at = UnitStart(units[k].first);
+            const std::int64_t size = std::min(UnitSize(units[k].first), end - at);
+            std::memcpy(staged_.data() + (at - begin), SlotBytes(units[k].second),
+                        static_cast<std::size_t>(size));
         }
+        if (!file_.WriteAt(begin, staged_.data(), staged_.size())) return Failed();
+        i = j;
     }
     if (!TrimToLength() || !file_.Sync() || !RemoveJournalFile(journalPath_)) return Failed();
-    // The pages changed are the file's now: the view's own copies go.
-    for (const auto& [begin, end] : runs) view_.Discard(begin, end - begin);
-    for (const std::uint32_t unit : changed_) isChanged_[unit] = 0;
-    changed_.clear();
+    // The view shows the file, which has every change now.
+    DropCopies();
     journalClaimed_ = 0;
     journalNeeded_ = 0;
     committedLength_ = length_;
     return true;
 }
 
-const unsigned char* BlockFile::BytesAt(std::int64_t pos, std::size_t size) const {
-    if (!view_.IsMapped() || pos < 0 || static_cast<std::int64_t>(size) > view_.Length() - pos) {
-        return nullptr;
-    }
-    return view_.Data() + pos;
-}
-
 bool BlockFile::AppendBlock(std::int64_t limit) {
     const std::int64_t pos = length_;
-    // The disk space is claimed before the block is stored through the
-    // view, so a full disk fails here and never under the view (SIGBUS).
+    // The disk space is claimed before the view takes the block in.
     if (readOnly_ || !Reserve(pos + f::kBlockSize, limit) || !view_.Extend(pos + f::kBlockSize)) {
         return false;
     }
     length_ = pos + f::kBlockSize;
+    CoverUnits();
     unsigned char fresh[f::kBlockSize];
     f::FillBlockTemplate(fresh);
-    return Write(pos, fresh, sizeof fresh);
+    if (Write(pos, fresh, sizeof fresh)) return true;
+    length_ = pos;
+    (void)view_.Shrink(pos);
+    return false;
 }
 
 bool BlockFile::Reserve(std::int64_t end, std::int64_t limit) {

@@ -6,19 +6,22 @@
 // block in.
 //
 // A book open for writing changes nothing on its file between commit
-// points: the view is the process's own copy of each page it changes
-// (platform::MappedFile::Access::Private), and Write notes the units it
-// changes (the 64-byte header, or a 512-byte block). Commit makes them the
-// book's: the original bytes of the changed units that the book had at the
-// last commit point go to the rollback journal (internal/journal.h), which
-// is synced, then the changed units are written to the file, which is
-// synced, then the journal is removed. A power cut at any moment leaves the
-// book of one commit point, once a writer has rolled a hot journal back.
-// One thread uses a BlockFile at a time.
+// points: the view is read-only, and Write changes a copy of each unit it
+// touches (the 64-byte header, or a 512-byte block), kept in memory until
+// the next commit point; reads of a changed unit come from its copy. Commit
+// makes them the book's: the original bytes of the changed units that the
+// book had at the last commit point (the view still shows them) go to the
+// rollback journal (internal/journal.h), which is synced, then the changed
+// units are written to the file, which is synced, then the journal is
+// removed. A power cut at any moment leaves the book of one commit point,
+// once a writer has rolled a hot journal back. A reader of a book with a
+// hot journal keeps the journal's units as changed units: it reads the
+// book through the journal. One thread uses a BlockFile at a time.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,9 @@ public:
 
     // Maps the file's first `length` bytes, which are its blocks: for
     // reading only, or for reading and writing with address room for growth.
-    // With `journal` (a reader's, of a hot journal), the view shows the
-    // book through it: the journalled units in place of the file's, and no
-    // more than the length it holds.
+    // With `journal` (a reader's, of a hot journal), the book is read
+    // through it: the journalled units in place of the file's, and no more
+    // than the length it holds.
     [[nodiscard]] bool Map(std::int64_t length, bool readOnly, const Journal* journal = nullptr);
     // Writes `size` bytes as a new book into the empty file, as a commit
     // from a book of 0 bytes, and maps them.
@@ -66,8 +69,20 @@ public:
     // The file's size, with the room taken ahead.
     std::int64_t Allocated() const { return allocated_; }
 
-    // The bytes at [pos, pos + size) in the view, or nullptr.
-    const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const;
+    // The bytes at [pos, pos + size) as the book has them now, or nullptr
+    // outside its blocks. Valid until the next Write, AppendBlock or Commit
+    // (a unit's first change gives it a copy; growth may move the view).
+    const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const {
+        // slotOf_ has an entry for every unit of the blocks.
+        if (pos < 0 || size == 0 || static_cast<std::int64_t>(size) > length_ - pos) {
+            return size == 0 && pos >= 0 && pos <= length_ && view_.IsMapped() ? view_.Data() + pos
+                                                                               : nullptr;
+        }
+        const std::size_t unit = UnitOf(pos);
+        if (UnitOf(pos + static_cast<std::int64_t>(size) - 1) != unit) return Gathered(pos, size);
+        const std::uint32_t slot = slotOf_[unit];
+        return slot == 0 ? view_.Data() + pos : SlotBytes(slot - 1) + (pos - UnitStart(unit));
+    }
     [[nodiscard]] bool Read(std::int64_t pos, void* out, std::size_t size) const {
         const unsigned char* bytes = BytesAt(pos, size);
         if (bytes == nullptr) return false;
@@ -75,21 +90,23 @@ public:
         return true;
     }
     // The one path by which the book's bytes change: only into the blocks
-    // the file has, and never in a book open for reading only.
-    // The first change since the last commit point to a unit claims the
-    // room its journal record will take (false, errno set, when the disk
-    // has none: nothing is written then), so that a commit point never
-    // fails for want of space.
+    // the file has, and never in a book open for reading only. The first
+    // change since the last commit point to a unit claims the room its
+    // journal record will take (false, errno set, when the disk has none:
+    // nothing is written then), so that a commit point never fails for want
+    // of space.
     [[nodiscard]] bool Write(std::int64_t pos, const void* data, std::size_t size) {
-        if (readOnly_ || BytesAt(pos, size) == nullptr) return false;
-        const std::size_t last = UnitOf(pos + static_cast<std::int64_t>(size) - 1);
-        for (std::size_t unit = UnitOf(pos); unit <= last; ++unit) {
-            if ((unit >= isChanged_.size() || isChanged_[unit] == 0) && !NoteChange(unit)) {
-                return false;
+        // Most writes change a unit that has its copy already.
+        if (!readOnly_ && pos >= 0 && size > 0 &&
+            static_cast<std::int64_t>(size) <= length_ - pos) {
+            const std::size_t unit = UnitOf(pos);
+            const std::uint32_t slot = slotOf_[unit];
+            if (slot != 0 && UnitOf(pos + static_cast<std::int64_t>(size) - 1) == unit) {
+                std::memcpy(SlotBytes(slot - 1) + (pos - UnitStart(unit)), data, size);
+                return true;
             }
         }
-        std::memcpy(view_.Data() + pos, data, size);
-        return true;
+        return WriteUnits(pos, data, size);
     }
 
     // Appends a fresh block (the template of either chain) at the end of
@@ -106,10 +123,13 @@ public:
     // Empties the file; false with errno set.
     [[nodiscard]] bool Empty();
     // A commit point (see above); false, errno set, when a step fails: the
-    // journal then stays for the next writer to roll back, and every later
-    // commit fails the same way. Nothing to do when nothing changed.
+    // journal then stays for the next writer to roll back where the book
+    // was changed, and every later commit fails the same way. Nothing to
+    // do when nothing changed.
     [[nodiscard]] bool Commit();
-    bool HasUncommittedChanges() const { return !changed_.empty() || length_ != committedLength_; }
+    bool HasUncommittedChanges() const {
+        return !readOnly_ && (!changed_.empty() || length_ != committedLength_);
+    }
     // The end of the last stretch of data from `from` on in the first
     // `length` bytes (see platform::DataEnd).
     std::int64_t DataEnd(std::int64_t from, std::int64_t length) const;
@@ -121,28 +141,50 @@ private:
     // step where it can, never past `limit`; false (errno set) when not
     // even that fits.
     [[nodiscard]] bool Reserve(std::int64_t end, std::int64_t limit);
-    // Notes `unit` as changed, claiming the room of its journal record
-    // first when the book had it at the last commit point; false, errno
-    // set, when that room can't be had.
+    // Write for the units without their copy yet, and across units.
+    [[nodiscard]] bool WriteUnits(std::int64_t pos, const void* data, std::size_t size);
+    // Gives `unit` its copy (the bytes it has now), claiming the room of its
+    // journal record first when the book had it at the last commit point;
+    // false, errno set, when that room can't be had.
     [[nodiscard]] bool NoteChange(std::size_t unit);
+    // Gives `unit` a copy of its bytes as the view shows them; its slot.
+    std::uint32_t CopyUnit(std::size_t unit);
     // Makes the journal file when there is none yet and claims room in it
     // for `bytes`, with zeros (a journal of zeros has no header: it is
     // torn, and rolls nothing back).
     [[nodiscard]] bool ClaimJournalRoom(std::int64_t bytes);
     // Units: 0 is the header, k > 0 the block at 64 + 512 (k - 1).
     static std::size_t UnitOf(std::int64_t pos) {
-        return pos < 64 ? 0 : static_cast<std::size_t>((pos - 64) / 512 + 1);
+        return static_cast<std::size_t>((pos + 448) >> 9);  // pos >= 0
     }
     static std::int64_t UnitStart(std::size_t unit) {
-        return unit == 0 ? 0 : 64 + 512 * static_cast<std::int64_t>(unit - 1);
+        return unit == 0 ? 0 : 512 * static_cast<std::int64_t>(unit) - 448;
+    }
+    // Gives slotOf_ an entry for every unit of the blocks.
+    void CoverUnits() {
+        if (length_ > 0 && UnitOf(length_ - 1) >= slotOf_.size()) {
+            slotOf_.resize(std::max(UnitOf(length_ - 1) + 1, 2 * slotOf_.size()), 0);
+        }
     }
     static std::int64_t UnitSize(std::size_t unit) { return unit == 0 ? 64 : 512; }
+    // A unit's copy, by slot.
+    unsigned char* SlotBytes(std::uint32_t slot) const {
+        return slotPieces_[slot / kSlotsPerPiece].get() + (slot % kSlotsPerPiece) * 512;
+    }
+    // The bytes at [pos, pos + size), across units: gathered into room of
+    // their own.
+    const unsigned char* Gathered(std::int64_t pos, std::size_t size) const;
+    // Drops every copy.
+    void DropCopies();
     // Sets failed_ from errno and returns false.
     bool Failed();
 
     // The file grows in steps of a share of the book, within these bounds.
     static constexpr std::int64_t kMinGrowth = std::int64_t{256} << 10;
     static constexpr std::int64_t kMaxGrowth = std::int64_t{16} << 20;
+    // The copies are kept in pieces that never move, so that bytes handed
+    // out stay where they are while other units are copied.
+    static constexpr std::uint32_t kSlotsPerPiece = 256;
 
     platform::File file_;  // holds the lock
     platform::MappedFile view_;
@@ -154,10 +196,13 @@ private:
     std::int64_t journalNeeded_ = 0;
     std::int64_t length_ = 0;
     std::int64_t allocated_ = 0;
-    std::int64_t committedLength_ = 0;     // the book's length at the last commit point
-    std::vector<std::uint8_t> isChanged_;  // by unit, since the last commit point
-    std::vector<std::uint32_t> changed_;   // those units, in the order first changed
-    int failed_ = 0;                       // the errno of a failed commit
+    std::int64_t committedLength_ = 0;   // the book's length at the last commit point
+    std::vector<std::uint32_t> slotOf_;  // by unit: its copy's slot + 1, or 0
+    std::vector<std::unique_ptr<unsigned char[]>> slotPieces_;
+    std::vector<std::uint32_t> changed_;  // the units with copies; the i-th has slot i
+    mutable std::vector<unsigned char> gathered_;
+    std::vector<unsigned char> staged_;  // a run of copies, as written to the file
+    int failed_ = 0;                     // the errno of a failed commit
     bool readOnly_ = false;
 };
 
