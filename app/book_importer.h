@@ -1,13 +1,14 @@
 #pragma once
 // The one importer of a run: owns the open book and merges PGN files into it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "book/book_types.h"
 #include "app/import_pipeline.h"
+#include "book/book_types.h"
 #include "book/opening_book.h"
 #include "pgn/pgn_game.h"
 #include "platform/spill_text.h"
@@ -106,6 +107,10 @@ public:
 
     // For tests: the book's file may not grow past `bytes`.
     void SetBookSizeLimitForTesting(std::int64_t bytes) { book_.SetSizeLimitForTesting(bytes); }
+    // For tests: commit points at most `games` games apart (and a second).
+    void SetCommitSpacingForTesting(int games) {
+        book_.SetCommitSpacing(games, std::chrono::seconds(1));
+    }
 
 private:
     book::OpeningBook book_;
