@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/file.h"
+
 namespace platform {
 
 namespace {
@@ -11,5 +13,9 @@ std::atomic<StorageWatch*> watch{nullptr};
 void SetStorageWatch(StorageWatch* w) { watch.store(w); }
 
 StorageWatch* CurrentStorageWatch() { return watch.load(std::memory_order_relaxed); }
+
+void TellMappedStores(const File& file, std::int64_t pos, const void* data, std::size_t size) {
+    if (StorageWatch* w = CurrentStorageWatch()) w->Wrote(file.Path(), pos, data, size);
+}
 
 }  // namespace platform

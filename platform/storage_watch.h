@@ -33,4 +33,10 @@ public:
 void SetStorageWatch(StorageWatch* watch);
 StorageWatch* CurrentStorageWatch();
 
+class File;
+// Stores made through a shared mapping of `file` at [pos, pos + size),
+// told to the watch as writes, before they are synced (the kernel may have
+// written them back at any moment since they were made).
+void TellMappedStores(const File& file, std::int64_t pos, const void* data, std::size_t size);
+
 }  // namespace platform

@@ -122,9 +122,10 @@ const std::string kBookWriteError =
     "Error: Failed to write book file \"opening.book\": Input/output error\n";
 
 // Every sync call fails from the one FAIL_SYNC_AT counts. Each commit point
-// syncs the journal, the folder, the book and the folder again; the new
-// book is made as one, so the fifth call is the first of the commit after
-// the first file, and the ninth the first of the one after the second.
+// syncs the journal, the folder, the blocks appended through the view
+// (msync), the book and the folder again; the new book is made as one
+// without the msync. So the fifth call is the first of the commit after the
+// first file, and the fourteenth the last of the run.
 TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(1, 20, 12));
@@ -144,7 +145,7 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     // The last sync of the run: the folder's, once the journal of the
     // second file's commit is removed.
     const Ended last =
-        RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim, "FAIL_SYNC_AT=12"});
+        RunAndWait({MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"}, dir, {shim, "FAIL_SYNC_AT=14"});
     EXPECT_EQ(last.signal, 0);
     EXPECT_EQ(last.exitCode, 4);
     EXPECT_EQ(last.err, kBookWriteError + "\n");
@@ -160,9 +161,9 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
 }
 
 // The system calls themselves: a commit point after each file (the journal,
-// the folder, the book, the folder), and none at the end, where nothing is
-// left to commit; the new book is made as a commit point too. No msync: the
-// view's pages never reach the file.
+// the folder, the blocks appended through the view, the book, the folder),
+// and none at the end, where nothing is left to commit; the new book is
+// made as a commit point too.
 TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     const char* const strace = "/usr/bin/strace";
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -216,11 +217,11 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
             seen.push_back("result");
         }
     }
-    const std::vector<std::string> commit = {"journal", "folder", "book", "folder"};
-    std::vector<std::string> expected = commit;
+    std::vector<std::string> expected = {"journal", "folder", "book", "folder"};
     for (int file = 0; file < 2; ++file) {
-        expected.insert(expected.end(), commit.begin(), commit.end());
-        expected.push_back("result");
+        for (const char* call : {"journal", "folder", "msync", "book", "folder", "result"}) {
+            expected.push_back(call);
+        }
     }
     EXPECT_EQ(seen, expected) << trace;
 }

@@ -6,6 +6,7 @@
 
 #include "book/internal/book_format.h"
 #include "platform/file_space.h"
+#include "platform/storage_watch.h"
 
 namespace book::internal {
 
@@ -30,10 +31,10 @@ bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) 
         if (journal != nullptr) length = std::min(length, journal->length);
         if (!view_.Map(file_.Descriptor(), length, length, Access::ReadOnly)) return false;
     } else if (!view_.Map(file_.Descriptor(), length, std::max(kMinViewReserve, 2 * length),
-                          Access::ReadOnly)) {
+                          Access::ReadWrite)) {
         return false;
     }
-    length_ = allocated_ = committedLength_ = length;
+    length_ = allocated_ = committedLength_ = copiedEnd_ = length;
     CoverUnits();
     if (journal != nullptr) {
         // The journalled units as copies: read through the journal.
@@ -134,6 +135,7 @@ void BlockFile::Reset() {
     length_ = 0;
     allocated_ = 0;
     committedLength_ = 0;
+    copiedEnd_ = 0;
     DropCopies();
     journalClaimed_ = 0;
     journalNeeded_ = 0;
@@ -184,14 +186,22 @@ bool BlockFile::WriteUnits(std::int64_t pos, const void* data, std::size_t size)
     if (readOnly_ || BytesAt(pos, size) == nullptr) return false;
     const auto* in = static_cast<const unsigned char*>(data);
     const std::int64_t end = pos + static_cast<std::int64_t>(size);
-    // Every unit's copy first, so that nothing is written when one can't
-    // be had.
-    for (std::size_t unit = UnitOf(pos); size > 0 && unit <= UnitOf(end - 1); ++unit) {
+    // The journal first (it cuts appended blocks off again), then every
+    // copy, so that nothing is written when one can't be had.
+    if (!journal_.IsOpen() && !ClaimJournalRoom(std::max(journalNeeded_, kJournalHeaderBytes))) {
+        return false;
+    }
+    const std::int64_t copiedEnd = std::min(end, committedLength_);
+    for (std::size_t unit = UnitOf(pos); pos < copiedEnd && unit <= UnitOf(copiedEnd - 1); ++unit) {
         if (slotOf_[unit] == 0 && !NoteChange(unit)) return false;
     }
-    for (std::int64_t at = pos; at < end;) {
+    if (end > committedLength_) {
+        const std::int64_t from = std::max(pos, committedLength_);
+        std::memcpy(view_.Data() + from, in + (from - pos), static_cast<std::size_t>(end - from));
+    }
+    for (std::int64_t at = pos; at < copiedEnd;) {
         const std::size_t unit = UnitOf(at);
-        const std::int64_t stop = std::min(UnitStart(unit) + UnitSize(unit), end);
+        const std::int64_t stop = std::min(UnitStart(unit) + UnitSize(unit), copiedEnd);
         std::memcpy(SlotBytes(slotOf_[unit] - 1) + (at - UnitStart(unit)), in + (at - pos),
                     static_cast<std::size_t>(stop - at));
         at = stop;
@@ -239,15 +249,18 @@ bool BlockFile::Commit() {
         errno = error;
         return Failed();
     }
-    // Then the book, a run of consecutive units at a time, synced; only
-    // then may the journal go.
+    // Then the book, synced; only then may the journal go. Copies no more
+    // than 16 units apart are written in one piece, with the units between
+    // as the view shows them (the file's own bytes again).
+    constexpr std::uint32_t kGap = 16;
     for (std::size_t i = 0; i < units.size();) {
         std::size_t j = i + 1;
-        while (j < units.size() && units[j].first == units[j - 1].first + 1) ++j;
+        while (j < units.size() && units[j].first - units[j - 1].first <= kGap) ++j;
         const std::int64_t begin = UnitStart(units[i].first);
         const std::int64_t end =
             std::min(UnitStart(units[j - 1].first) + UnitSize(units[j - 1].first), length_);
         staged_.resize(static_cast<std::size_t>(end - begin));
+        std::memcpy(staged_.data(), view_.Data() + begin, staged_.size());
         for (std::size_t k = i; k < j; ++k) {
             const std::int64_t at = UnitStart(units[k].first);
             const std::int64_t size = std::min(UnitSize(units[k].first), end - at);
@@ -257,12 +270,22 @@ bool BlockFile::Commit() {
         if (!file_.WriteAt(begin, staged_.data(), staged_.size())) return Failed();
         i = j;
     }
-    if (!TrimToLength() || !file_.Sync() || !RemoveJournalFile(journalPath_)) return Failed();
+    // The blocks appended since the last commit point were stored through
+    // the view: the storage watch hears of them now, and they are synced
+    // with the view.
+    if (length_ > committedLength_) {
+        platform::TellMappedStores(file_, committedLength_, view_.Data() + committedLength_,
+                                   static_cast<std::size_t>(length_ - committedLength_));
+    }
+    if (!TrimToLength() || (length_ > committedLength_ && !view_.Sync()) || !file_.Sync() ||
+        !RemoveJournalFile(journalPath_)) {
+        return Failed();
+    }
     // The view shows the file, which has every change now.
     DropCopies();
     journalClaimed_ = 0;
     journalNeeded_ = 0;
-    committedLength_ = length_;
+    committedLength_ = copiedEnd_ = length_;
     return true;
 }
 
@@ -322,7 +345,7 @@ void BlockFile::CutTail(std::int64_t fileLength, std::int64_t end) {
     if (end < fileLength && platform::SetFileLength(file_, end)) allocated_ = end;
     // An open-time repair, not a change to journal: the book's bytes are
     // its blocks, as they stand.
-    committedLength_ = length_;
+    committedLength_ = copiedEnd_ = length_;
     // The view covers the blocks only.
     (void)view_.Shrink(length_);
 }

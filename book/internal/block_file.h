@@ -5,18 +5,21 @@
 // by AppendBlock, which claims the disk space before the view takes the new
 // block in.
 //
-// A book open for writing changes nothing on its file between commit
-// points: the view is read-only, and Write changes a copy of each unit it
-// touches (the 64-byte header, or a 512-byte block), kept in memory until
-// the next commit point; reads of a changed unit come from its copy. Commit
-// makes them the book's: the original bytes of the changed units that the
-// book had at the last commit point (the view still shows them) go to the
-// rollback journal (internal/journal.h), which is synced, then the changed
-// units are written to the file, which is synced, then the journal is
-// removed. A power cut at any moment leaves the book of one commit point,
-// once a writer has rolled a hot journal back. A reader of a book with a
-// hot journal keeps the journal's units as changed units: it reads the
-// book through the journal. One thread uses a BlockFile at a time.
+// A book open for writing changes nothing it had at its last commit point
+// until the next: Write changes a copy of each such unit it touches (the
+// 64-byte header, or a 512-byte block), kept in memory, and reads of a
+// changed unit come from its copy. The blocks appended since the last
+// commit point are stored through the view (a shared mapping) at once:
+// whenever the kernel writes them back, a rollback cuts them off. Commit
+// makes the changes the book's: the original bytes of the changed units
+// (the view still shows them) go to the rollback journal
+// (internal/journal.h) with the length at the last commit point, and it
+// is synced; then the copies are written to the file and the file is
+// synced (the view, then the descriptor); then the journal is removed. A
+// power cut at any moment leaves the book of one commit point, once a
+// writer has rolled a hot journal back. A reader of a book with a hot
+// journal keeps the journal's units as copies: it reads the book through
+// the journal. One thread uses a BlockFile at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +81,8 @@ public:
             return size == 0 && pos >= 0 && pos <= length_ && view_.IsMapped() ? view_.Data() + pos
                                                                                : nullptr;
         }
+        // What was appended since the last commit point has no copies.
+        if (pos >= copiedEnd_) return view_.Data() + pos;
         const std::size_t unit = UnitOf(pos);
         if (UnitOf(pos + static_cast<std::int64_t>(size) - 1) != unit) return Gathered(pos, size);
         const std::uint32_t slot = slotOf_[unit];
@@ -96,9 +101,15 @@ public:
     // nothing is written then), so that a commit point never fails for want
     // of space.
     [[nodiscard]] bool Write(std::int64_t pos, const void* data, std::size_t size) {
-        // Most writes change a unit that has its copy already.
+        // Most writes change a block appended since the last commit point
+        // (once the journal that cuts such blocks off again has its room),
+        // or a unit that has its copy already.
         if (!readOnly_ && pos >= 0 && size > 0 &&
             static_cast<std::int64_t>(size) <= length_ - pos) {
+            if (pos >= committedLength_ && journal_.IsOpen()) {
+                std::memcpy(view_.Data() + pos, data, size);
+                return true;
+            }
             const std::size_t unit = UnitOf(pos);
             const std::uint32_t slot = slotOf_[unit];
             if (slot != 0 && UnitOf(pos + static_cast<std::int64_t>(size) - 1) == unit) {
@@ -196,7 +207,10 @@ private:
     std::int64_t journalNeeded_ = 0;
     std::int64_t length_ = 0;
     std::int64_t allocated_ = 0;
-    std::int64_t committedLength_ = 0;   // the book's length at the last commit point
+    std::int64_t committedLength_ = 0;  // the book's length at the last commit point
+    // Where units may have copies: the committed length for a writer, the
+    // end for a reader of a hot journal.
+    std::int64_t copiedEnd_ = 0;
     std::vector<std::uint32_t> slotOf_;  // by unit: its copy's slot + 1, or 0
     std::vector<std::unique_ptr<unsigned char[]>> slotPieces_;
     std::vector<std::uint32_t> changed_;  // the units with copies; the i-th has slot i
