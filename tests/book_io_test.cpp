@@ -249,6 +249,37 @@ TEST(BookStorage, ABookCutShortDuringTheRunEndsItWithExitCodeFour) {
         << ended.err;
 }
 
+// Games from a FIFO that then pauses are committed while it waits: a run
+// killed in the pause keeps those it had read (whole blocks of the input:
+// the reads of a pipe wait until a block is full), and its book is sound.
+TEST(BookStorage, GamesFromAPipeThatPausesAreCommittedWhileItWaits) {
+    const std::string dir = ScratchDir();
+    const std::string games = RandomGamesPgn(7, 2000, 16);
+    ASSERT_GT(games.size(), 3u * 64 * 1024);
+    WriteFileBytes(dir + "/all.pgn", games);
+    ASSERT_EQ(RunAndWait({MOXBOOK_EXE, "clean.book", "all.pgn"}, dir).exitCode, 0);
+    const std::string fifo = dir + "/games.pgn";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Started started = Start({MOXBOOK_EXE, "opening.book", "games.pgn"}, dir);
+    const int fd = OpenFifoForWriting(fifo);
+    ASSERT_GE(fd, 0) << "the run never opened its PGN file";
+    WriteAll(fd, games.substr(0, games.size() - 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(started.pid, SIGKILL);
+    const Ended ended = Wait(started);
+    ::close(fd);
+    EXPECT_EQ(ended.signal, SIGKILL);
+    EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
+    const std::map<std::string, EdgeFacts> expected = BookEdges(dir + "/clean.book");
+    const std::map<std::string, EdgeFacts> kept = BookEdges(dir + "/opening.book");
+    EXPECT_GT(kept.size(), expected.size() / 4);  // none without the commit
+    for (const auto& [path, facts] : kept) {
+        const auto found = expected.find(path);
+        ASSERT_NE(found, expected.end()) << path;
+        EXPECT_LE(facts.count, found->second.count) << path;
+    }
+}
+
 // moxbook-info walks a book while its output waits on a full pipe; the book
 // is cut to nothing under it.
 TEST(BookStorage, ABookCutShortUnderMoxbookInfoEndsItWithExitCodeFour) {
