@@ -35,6 +35,8 @@ bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) 
         return false;
     }
     length_ = allocated_ = committedLength_ = copiedEnd_ = length;
+    // A reader without a journal has no copies to look into.
+    if (readOnly && journal == nullptr) copiedEnd_ = 0;
     CoverUnits();
     if (journal != nullptr) {
         // The journalled units as copies: read through the journal.

@@ -208,8 +208,8 @@ private:
     std::int64_t length_ = 0;
     std::int64_t allocated_ = 0;
     std::int64_t committedLength_ = 0;  // the book's length at the last commit point
-    // Where units may have copies: the committed length for a writer, the
-    // end for a reader of a hot journal.
+    // Below it units may have copies: the committed length for a writer,
+    // the end for a reader of a hot journal, 0 for other readers.
     std::int64_t copiedEnd_ = 0;
     std::vector<std::uint32_t> slotOf_;  // by unit: its copy's slot + 1, or 0
     std::vector<std::unique_ptr<unsigned char[]>> slotPieces_;
