@@ -375,7 +375,8 @@ std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions&
     internal::Journal journal;
     const bool hot = !file.Path().empty() &&
                      internal::ReadJournal(internal::JournalPath(file.Path()), journal) ==
-                         internal::JournalState::Hot;
+                         internal::JournalState::Hot &&
+                     !internal::IsWholeNewBookUnderWay(journal, file);
     Checker checker(file, length, options, hot ? &journal : nullptr);
     std::vector<std::string> problems = checker.Run();
     if (hasHeader != nullptr) *hasHeader = checker.HasHeader();

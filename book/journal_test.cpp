@@ -190,5 +190,33 @@ TEST_F(Journal, ChangesReachTheFileAtCommitPointsOnly) {
     EXPECT_EQ(reader.LastFailure(), OpeningBook::Failure::None);
 }
 
+// A run killed while it made a new book, after the one write of its bytes:
+// the journal of the empty file is hot, the new book whole. Readers read it
+// as it stands; the writer rolls it back and makes it again.
+TEST(JournalOfANewBook, LeavesAWholeNewBookReadable) {
+    const std::string path = FreshPath("new.book");
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ASSERT_TRUE(book.FinishBook());
+    }
+    const Bytes made = ReadFileBytes(path);
+    ASSERT_EQ(made.size(), 1088u);
+    WriteFileBytes(path + "-journal", internal::JournalBuilder(0).Bytes());
+    MessageCapture messages;
+    {
+        OpeningBook reader;
+        ASSERT_TRUE(reader.OpenBookReadOnly(path));
+        EXPECT_EQ(reader.GetNodeCount(), 1);
+    }
+    EXPECT_EQ(CheckBookFile(path), std::vector<std::string>{});
+    EXPECT_EQ(messages.Lines(), std::vector<std::string>{});
+    OpeningBook book;
+    ASSERT_TRUE(book.OpenBook(path, true));
+    book.CloseBook();
+    EXPECT_EQ(ReadFileBytes(path), made);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
 }  // namespace
 }  // namespace book

@@ -189,7 +189,8 @@ bool OpeningBook::OpenBookReadOnly(const std::string& path, OpenFailure* failure
     internal::Journal journal;
     bytes_.SetPath(path);
     const bool hot =
-        internal::ReadJournal(bytes_.JournalFile(), journal) == internal::JournalState::Hot;
+        internal::ReadJournal(bytes_.JournalFile(), journal) == internal::JournalState::Hot &&
+        !internal::IsWholeNewBookUnderWay(journal, file);
     if (hot) {
         platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
                               " was left by an unfinished run: it is read as of its last commit "
@@ -325,12 +326,8 @@ bool OpeningBook::MakeNewBook() {
     // made as every node is made would leave: a run killed while it creates
     // the book leaves an empty file or a whole new book, never a book
     // without its root.
-    unsigned char bytes[f::kNewBookSize] = {};
-    std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
-    f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
-    f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
-    f::EncodeNode(bytes + f::kFirstNodeBlock + f::kLinkSize, BookNode{});
-    f::EncodeLink(bytes + f::kFirstNodeBlock, BlockLink{0, f::NodeFreeOffset(1), 0});
+    unsigned char bytes[f::kNewBookSize];
+    f::FillNewBook(bytes);
     if (!bytes_.Create(bytes, sizeof bytes)) return false;
     version_ = 2;
     nodeCount_ = 1;

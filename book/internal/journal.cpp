@@ -165,4 +165,13 @@ JournalState ReadJournal(const std::string& path, Journal& journal) {
     return JournalState::Hot;
 }
 
+bool IsWholeNewBookUnderWay(const Journal& journal, platform::File& book) {
+    if (journal.length != 0 || book.Length() != f::kNewBookSize) return false;
+    unsigned char expected[f::kNewBookSize];
+    unsigned char bytes[f::kNewBookSize];
+    f::FillNewBook(expected);
+    return book.ReadAt(0, bytes, sizeof bytes) == f::kNewBookSize &&
+           std::memcmp(bytes, expected, sizeof bytes) == 0;
+}
+
 }  // namespace book::internal

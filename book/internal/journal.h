@@ -81,4 +81,10 @@ enum class JournalState {
 };
 JournalState ReadJournal(const std::string& path, Journal& journal);
 
+// True when a hot `journal` is that of a new book being made (a length of 0)
+// and `book` holds that new book whole already (a run killed after the one
+// write of its bytes): a reader may read it as it stands, as the writer's
+// rollback would make it again.
+bool IsWholeNewBookUnderWay(const Journal& journal, platform::File& book);
+
 }  // namespace book::internal
