@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "book/book_walk.h"
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
+#include "book/internal/journal.h"
 #include "platform/file.h"
 #include "platform/file_space.h"
 #include "platform/mapped_file.h"
@@ -24,8 +26,16 @@ constexpr std::size_t kMaxProblems = 100;
 
 class Checker {
 public:
-    Checker(platform::File& file, std::int64_t length, const CheckOptions& options)
-        : file_(file), length_(length), options_(options) {}
+    // With `journal` (a hot one), the file is read through it.
+    Checker(platform::File& file, std::int64_t length, const CheckOptions& options,
+            const internal::Journal* journal)
+        : file_(file), length_(length), options_(options), journal_(journal) {
+        if (journal_ == nullptr) return;
+        length_ = std::min(length_, journal_->length);
+        for (std::size_t i = 0; i < journal_->records.size(); ++i) {
+            journalled_[journal_->records[i].pos] = i;
+        }
+    }
 
     std::vector<std::string> Run();
     bool HasHeader() const { return hasHeader_; }
@@ -64,10 +74,14 @@ private:
     private:
         Checker& checker_;
     };
+    // The bytes at [pos, pos + size): those read, or -1.
+    std::int64_t ReadAt(std::int64_t pos, void* out, std::size_t size);
 
     platform::File& file_;
     std::int64_t length_;
     CheckOptions options_;
+    const internal::Journal* journal_;
+    std::unordered_map<std::int64_t, std::size_t> journalled_;  // by position, into records
     std::vector<std::string> problems_;
     std::vector<std::int64_t> nodeBlocks_;
     std::vector<std::int64_t> edgeBlocks_;
@@ -96,13 +110,48 @@ void Checker::Problem(const char* format, ...) {
     problems_.emplace_back(text);
 }
 
+std::int64_t Checker::ReadAt(std::int64_t pos, void* out, std::size_t size) {
+    if (pos < 0 || pos + static_cast<std::int64_t>(size) > length_) {
+        size = pos < 0 || pos >= length_ ? 0 : static_cast<std::size_t>(length_ - pos);
+    }
+    const std::int64_t read = file_.ReadAt(pos, out, size);
+    if (read <= 0 || journal_ == nullptr) return read;
+    // The journalled units the bytes read touch: the header, or blocks.
+    const std::int64_t end = pos + read;
+    std::int64_t unit = pos < f::kHeaderSize ? 0 : f::BlockOf(pos);
+    while (unit < end) {
+        if (const auto found = journalled_.find(unit); found != journalled_.end()) {
+            const internal::Journal::Record& record = journal_->records[found->second];
+            const std::int64_t from = std::max(pos, record.pos);
+            const std::int64_t to = std::min(end, record.pos + record.size);
+            if (from < to) {
+                std::memcpy(static_cast<unsigned char*>(out) + (from - pos),
+                            journal_->RecordBytes(record) + (from - record.pos),
+                            static_cast<std::size_t>(to - from));
+            }
+        }
+        unit = unit == 0 ? f::kHeaderSize : unit + f::kBlockSize;
+    }
+    return read;
+}
+
 bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
-    return file_.ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
+    return ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
 }
 
 bool Checker::WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
                         std::vector<std::int64_t>& blocks, BlockLink& lastLink) {
-    const f::ChainWalk walk = links.Walk(first, length_, blocks);
+    // Under a hot journal its blocks stand in for the book's: the links are
+    // read through it, one at a time.
+    const f::ChainWalk walk =
+        journal_ == nullptr
+            ? links.Walk(first, length_, blocks)
+            : f::WalkChain(first, length_, blocks, [this](std::int64_t pos, BlockLink& link) {
+                  unsigned char bytes[f::kLinkSize];
+                  if (ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+                  link = f::DecodeLink(bytes);
+                  return true;
+              });
     const auto from = static_cast<long long>(walk.from);
     const auto pos = static_cast<long long>(walk.pos);
     switch (walk.fault) {
@@ -134,7 +183,7 @@ bool Checker::WalkChain(const char* name, std::int64_t first, const internal::Bl
 
 std::vector<std::string> Checker::Run() {
     unsigned char header[f::kHeaderSize];
-    if (length_ < f::kHeaderSize || file_.ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+    if (length_ < f::kHeaderSize || ReadAt(0, header, sizeof header) != f::kHeaderSize) {
         Problem("the file (%lld bytes) is too short for the 64-byte header",
                 static_cast<long long>(length_));
         return problems_;
@@ -166,7 +215,7 @@ std::vector<std::string> Checker::Run() {
     for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
         BlockLink link;
         unsigned char bytes[f::kLinkSize];
-        if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
+        if (ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
         link = f::DecodeLink(bytes);
         if (link.freeOffset != f::kBlockSize) {
             Problem("node block %lld is not the last but has freeOffset %d",
@@ -332,9 +381,9 @@ bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     const auto size = static_cast<std::size_t>(f::kEdgeSize * count);
     unsigned char bytes[f::kEdgeSize * f::kMaxEdges];
     const unsigned char* list = bytes;
-    if (checker_.view_.IsMapped()) {
+    if (checker_.view_.IsMapped() && checker_.journal_ == nullptr) {
         list = checker_.view_.Data() + pos;
-    } else if (checker_.file_.ReadAt(pos, bytes, size) != static_cast<std::int64_t>(size)) {
+    } else if (checker_.ReadAt(pos, bytes, size) != static_cast<std::int64_t>(size)) {
         return false;
     }
     edges.resize(static_cast<std::size_t>(count));
@@ -403,7 +452,14 @@ std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions&
     if (hasHeader != nullptr) *hasHeader = false;
     const std::int64_t length = file.Length();
     if (length < 0) return {"cannot get the length of the file"};
-    Checker checker(file, length, options);
+    // A hot journal beside the book: the book is checked as of its last
+    // commit point, as a reader reads it.
+    internal::Journal journal;
+    const bool hot = !file.Path().empty() &&
+                     internal::ReadJournal(internal::JournalPath(file.Path()), journal) ==
+                         internal::JournalState::Hot &&
+                     !internal::IsWholeNewBookUnderWay(journal, file);
+    Checker checker(file, length, options, hot ? &journal : nullptr);
     std::vector<std::string> problems = checker.Run();
     if (hasHeader != nullptr) *hasHeader = checker.HasHeader();
     return problems;

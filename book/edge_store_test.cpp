@@ -78,8 +78,10 @@ protected:
             OpeningBookTestPeer::ReadEdges(book_, node.edgePos, node.edgeCount, edges.data()));
         return edges;
     }
-    // The book's bytes: the file without the room taken ahead for growth.
-    Bytes FileBytes() const {
+    // The book's bytes: the file without the room taken ahead for growth,
+    // at a commit point made for it.
+    Bytes FileBytes() {
+        EXPECT_TRUE(book_.Commit());
         return ReadFileBytes(path_, book_.IsOpen() ? static_cast<std::size_t>(book_.GetLength())
                                                    : SIZE_MAX);
     }
@@ -793,7 +795,10 @@ TEST_F(EdgeStore, OpeningTrimsTheEmptyTailOfAKilledRun) {
     const std::string copy = FreshPath("killed.book");
     for (const bool withData : {false, true}) {
         SCOPED_TRACE(withData ? "an unlinked block with data" : "zeros and a template");
-        Bytes killed = ReadFileBytes(path_);  // the room ahead, as a kill leaves it
+        // The room taken ahead for growth since the last commit point, as a
+        // kill leaves it.
+        Bytes killed = book;
+        killed.resize(book.size() + 256 * 1024, 0);
         ASSERT_GT(killed.size(), 4096u);
         const Bytes fresh = BlockTemplate();
         std::copy(fresh.begin(), fresh.end(), killed.begin() + 1600);

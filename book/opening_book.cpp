@@ -6,7 +6,10 @@
 
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
+#include "book/internal/journal.h"
+#include "platform/console.h"
 #include "platform/file_space.h"
+#include "platform/text.h"
 
 // The book's lifecycle: opening (with the open-time repairs), syncing and
 // closing. The graph operations are in internal/graph.cpp, the space
@@ -31,6 +34,7 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
     // Open without emptying, and empty only once the lock is ours: a book
     // that another run holds must not lose a byte.
     platform::File& file = bytes_.File();
+    bytes_.SetPath(path);
     if (!file.Open(path, platform::File::Mode::ReadWriteKeep)) {
         return refuse(OpenFailure::CannotOpen);
     }
@@ -39,6 +43,10 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
         // A writer holds it, or readers do: those let a shared lock be taken.
         return refuse(file.TryLockShared() ? OpenFailure::Reading : OpenFailure::Locked);
     }
+    // The lock is ours, so a journal beside the book is hot: its writer is
+    // gone. Its run's changes since its last commit point go back first.
+    errno = 0;
+    if (!RollBackHotJournal(path)) return refuse(OpenFailure::CannotOpen);
     errno = 0;
     if (!keepExisting && !bytes_.Empty()) return refuse(OpenFailure::CannotOpen);
 
@@ -71,12 +79,38 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
     return {};
 }
 
-bool OpeningBook::LoadStructure(std::int64_t length) {
+bool OpeningBook::RollBackHotJournal(const std::string& path) {
+    internal::Journal journal;
+    switch (internal::ReadJournal(bytes_.JournalFile(), journal)) {
+        case internal::JournalState::None:
+            return true;
+        case internal::JournalState::Torn:
+            // Synced before the book is changed: the book was not changed
+            // after a journal whose header is not whole.
+            return internal::RemoveJournalFile(bytes_.JournalFile());
+        case internal::JournalState::Hot:
+            if (!bytes_.RollBack(journal)) return false;
+            platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
+                                  " was left by an unfinished run: its changes since the last "
+                                  "commit point were rolled back");
+            return true;
+        case internal::JournalState::Link:
+            // Never followed: whatever it leads to is not this book's.
+            errno = ELOOP;
+            return false;
+        case internal::JournalState::Unreadable:
+            return false;
+    }
+    return false;
+}
+
+bool OpeningBook::LoadStructure(std::int64_t length, const internal::Journal* journal) {
     unsigned char header[f::kHeaderSize];
-    if (length < f::kHeaderSize || !bytes_.Map(length, readOnly_) ||
-        !ReadBytes(0, header, sizeof header)) {
+    if (length < f::kHeaderSize || !bytes_.Map(length, readOnly_, journal) ||
+        bytes_.Length() < f::kHeaderSize || !ReadBytes(0, header, sizeof header)) {
         return false;
     }
+    length = bytes_.Length();
     int version = 0;
     if (std::memcmp(header, f::kMagicV1, sizeof f::kMagicV1) == 0) {
         version = 1;
@@ -145,9 +179,24 @@ OpeningBook::OpenStatus OpeningBook::OpenBookReadOnly(const std::string& path) {
     readOnly_ = true;
     const std::int64_t length = file.Length();
     if (length < 0) return refuse(OpenFailure::CannotOpen, errno);
+    // With the shared lock no writer is there: a journal beside the book is
+    // hot, and the book is read through it, as of its last commit point.
+    // Nothing is written; the next writer rolls it back.
+    internal::Journal journal;
+    bytes_.SetPath(path);
+    const bool hot =
+        internal::ReadJournal(bytes_.JournalFile(), journal) == internal::JournalState::Hot &&
+        !internal::IsWholeNewBookUnderWay(journal, file);
+    if (hot) {
+        platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
+                              " was left by an unfinished run: it is read as of its last commit "
+                              "point, and the next moxbook run rolls the rest back");
+    }
     // A book without its root (empty, or left by a killed creation) would
     // need a write to become one.
-    if (!LoadStructure(length) || nodeCount_ == 0) return refuse(OpenFailure::NotABook);
+    if (!LoadStructure(length, hot ? &journal : nullptr) || nodeCount_ == 0) {
+        return refuse(OpenFailure::NotABook);
+    }
     return {};
 }
 
@@ -157,10 +206,41 @@ void OpeningBook::ReleaseReadLock() {
 
 bool OpeningBook::RetakeReadLock() { return IsOpen() && readOnly_ && bytes_.File().TryLockShared(); }
 
+bool OpeningBook::Commit() {
+    writeError_ = 0;
+    if (!IsOpen() || readOnly_) return true;
+    unitsSinceCommit_ = 0;
+    lastCommit_ = std::chrono::steady_clock::now();
+    if (!bytes_.Commit()) {
+        writeError_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool OpeningBook::CommitWhenDue(int units) {
+    unitsSinceCommit_ += units;
+    if (unitsSinceCommit_ >= commitUnits_) return Commit();
+    // The clock is looked at every 16th call.
+    if ((++untimedCalls_ & 15) != 0 ||
+        std::chrono::steady_clock::now() - lastCommit_ < commitInterval_) {
+        return true;
+    }
+    return Commit();
+}
+
+bool OpeningBook::HasUncommittedChanges() const {
+    return IsOpen() && !readOnly_ && bytes_.HasUncommittedChanges();
+}
+
+void OpeningBook::SetCommitSpacing(int units, std::chrono::milliseconds interval) {
+    commitUnits_ = units;
+    commitInterval_ = interval;
+}
+
 platform::Status OpeningBook::SyncBook() {
-    if (!IsOpen() || readOnly_) return {};
-    if (!bytes_.Sync()) return platform::SystemFailure(errno != 0 ? errno : EIO);
-    return {};
+    if (Commit()) return {};
+    return platform::SystemFailure(writeError_ != 0 ? writeError_ : EIO);
 }
 
 platform::Status OpeningBook::FinishBook() {
@@ -170,8 +250,8 @@ platform::Status OpeningBook::FinishBook() {
     }
     errno = 0;
     int error = 0;  // of the first step that failed
-    if (!bytes_.TrimToLength()) error = errno != 0 ? errno : EIO;
-    if (error == 0) error = SyncBook().Error();
+    if (!Commit()) error = writeError_ != 0 ? writeError_ : EIO;
+    if (error == 0 && !bytes_.TrimToLength()) error = errno != 0 ? errno : EIO;
     bytes_.Unmap();
     if (!bytes_.Close() && error == 0) error = errno != 0 ? errno : EIO;
     CloseBook();
@@ -180,7 +260,9 @@ platform::Status OpeningBook::FinishBook() {
 }
 
 void OpeningBook::CloseBook() {
-    // The room taken ahead goes: the book ends with its last block.
+    // What was merged is kept, where the storage lets it be; the room taken
+    // ahead goes: the book ends with its last block.
+    if (IsOpen() && !readOnly_) (void)bytes_.Commit();
     (void)bytes_.TrimToLength();
     (void)bytes_.Close();
     ResetState();
@@ -219,6 +301,8 @@ void OpeningBook::TrimUnlinkedTail(std::int64_t length) {
 
 void OpeningBook::ResetState() {
     bytes_.Reset();
+    unitsSinceCommit_ = 0;
+    lastCommit_ = std::chrono::steady_clock::now();
     version_ = 0;
     nodeCount_ = -1;
     readOnly_ = false;
@@ -241,12 +325,8 @@ bool OpeningBook::MakeNewBook() {
     // made as every node is made would leave: a run killed while it creates
     // the book leaves an empty file or a whole new book, never a book
     // without its root.
-    unsigned char bytes[f::kNewBookSize] = {};
-    std::memcpy(bytes, f::kMagicV2, sizeof f::kMagicV2);
-    f::FillBlockTemplate(bytes + f::kFirstNodeBlock);
-    f::FillBlockTemplate(bytes + f::kFirstEdgeBlock);
-    f::EncodeNode(bytes + f::kFirstNodeBlock + f::kLinkSize, BookNode{});
-    f::EncodeLink(bytes + f::kFirstNodeBlock, BlockLink{0, f::NodeFreeOffset(1), 0});
+    unsigned char bytes[f::kNewBookSize];
+    f::FillNewBook(bytes);
     if (!bytes_.Create(bytes, sizeof bytes)) return false;
     version_ = 2;
     nodeCount_ = 1;

@@ -1,7 +1,10 @@
 #pragma once
-// A book open on one file of 512-byte blocks, edited in place: every change is
-// on the file before the call returns. Owns its file, so it is not copyable.
-// The layout is described in docs/book_format.md.
+// A book open on one file of 512-byte blocks, edited in place. Changes are
+// the book's at commit points (Commit): until then they are in memory only,
+// and a power cut or a kill at any moment leaves the book of the last commit
+// point, once the next writer has rolled its journal back (BOOK-journal,
+// book/internal/journal.h). Owns its file, so it is not copyable. The layout
+// is described in docs/book_format.md.
 //
 // Thread rules: a book is one thread's at a time. No two of its calls may
 // run at once on the same book, reads included (they note the last failure
@@ -10,6 +13,7 @@
 // independent, but share the process's bus-error guard and message sink.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,17 +75,20 @@ public:
     // file, or its bytes are refused).
     enum class OpenFailure { None, CannotOpen, Locked, Reading, NotABook };
     using OpenStatus = platform::StatusOf<OpenFailure>;
-    // Opens `path` for reading and writing, holding it exclusively. A missing
-    // or empty file becomes a new book; with `keepExisting` false an existing
-    // file is emptied first. A failure: the book stays closed, a file that
-    // was refused is left unchanged, and the failure's kind says why.
+    // Opens `path` for reading and writing, holding it exclusively. A hot
+    // journal beside it (left by a run that was cut off) is rolled back
+    // first, with a note on standard error. A missing or empty file becomes
+    // a new book; with `keepExisting` false an existing file is emptied
+    // first. A failure: the book stays closed, a file that was refused is
+    // left unchanged, and the failure's kind says why.
     OpenStatus OpenBook(const std::string& path, bool keepExisting);
     // Opens an existing book for reading only, under a shared lock taken
     // without waiting, so that readers exclude a writer and not each other.
     // Nothing is ever written: every operation that would write returns its
-    // failure. A failure: the book stays closed and its kind says why
-    // (Locked: a writer holds the book; NotABook: also an empty file, or one
-    // whose root was never made).
+    // failure. A hot journal beside the book is read through (the book as of
+    // its last commit point), with a note on standard error. A failure: the
+    // book stays closed and its kind says why (Locked: a writer holds the
+    // book; NotABook: also an empty file, or one whose root was never made).
     OpenStatus OpenBookReadOnly(const std::string& path);
     // For a reader that keeps a book open between uses and lets writers in
     // meanwhile (the explorer of moxbook-info): ReleaseReadLock drops the
@@ -91,14 +98,27 @@ public:
     // had the book: open it again when the file changed.
     void ReleaseReadLock();
     [[nodiscard]] bool RetakeReadLock();
+    // Commits what can be (see Commit) and closes.
     void CloseBook();
-    // Writes every change made so far through to the file's storage and
-    // waits for it (the view, then the file, cut back to the book's blocks
-    // first so that the room taken ahead is not written). A failure, with
-    // the error, when the storage reports one (EIO, ENOSPC on thin or
-    // network storage): the changes may not be on it.
+    // A commit point: every change made so far is written to the book and
+    // synced, through the journal, so that a power cut after it leaves
+    // them all and one before it none (the file is cut back to the book's
+    // blocks first, so that the room taken ahead is not written). False
+    // when a step fails (EIO, ENOSPC): the book stays as of the last commit
+    // point for the next writer to roll back to, and every later commit
+    // fails too. Nothing to do when nothing changed.
+    [[nodiscard]] bool Commit();
+    // Counts `units` of work done (a game merged) and commits when the
+    // units since the last commit point reach the spacing, or a second of
+    // work has passed since it; with 0 (an edge of a merge), only the time
+    // counts. False as Commit.
+    [[nodiscard]] bool CommitWhenDue(int units = 1);
+    bool HasUncommittedChanges() const;
+    // The commit spacing: at most `units` units or `interval` apart.
+    void SetCommitSpacing(int units, std::chrono::milliseconds interval);
+    // A commit point, with the error of the step that failed.
     platform::Status SyncBook();
-    // Syncs and closes the book, checking each step (a write-back error may
+    // Commits and closes the book, checking each step (a write-back error may
     // come only with the close); the book is closed either way. A failure,
     // with the error, when a step failed. A book that is not open, or open
     // for reading only, just closes.
@@ -231,11 +251,16 @@ private:
     [[nodiscard]] bool WriteChunkHeader(std::int32_t pos, const ChunkHeader& header);
 
     [[nodiscard]] bool MakeNewBook();
-    // Reads the header and both chains of the open file of `length` bytes and
-    // sets version, node count and block lists; false when it is no book.
-    [[nodiscard]] bool LoadStructure(std::int64_t length);
-    // Walks a chain from `first` into `blocks` over the links read for the
-    // whole file; false when a link is damaged.
+    // Reads the header and both chains of the open file of `length` bytes
+    // (through `journal`, a hot one, for a reader) and sets version, node
+    // count and block lists; false when it is no book.
+    [[nodiscard]] bool LoadStructure(std::int64_t length,
+                                     const internal::Journal* journal = nullptr);
+    // On opening for writing, under the lock: rolls a hot journal beside
+    // the book at `path` back and removes it, or removes a torn one. False,
+    // errno set, when that fails or the journal is a symbolic link.
+    [[nodiscard]] bool RollBackHotJournal(const std::string& path);
+    // Walks a chain from `first` into `blocks`; false when a link is damaged.
     [[nodiscard]] bool ReadChain(std::int64_t first, std::int64_t length,
                                  const internal::BlockLinks& links,
                                  std::vector<std::uint32_t>& blocks, BlockLink& lastLink);
@@ -264,6 +289,8 @@ private:
     // where its list would be read (`into`, or the view), before the list is
     // refused.
     void WarnImplausibleList(const BookNode& node, const void* into) const;
+    // ReadNode's warning for a record of node `id` with more than 100 edges.
+    void WarnImplausibleNode(NodeId id, const BookNode& node) const;
     void ResetState();
 
     // File access, through bytes_: reads from the view of the book's
@@ -316,9 +343,17 @@ private:
     // Found on opening for writing (internal::ScanForDamage).
     internal::DamageMarks damage_;
     std::int64_t sizeLimit_ = kMaxBookSize;
+    // Commit points: at most kCommitUnits units (games) or a second apart.
+    static constexpr int kCommitUnits = 1000000;
+    int commitUnits_ = kCommitUnits;
+    std::chrono::steady_clock::duration commitInterval_ = std::chrono::seconds(1);
+    int unitsSinceCommit_ = 0;
+    unsigned untimedCalls_ = 0;
+    std::chrono::steady_clock::time_point lastCommit_;
     bool readOnly_ = false;
     Failure lastFailure_ = Failure::None;
     int lastWriteError_ = 0;
+    int writeError_ = 0;  // of the last commit that failed
 };
 
 }  // namespace book

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string before;
     {
         book::OpeningBook target;
-        if (!MakeTarget(target, targetPath)) std::abort();
+        // Its bytes at a commit point: what a refused source must leave.
+        if (!MakeTarget(target, targetPath) || !target.Commit()) std::abort();
         before = ReadImage(targetPath);
         (void)app::MergeBookFile(target, sourcePath, sides, depth, countIt, messages);
     }

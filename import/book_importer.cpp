@@ -51,6 +51,9 @@ public:
             return false;
         }
         ++games_;
+        // A commit point every so many games and at least every second; a
+        // commit that fails ends the file, and the sync after it says why.
+        if (!book_.CommitWhenDue()) return false;
         if (report_ && games_ % 10 == 0) {
             report_(games_, positionSource_ != nullptr ? positionSource_->Position() : game.position);
         }
@@ -61,6 +64,13 @@ public:
     // when a report needs one (it may cost a system call): the reader on
     // this thread reads nothing while a game merges.
     void TakePositionsFrom(const PgnInput* input) { positionSource_ = input; }
+
+    // The input waits: what was merged is committed, so that the games of a
+    // pipe that pauses are in the book at once. A commit that fails fails
+    // again at the next game or at the sync after the file, which says why.
+    void Idle() override {
+        if (book_.HasUncommittedChanges()) (void)book_.Commit();
+    }
 
     // The games read, merged or not (a failed merge), and those cut short.
     std::int64_t GamesRead() const { return gamesRead_; }
@@ -224,7 +234,9 @@ bool BookImporter::ImportPgnFile(const std::string& path, book::SideMask sides, 
     }
     if (!readInParallel) {
         sink.TakePositionsFrom(&input);
+        input.SetWaitHook([&sink] { sink.Idle(); });
         ReadOneByOne(input, depth, sink);
+        input.SetWaitHook(nullptr);
     }
     if (observer != nullptr) observer->ReportEnd(sink.GamesRead(), sink.CutShort());
     lastEnd_ = sink.End();

@@ -6,6 +6,7 @@
 // touch the book, which only this thread changes.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -118,6 +119,10 @@ public:
     void SetBookSizeLimitForTesting(std::int64_t bytes) {
         book_.SetSizeLimitForTesting(bytes);
         sizeLimit_ = std::clamp<std::int64_t>(bytes, 0, book::kMaxBookSize);
+    }
+    // For tests: commit points at most `games` games apart (and a second).
+    void SetCommitSpacingForTesting(int games) {
+        book_.SetCommitSpacing(games, std::chrono::seconds(1));
     }
 
 private:

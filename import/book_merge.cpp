@@ -153,6 +153,9 @@ public:
                             : book::EdgeUpdate::WithChild(edge.move, marked, countIt_, edge.count);
         const NodeId merged = target_.MergeEdge(at, update);
         const NodeId child = edge.child == 0 && merged >= 0 ? 0 : merged;
+        // At least every second a commit point; one that fails fails again
+        // at the sync after the file, which says why.
+        if (merged >= 0) (void)target_.CommitWhenDue(0);
         if (child < 0) {
             // A full node takes no new move (and no node was made for it):
             // the move is left out with its lines, the rest goes on. Any

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,10 @@ public:
     virtual ~GameSink() = default;
     // False when the import of the file ends here.
     virtual bool Take(const GameOfFile& game) = 0;
+    // No game has come for a fifth of a second (the input waits, as a pipe
+    // that pauses does); called again every fifth of a second while none
+    // comes.
+    virtual void Idle() {}
 };
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -212,11 +213,17 @@ public:
     // from them.
     Chunk* Front(bool read) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] {
+        const auto ready = [&] {
             if (chunks_.empty()) return false;
             const ChunkState state = chunks_.front()->state;
             return state == ChunkState::Read || (!read && state == ChunkState::Filled);
-        });
+        };
+        while (!done_.wait_for(lock, std::chrono::milliseconds(200), ready)) {
+            if (!settings_.idle) continue;
+            lock.unlock();
+            settings_.idle();
+            lock.lock();
+        }
         chunks_.front()->state = ChunkState::Read;
         return chunks_.front().get();
     }
@@ -600,7 +607,9 @@ bool ReadOn(Pipeline& pipeline, Chunk* chunk, std::int64_t from, std::int64_t li
 
 }  // namespace
 
-bool ReadInParallel(PgnInput& input, const PipelineSettings& settings, GameSink& sink) {
+bool ReadInParallel(PgnInput& input, const PipelineSettings& given, GameSink& sink) {
+    PipelineSettings settings = given;
+    settings.idle = [&sink] { sink.Idle(); };
     Pipeline pipeline(input, settings);
     if (!pipeline.Start()) return false;
     for (;;) {

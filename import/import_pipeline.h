@@ -17,6 +17,7 @@
 // their own readers, games and chunks, and end before the import returns.
 
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct PipelineSettings {
     // records than as text, so the calling thread reads the rest of a chunk
     // that has more.
     std::size_t chunkGames = 4096;
+    // Called on the merging thread after every fifth of a second it has
+    // waited for the next chunk (GameSink::Idle).
+    std::function<void()> idle;
 };
 
 // Reads all of `input` (opened, its Source() never used) and hands every game

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pgn/char_source.h"
 #include "platform/byte_stream.h"
@@ -51,6 +53,9 @@ public:
     // A read waiting on a pipe for more input ends, failed, once `stop` is
     // raised (nullptr: none); see platform::ReadStop.
     void SetReadStop(const platform::ReadStop* stop) { file_.SetReadStop(stop); }
+    // Called on the reading thread when a read has waited a fifth of a
+    // second for more input (see platform::File::SetWaitHook).
+    void SetWaitHook(std::function<void()> hook) { file_.SetWaitHook(std::move(hook)); }
 
 private:
     platform::File file_;

@@ -1,8 +1,9 @@
 #pragma once
 // Storage that fails on purpose, for tests that run the tools in their own
-// process: the syncs of files and mapped views (File::Sync,
-// MappedFile::Sync) fail from a chosen one on, with EIO, as a write-back
-// error of a disk makes them fail. Nothing fails until a test asks.
+// process: the syncs of files, mapped views and folders (File::Sync,
+// MappedFile::Sync, SyncFolderOf) fail from a chosen one on, with EIO, as a
+// write-back error of a disk makes them fail. Nothing fails until a test
+// asks.
 
 namespace platform {
 

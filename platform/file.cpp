@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/storage_watch.h"
 
 namespace platform {
 
@@ -126,7 +127,9 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       mayWait_(other.mayWait_),
       writable_(std::exchange(other.writable_, false)),
-      stop_(std::exchange(other.stop_, nullptr)) {}
+      stop_(std::exchange(other.stop_, nullptr)),
+      waitHook_(std::move(other.waitHook_)),
+      path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -135,11 +138,15 @@ File& File::operator=(File&& other) noexcept {
         mayWait_ = other.mayWait_;
         writable_ = std::exchange(other.writable_, false);
         stop_ = std::exchange(other.stop_, nullptr);
+        waitHook_ = std::move(other.waitHook_);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
 
-Status File::Open(const std::string& path, Mode mode) {
+Status File::Open(const std::string& path, Mode mode) { return Open(path, mode, 0666); }
+
+Status File::Open(const std::string& path, Mode mode, unsigned permissions) {
     Close();
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -152,12 +159,28 @@ Status File::Open(const std::string& path, Mode mode) {
         case Mode::ReadWriteTruncate:
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
+        case Mode::CreateNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case Mode::ReadOnlyNoFollow:
+            flags |= O_RDONLY | O_NOFOLLOW;
+            break;
     }
+    StorageWatch* watch = CurrentStorageWatch();
+    const bool mayCreate = (flags & O_CREAT) != 0;
+    const bool existed = watch != nullptr && mayCreate && ::access(path.c_str(), F_OK) == 0;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     } while (fd < 0 && errno == EINTR);
-    return Adopt(fd, mode != Mode::ReadOnly);
+    Status adopted = Adopt(fd, mode != Mode::ReadOnly && mode != Mode::ReadOnlyNoFollow);
+    if (!adopted) return adopted;
+    path_ = path;
+    if (watch != nullptr) {
+        if (mayCreate && !existed) watch->Created(path);
+        if ((flags & O_TRUNC) != 0) watch->Resized(path, 0);
+    }
+    return adopted;
 }
 
 Status File::OpenStandardInput() {
@@ -195,6 +218,7 @@ bool File::Close() {
     // An interrupted close has closed the descriptor all the same (Linux).
     const bool closed = ::close(fd_) == 0 || errno == EINTR;
     fd_ = -1;
+    path_.clear();
     return closed;
 }
 
@@ -211,6 +235,9 @@ bool File::Sync() {
     do {
         result = ::fsync(fd_);
     } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        if (StorageWatch* watch = CurrentStorageWatch()) watch->Synced(path_);
+    }
     return result == 0;
 }
 
@@ -223,10 +250,19 @@ void File::Unlock() {
 }
 
 bool File::WaitForInput() const {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->Descriptor(), POLLIN, 0}};
+    const bool stoppable = stop_ != nullptr && stop_->Descriptor() >= 0;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stoppable ? stop_->Descriptor() : -1, POLLIN, 0}};
+    // The hook is called once per wait, when the input has been quiet for
+    // a fifth of a second.
+    bool hooked = !waitHook_;
     for (;;) {
-        const int n = ::poll(fds, 2, -1);
+        const int n = ::poll(fds, 2, hooked ? -1 : 200);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            hooked = true;
+            waitHook_();
+            continue;
+        }
         // A failed poll leaves it to the read to wait or fail.
         if (n < 0) return true;
         if ((fds[1].revents & POLLIN) != 0) {
@@ -240,7 +276,8 @@ bool File::WaitForInput() const {
 std::int64_t File::Read(void* buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
-    const bool stoppable = mayWait_ && stop_ != nullptr && stop_->Descriptor() >= 0;
+    const bool stoppable =
+        mayWait_ && ((stop_ != nullptr && stop_->Descriptor() >= 0) || waitHook_);
     if (!mayWait_) {
         return Repeat(size, [&](std::size_t done, std::size_t left) -> ssize_t {
             return ::read(fd_, out + done, left);
@@ -268,10 +305,14 @@ bool File::WouldWait(int milliseconds) const {
 
 bool File::Write(const void* data, std::size_t size) {
     if (fd_ < 0) return false;
+    StorageWatch* watch = CurrentStorageWatch();
+    const std::int64_t at = watch != nullptr ? Position() : -1;
     const auto* in = static_cast<const unsigned char*>(data);
-    return Repeat(size, [&](std::size_t done, std::size_t left) {
-               return ::write(fd_, in + done, left);
-           }) == static_cast<std::int64_t>(size);
+    const bool written = Repeat(size, [&](std::size_t done, std::size_t left) {
+                             return ::write(fd_, in + done, left);
+                         }) == static_cast<std::int64_t>(size);
+    if (written && watch != nullptr && at >= 0) watch->Wrote(path_, at, data, size);
+    return written;
 }
 
 bool File::Seek(std::int64_t position) {
@@ -301,9 +342,14 @@ std::int64_t File::ReadAt(std::int64_t position, void* buffer, std::size_t size)
 bool File::WriteAt(std::int64_t position, const void* data, std::size_t size) {
     if (fd_ < 0 || position < 0) return false;
     const auto* in = static_cast<const unsigned char*>(data);
-    return Repeat(size, [&](std::size_t done, std::size_t left) {
-               return ::pwrite(fd_, in + done, left, position + static_cast<off_t>(done));
-           }) == static_cast<std::int64_t>(size);
+    const bool written =
+        Repeat(size, [&](std::size_t done, std::size_t left) {
+            return ::pwrite(fd_, in + done, left, position + static_cast<off_t>(done));
+        }) == static_cast<std::int64_t>(size);
+    if (written) {
+        if (StorageWatch* watch = CurrentStorageWatch()) watch->Wrote(path_, position, data, size);
+    }
+    return written;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -68,6 +69,11 @@ public:
         ReadOnly,           // an existing file, read only
         ReadWriteKeep,      // read and write; created when missing, never emptied
         ReadWriteTruncate,  // read and write; created when missing, emptied when present
+        // Read and write; made by this open, never one that is there
+        // already, and never through a symbolic link (EEXIST, ELOOP).
+        CreateNew,
+        // An existing file, read only; never through a symbolic link (ELOOP).
+        ReadOnlyNoFollow,
     };
 
     File() = default;
@@ -83,6 +89,11 @@ public:
     // say); the file then stays closed and the failure's error says why: the
     // system's reason, EISDIR for a directory, ENXIO for another kind of file.
     Status Open(const std::string& path, Mode mode);
+    // The same, with the permission bits a file made by the open gets
+    // (before the process's umask).
+    Status Open(const std::string& path, Mode mode, unsigned permissions);
+    // The path the file was opened by; empty for standard input.
+    const std::string& Path() const { return path_; }
     // Opens a duplicate of the process's standard input, for reading; a
     // failure as for Open (a socket is taken too). Standard input itself
     // stays open either way.
@@ -136,6 +147,10 @@ public:
     // Read waits for input only until `stop` is raised (nullptr: no stop);
     // the stop must outlive its use here.
     void SetReadStop(const ReadStop* stop) { stop_ = stop; }
+    // When a Read would wait for input (a pipe, a FIFO, a terminal), `hook`
+    // is called once the input has been quiet for a fifth of a second, on
+    // the reading thread, and the read waits on; an empty hook for none.
+    void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
 private:
     // Keeps `fd` when it is open on a kind of file that Open accepts; else
@@ -144,13 +159,16 @@ private:
     Status Adopt(int fd, bool writable = false);
 
     // Waits until the descriptor has input or the stop is raised; false,
-    // with errno ECANCELED, for the stop.
+    // with errno ECANCELED, for the stop. Calls the wait hook once the input
+    // has been quiet for a while.
     bool WaitForInput() const;
 
     int fd_ = -1;
     bool mayWait_ = false;  // not a regular file: a read may wait for input
     bool writable_ = false;  // open for writing: in the table SyncAllWritable syncs
     const ReadStop* stop_ = nullptr;
+    std::function<void()> waitHook_;
+    std::string path_;
 };
 
 }  // namespace platform

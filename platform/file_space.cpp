@@ -1,10 +1,14 @@
 #include "platform/file_space.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/fault.h"
+#include "platform/storage_watch.h"
 
 namespace platform {
 
@@ -19,7 +23,9 @@ bool IsFifo(const std::string& path) {
 }
 
 bool SetFileLength(const File& file, std::int64_t length) {
-    return ::ftruncate(file.Descriptor(), static_cast<off_t>(length)) == 0;
+    if (::ftruncate(file.Descriptor(), static_cast<off_t>(length)) != 0) return false;
+    if (StorageWatch* watch = CurrentStorageWatch()) watch->Resized(file.Path(), length);
+    return true;
 }
 
 int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to) {
@@ -32,8 +38,11 @@ int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             const int error = written < 0 && errno != 0 ? errno : EIO;
-            (void)::ftruncate(fd, from);
+            (void)SetFileLength(file, from);
             return error;
+        }
+        if (StorageWatch* watch = CurrentStorageWatch()) {
+            watch->Wrote(file.Path(), at, kZeros, static_cast<std::size_t>(written));
         }
         at += written;
     }
@@ -77,6 +86,54 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DataStretches(const File& fil
         at = hole;
     }
     return stretches;
+}
+
+int Permissions(const File& file) {
+    struct stat st {};
+    if (::fstat(file.Descriptor(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+bool SetPermissions(const File& file, unsigned permissions) {
+    return ::fchmod(file.Descriptor(), static_cast<mode_t>(permissions)) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return false;
+    if (StorageWatch* watch = CurrentStorageWatch()) watch->Removed(path);
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool SyncFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    if (SyncFailsNow()) {
+        errno = EIO;
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        errno = error;
+        return false;
+    }
+    if (StorageWatch* watch = CurrentStorageWatch()) watch->FolderSynced(folder);
+    return true;
 }
 
 }  // namespace platform

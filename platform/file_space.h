@@ -1,9 +1,12 @@
 #pragma once
-// The size and the space of an open file: growth with written zeros, a cut
-// to a length, and the search for its holes. Each call works on the file's
-// descriptor and reports failure by its result; none throws.
+// The size and the space of an open file (growth with written zeros, a cut
+// to a length, the search for its holes), its permission bits, and the
+// entries of a folder (removing a file, syncing the folder). Each call
+// reports failure by its result, with errno set; none throws. Changes are
+// told to the storage watch (platform/storage_watch.h) when one is set.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,5 +44,20 @@ std::int64_t DataEnd(const File& file, std::int64_t from, std::int64_t length);
 std::vector<std::pair<std::int64_t, std::int64_t>> DataStretches(const File& file,
                                                                  std::int64_t length,
                                                                  std::size_t most = 64);
+
+// The permission bits of the open file (st_mode & 07777), or -1.
+int Permissions(const File& file);
+// Sets the permission bits of the open file.
+[[nodiscard]] bool SetPermissions(const File& file, unsigned permissions);
+
+// Removes the file at `path` (never a folder); false, errno set, when it
+// can't (ENOENT when there is none).
+[[nodiscard]] bool RemoveFile(const std::string& path);
+// Writes the entries of the folder that holds `path` through to its
+// storage (fsync of the folder), so that a file made or removed there stays
+// made or removed after a power cut.
+[[nodiscard]] bool SyncFolderOf(const std::string& path);
+// The folder that holds `path`: "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 }  // namespace platform

@@ -86,6 +86,9 @@ private:
         if (merged < 0) return Failed(line, candidate.move);
         const book::NodeId child = withChild ? merged : 0;
         ++result_.edgesMerged;
+        // At least every second a commit point; one that fails fails again
+        // when the book is finished, which says why.
+        (void)book_.CommitWhenDue(0);
         if (progress_ && result_.edgesMerged % kProgressEvery == 0) progress_(result_.edgesMerged);
         return child;
     }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,15 +155,18 @@ void WriteAll(int fd, const std::string& text) {
 const std::string kBookWriteError =
     "Error: Failed to write book file \"opening.book\": Input/output error\n";
 
-// Every sync fails from a chosen one on: after the first file (its view's
-// sync), or only at the end of the run (the last sync of the descriptor).
+// Every sync fails from a chosen one on (files, views and folders). Each
+// commit point syncs the journal, the folder, the blocks appended through
+// the view, the book and the folder again; the new book is made as one
+// without the view's. So the fifth sync is the first of the commit after
+// the first file, and the fourteenth the last of the run.
 TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(1, 20, 12));
     WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(2, 20, 12));
     const std::vector<std::string> arguments = {"opening.book", "a.pgn", "b.pgn"};
 
-    const Ended first = Wait(StartInProcess(arguments, dir, 1));
+    const Ended first = Wait(StartInProcess(arguments, dir, 5));
     EXPECT_EQ(first.signal, 0);
     EXPECT_EQ(first.exitCode, 4);
     EXPECT_EQ(first.err, kBookWriteError + "\n");
@@ -171,13 +175,15 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     EXPECT_EQ(first.out.find("b.pgn"), std::string::npos) << "a later file was imported";
 
     std::filesystem::remove(dir + "/opening.book");
-    // Two files, each synced (view, descriptor), then the close (view,
-    // descriptor): the sixth sync is the last.
-    const Ended last = Wait(StartInProcess(arguments, dir, 6));
+    // The last sync of the run: the folder's, once the journal of the
+    // second file's commit is removed.
+    const Ended last = Wait(StartInProcess(arguments, dir, 14));
     EXPECT_EQ(last.signal, 0);
     EXPECT_EQ(last.exitCode, 4);
-    EXPECT_EQ(last.err, "\n" + kBookWriteError);
+    EXPECT_EQ(last.err, kBookWriteError + "\n");
     EXPECT_NE(last.out.find("Importing b.pgn"), std::string::npos);
+    EXPECT_EQ(last.out.find("Book now contains"), last.out.rfind("Book now contains"))
+        << "the second file's result line was written";
 
     // Storage that never fails: exit code 0.
     std::filesystem::remove(dir + "/opening.book");
@@ -186,8 +192,10 @@ TEST(BookStorage, ASyncThatFailsEndsTheRunWithExitCodeFour) {
     EXPECT_EQ(sound.err, "");
 }
 
-// The system calls themselves: the book's view and descriptor are synced
-// after each file and at the end.
+// The system calls themselves: a commit point after each file (the journal,
+// the folder, the blocks appended through the view, the book, the folder),
+// and none at the end, where nothing is left to commit; the new book is
+// made as a commit point too.
 TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     const char* const strace = "/usr/bin/strace";
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -210,7 +218,8 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     auto endsWith = [](const std::string& line, const std::string& tail) {
         return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
-    std::string bookFd;
+    // What each descriptor was last opened on.
+    std::map<std::string, std::string> opened;
     std::vector<std::string> seen;
     std::size_t at = 0;
     while ((at = trace.find('\n', at)) != std::string::npos) {
@@ -218,23 +227,34 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
         const std::string line = trace.substr(begin == std::string::npos ? 0 : begin + 1,
                                               at - (begin == std::string::npos ? 0 : begin + 1));
         ++at;
-        if (bookFd.empty() && line.find("\"opening.book\"") != std::string::npos &&
-            line.find("openat(") != std::string::npos) {
-            bookFd = line.substr(line.rfind(' ') + 1);
+        if (line.find("openat(") != std::string::npos) {
+            const std::string fd = line.substr(line.rfind(' ') + 1);
+            if (line.find("\"opening.book-journal\"") != std::string::npos) {
+                opened[fd] = "journal";
+            } else if (line.find("\"opening.book\"") != std::string::npos) {
+                opened.emplace(fd, "book");  // the first opening holds the lock
+            } else if (line.find("O_DIRECTORY") != std::string::npos) {
+                opened[fd] = "folder";
+            } else {
+                opened.erase(fd);
+            }
         } else if (line.find("msync(") != std::string::npos) {
-            EXPECT_NE(line.find("MS_SYNC)"), std::string::npos) << line;
-            EXPECT_TRUE(endsWith(line, "= 0")) << line;
             seen.push_back("msync");
         } else if (line.find("fsync(") != std::string::npos) {
-            EXPECT_NE(line.find("fsync(" + bookFd + ")"), std::string::npos) << line;
             EXPECT_TRUE(endsWith(line, "= 0")) << line;
-            seen.push_back("fsync");
+            const std::size_t open = line.find("fsync(") + 6;
+            const std::string fd = line.substr(open, line.find(')', open) - open);
+            seen.push_back(opened.count(fd) != 0 ? opened[fd] : "fsync(" + fd + ")");
         } else if (line.find("Book now contains") != std::string::npos) {
             seen.push_back("result");
         }
     }
-    const std::vector<std::string> expected = {"msync", "fsync", "result", "msync",
-                                               "fsync", "result", "msync", "fsync"};
+    std::vector<std::string> expected = {"journal", "folder", "book", "folder"};
+    for (int file = 0; file < 2; ++file) {
+        for (const char* call : {"journal", "folder", "msync", "book", "folder", "result"}) {
+            expected.push_back(call);
+        }
+    }
     EXPECT_EQ(seen, expected) << trace;
 }
 
@@ -259,6 +279,37 @@ TEST(BookStorage, ABookCutShortDuringTheRunEndsItWithExitCodeFour) {
                   "Error: Book file \"opening.book\" was cut short or its storage failed\n"),
               std::string::npos)
         << ended.err;
+}
+
+// Games from a FIFO that then pauses are committed while it waits: a run
+// killed in the pause keeps those it had read (whole blocks of the input:
+// the reads of a pipe wait until a block is full), and its book is sound.
+TEST(BookStorage, GamesFromAPipeThatPausesAreCommittedWhileItWaits) {
+    const std::string dir = ScratchDir();
+    const std::string games = RandomGamesPgn(7, 2000, 16);
+    ASSERT_GT(games.size(), 3u * 64 * 1024);
+    WriteFileBytes(dir + "/all.pgn", games);
+    ASSERT_EQ(RunAndWait({MOXBOOK_EXE, "clean.book", "all.pgn"}, dir).exitCode, 0);
+    const std::string fifo = dir + "/games.pgn";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Started started = Start({MOXBOOK_EXE, "opening.book", "games.pgn"}, dir);
+    const int fd = OpenFifoForWriting(fifo);
+    ASSERT_GE(fd, 0) << "the run never opened its PGN file";
+    WriteAll(fd, games.substr(0, games.size() - 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(started.pid, SIGKILL);
+    const Ended ended = Wait(started);
+    ::close(fd);
+    EXPECT_EQ(ended.signal, SIGKILL);
+    EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
+    const std::map<std::string, EdgeFacts> expected = BookEdges(dir + "/clean.book");
+    const std::map<std::string, EdgeFacts> kept = BookEdges(dir + "/opening.book");
+    EXPECT_GT(kept.size(), expected.size() / 4);  // none without the commit
+    for (const auto& [path, facts] : kept) {
+        const auto found = expected.find(path);
+        ASSERT_NE(found, expected.end()) << path;
+        EXPECT_LE(facts.count, found->second.count) << path;
+    }
 }
 
 // moxbook-info walks a book while its output waits on a full pipe; the book

@@ -132,6 +132,17 @@ inline void FillBlockTemplate(unsigned char* block) {
     EncodeChunkHeader(block + kLinkSize, ChunkHeader{0, static_cast<std::uint16_t>(kPayloadSize)});
 }
 
+// The 1088 bytes of a new book: the header, both blocks, and the root made
+// as every node is made.
+inline void FillNewBook(unsigned char* bytes) {
+    std::memset(bytes, 0, kNewBookSize);
+    std::memcpy(bytes, kMagicV2, sizeof kMagicV2);
+    FillBlockTemplate(bytes + kFirstNodeBlock);
+    FillBlockTemplate(bytes + kFirstEdgeBlock);
+    EncodeNode(bytes + kFirstNodeBlock + kLinkSize, BookNode{});
+    EncodeLink(bytes + kFirstNodeBlock, BlockLink{0, NodeFreeOffset(1), 0});
+}
+
 // ---------------------------------------------------------------------------
 // The one walk along a chain of blocks, for the store and the checker.
 

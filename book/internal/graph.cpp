@@ -77,8 +77,12 @@ NodeId OpeningBook::MergeEdge(NodeId parent, EdgeUpdate update) {
         // A list over another's is not written, nor a node made for it.
         if (IsOverlapping(parent)) return Fail(Failure::Damage, NodeId{-1});
     }
-    BookNode node;
-    if (!ReadNode(parent, node)) return Fail(Failure::Damage, NodeId{-1});
+    // The record, read where it lies (ReadNode's warning included).
+    const unsigned char* record =
+        parent >= 0 && parent < nodeCount_ ? BytesAt(NodePosition(parent), f::kNodeSize) : nullptr;
+    if (record == nullptr) return Fail(Failure::Damage, NodeId{-1});
+    const BookNode node = f::DecodeNode(record);
+    if (node.edgeCount > f::kPlausibleEdges) WarnImplausibleNode(parent, node);
     // The room the grown list is put together in (by AppendEdge), named by
     // the warning of a list given a child; one that makes its child reads
     // the list where it lies.
@@ -269,12 +273,14 @@ bool OpeningBook::ReadNode(NodeId id, BookNode& node) {
     unsigned char bytes[f::kNodeSize];
     if (!ReadBytes(pos, bytes, sizeof bytes)) return false;
     node = f::DecodeNode(bytes);
-    if (node.edgeCount > f::kPlausibleEdges) {
-        platform::ShowMessage(platform::Format("ReadNode: NodeId %d (pos %d): %d, %d", id,
-                                               static_cast<int>(pos), node.edgeCount,
-                                               node.edgePos));
-    }
+    if (node.edgeCount > f::kPlausibleEdges) WarnImplausibleNode(id, node);
     return true;
+}
+
+void OpeningBook::WarnImplausibleNode(NodeId id, const BookNode& node) const {
+    platform::ShowMessage(platform::Format("ReadNode: NodeId %d (pos %d): %d, %d", id,
+                                           static_cast<int>(NodePosition(id)), node.edgeCount,
+                                           node.edgePos));
 }
 
 bool OpeningBook::WriteNode(NodeId id, const BookNode& node) {
