@@ -1,6 +1,7 @@
 #include "book/book_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include "book/book_walk.h"
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
+#include "book/internal/stretches.h"
+#include "book/opening_book.h"
 #include "platform/file.h"
 #include "platform/file_space.h"
 #include "platform/mapped_file.h"
@@ -21,6 +24,22 @@ namespace f = format;
 namespace {
 
 constexpr std::size_t kMaxProblems = 100;
+// A thread pays for itself from this many blocks on.
+constexpr std::size_t kBlocksPerStretch = 2048;
+
+// What a stretch of the check found, in the order of one pass: at most one
+// more than are listed, which is enough to tell that more were found.
+using Findings = std::vector<std::string>;
+
+[[gnu::format(printf, 2, 3)]] void Note(Findings& findings, const char* format, ...) {
+    if (findings.size() > kMaxProblems) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    findings.emplace_back(text);
+}
 
 class Checker {
 public:
@@ -38,6 +57,8 @@ private:
     };
 
     [[gnu::format(printf, 2, 3)]] void Problem(const char* format, ...);
+    // The findings of a stretch, after those found before it.
+    void Take(const Findings& findings);
     bool Full() const { return problems_.size() > kMaxProblems; }
     bool ReadBlock(std::int64_t pos, unsigned char* block);
     // False when the chain is broken; its sound part is in `blocks` then.
@@ -47,8 +68,13 @@ private:
         return std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(), pos);
     }
     void CheckNodes();
-    void CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
-                        std::vector<List>::const_iterator endList);
+    // The node blocks [begin, end): their findings, and their lists in the
+    // order of ids.
+    void CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings,
+                         std::vector<List>& lists);
+    void CheckEdgeBlocks();
+    void CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
+                        Findings& findings);
     void CheckReach();
 
     // The graph as the check judged its records, for the walk that counts
@@ -78,7 +104,9 @@ private:
     std::vector<std::int32_t> listPos_;
     std::vector<std::int8_t> listCount_;
     platform::MappedFile view_;
-    std::vector<std::uint8_t> reached_;  // edges into each node, stopping at 2
+    // Edges into each node, stopping at 2 (or a few more where threads
+    // count at once).
+    std::unique_ptr<std::atomic<std::uint8_t>[]> reached_;
     bool hasHeader_ = false;
 };
 
@@ -94,6 +122,17 @@ void Checker::Problem(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     problems_.emplace_back(text);
+}
+
+void Checker::Take(const Findings& findings) {
+    for (const std::string& text : findings) {
+        if (Full()) return;
+        if (problems_.size() == kMaxProblems) {
+            problems_.push_back("more problems were found; the first 100 are listed");
+            return;
+        }
+        problems_.push_back(text);
+    }
 }
 
 bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
@@ -183,16 +222,7 @@ std::vector<std::string> Checker::Run() {
     if (nodeCount_ == 0) Problem("the book has no root node");
 
     CheckNodes();
-    std::sort(lists_.begin(), lists_.end(),
-              [](const List& a, const List& b) { return a.pos < b.pos; });
-    reached_.assign(static_cast<std::size_t>(nodeCount_), 0);
-    auto list = lists_.cbegin();
-    for (std::int64_t blockPos : edgeBlocks_) {
-        auto end = list;
-        while (end != lists_.cend() && end->pos < blockPos + f::kBlockSize) ++end;
-        CheckEdgeBlock(blockPos, list, end);
-        list = end;
-    }
+    CheckEdgeBlocks();
     CheckReach();
     return problems_;
 }
@@ -200,10 +230,26 @@ std::vector<std::string> Checker::Run() {
 void Checker::CheckNodes() {
     listPos_.assign(static_cast<std::size_t>(nodeCount_), 0);
     listCount_.assign(static_cast<std::size_t>(nodeCount_), -1);
+    const std::size_t stretches =
+        internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch);
+    std::vector<Findings> findings(stretches);
+    std::vector<std::vector<List>> lists(stretches);
+    internal::ForEachStretch(nodeBlocks_.size(), stretches,
+                             [&](std::size_t begin, std::size_t end, std::size_t s) {
+                                 CheckNodeBlocks(begin, end, findings[s], lists[s]);
+                             });
+    for (std::size_t s = 0; s < stretches; ++s) {
+        Take(findings[s]);
+        lists_.insert(lists_.end(), lists[s].begin(), lists[s].end());
+    }
+}
+
+void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings,
+                              std::vector<List>& lists) {
     unsigned char block[f::kBlockSize];
-    for (std::size_t b = 0; b < nodeBlocks_.size() && !Full(); ++b) {
+    for (std::size_t b = begin; b < end && findings.size() <= kMaxProblems; ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
-            Problem("node block %lld cannot be read", static_cast<long long>(nodeBlocks_[b]));
+            Note(findings, "node block %lld cannot be read", static_cast<long long>(nodeBlocks_[b]));
             continue;
         }
         for (int slot = 0; slot < f::kNodesPerBlock; ++slot) {
@@ -214,41 +260,84 @@ void Checker::CheckNodes() {
             const long long pos = node.edgePos;
             switch (f::CheckRecord(node, [this](std::int64_t at) { return IsEdgeBlock(at); })) {
                 case f::RecordFault::None:
-                    if (node.edgeCount > 0) lists_.push_back(List{pos, id, node.edgeCount});
+                    if (node.edgeCount > 0) lists.push_back(List{pos, id, node.edgeCount});
                     listPos_[static_cast<std::size_t>(id)] = node.edgePos;
                     listCount_[static_cast<std::size_t>(id)] =
                         static_cast<std::int8_t>(node.edgeCount);
                     break;
                 case f::RecordFault::EdgeCount:
-                    Problem("node %d has %d edges", id, node.edgeCount);
+                    Note(findings, "node %d has %d edges", id, node.edgeCount);
                     break;
                 case f::RecordFault::NoList:
-                    Problem("node %d has %d edges but no list", id, node.edgeCount);
+                    Note(findings, "node %d has %d edges but no list", id, node.edgeCount);
                     break;
                 case f::RecordFault::NoEdges:
-                    Problem("node %d has no edges but a list position %d", id, node.edgePos);
+                    Note(findings, "node %d has no edges but a list position %d", id,
+                         node.edgePos);
                     break;
                 case f::RecordFault::NotInEdgeBlock:
-                    Problem("node %d: its list at %lld is in no edge block", id, pos);
+                    Note(findings, "node %d: its list at %lld is in no edge block", id, pos);
                     break;
                 case f::RecordFault::LeavesPayload:
-                    Problem("node %d: its list of %d edges at %lld leaves the payload of block %lld",
-                            id, node.edgeCount, pos, static_cast<long long>(f::BlockOf(pos)));
+                    Note(findings,
+                         "node %d: its list of %d edges at %lld leaves the payload of block %lld",
+                         id, node.edgeCount, pos, static_cast<long long>(f::BlockOf(pos)));
                     break;
                 case f::RecordFault::OffGrid:
-                    Problem("node %d: its list at %lld is off the 12-byte grid", id, pos);
+                    Note(findings, "node %d: its list at %lld is off the 12-byte grid", id, pos);
                     break;
             }
         }
     }
 }
 
-void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
-                             std::vector<List>::const_iterator endList) {
+void Checker::CheckEdgeBlocks() {
+    // The lists by edge block in the chain's order (which is the file's: a
+    // chain that links back is refused), and in each block by position,
+    // lists at one position in the order of their nodes: a stable counting
+    // sort over the blocks, then each block's few lists sorted.
+    std::vector<std::uint32_t> blockIndex(
+        static_cast<std::size_t>((length_ - f::kHeaderSize) / f::kBlockSize + 1), 0);
+    for (std::size_t i = 0; i < edgeBlocks_.size(); ++i) {
+        blockIndex[static_cast<std::size_t>((edgeBlocks_[i] - f::kHeaderSize) / f::kBlockSize)] =
+            static_cast<std::uint32_t>(i);
+    }
+    auto indexOf = [&](const List& list) {
+        return blockIndex[static_cast<std::size_t>((f::BlockOf(list.pos) - f::kHeaderSize) /
+                                                   f::kBlockSize)];
+    };
+    std::vector<std::size_t> first(edgeBlocks_.size() + 1, 0);
+    for (const List& list : lists_) ++first[indexOf(list) + 1];
+    for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+    std::vector<List> sorted(lists_.size());
+    {
+        std::vector<std::size_t> at(first.begin(), first.end() - 1);
+        for (const List& list : lists_) sorted[at[indexOf(list)]++] = list;
+    }
+    lists_.clear();
+    lists_.shrink_to_fit();
+
+    reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(nodeCount_));
+    const std::size_t stretches = internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch);
+    std::vector<Findings> findings(stretches);
+    internal::ForEachStretch(
+        edgeBlocks_.size(), stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
+            for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
+                List* firstList = sorted.data() + first[i];
+                List* endList = sorted.data() + first[i + 1];
+                std::stable_sort(firstList, endList,
+                                 [](const List& a, const List& b) { return a.pos < b.pos; });
+                CheckEdgeBlock(edgeBlocks_[i], firstList, endList, findings[s]);
+            }
+        });
+    for (const Findings& found : findings) Take(found);
+}
+
+void Checker::CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
+                             Findings& findings) {
     unsigned char block[f::kBlockSize];
-    if (Full()) return;
     if (!ReadBlock(blockPos, block)) {
-        Problem("edge block %lld cannot be read", static_cast<long long>(blockPos));
+        Note(findings, "edge block %lld cannot be read", static_cast<long long>(blockPos));
         return;
     }
     const long long b = blockPos;
@@ -269,20 +358,20 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
         case f::FreeListFault::None:
             break;
         case f::FreeListFault::TooLong:
-            Problem("edge block %lld: its free list has more than 42 chunks", b);
+            Note(findings, "edge block %lld: its free list has more than 42 chunks", b);
             break;
         case f::FreeListFault::OutsidePayload:
-            Problem("edge block %lld: free chunk at offset %d is outside the payload", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is outside the payload", b, stop);
             break;
         case f::FreeListFault::OffGrid:
-            Problem("edge block %lld: free chunk at offset %d is off the 12-byte grid", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is off the 12-byte grid", b, stop);
             break;
         case f::FreeListFault::BadSize:
-            Problem("edge block %lld: free chunk at offset %d has size %d", b, stop,
+            Note(findings, "edge block %lld: free chunk at offset %d has size %d", b, stop,
                     f::Load16(block + stop + 2));
             break;
         case f::FreeListFault::Overlap:
-            Problem("edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
+            Note(findings, "edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
                     b, stop);
             break;
     }
@@ -294,10 +383,10 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
             std::find_if(owner + start, owner + start + size, [](NodeId o) { return o != -2; });
         if (clash != owner + start + size) {
             if (*clash == -1) {
-                Problem("node %d: its list at %lld overlaps a free chunk", list->node,
+                Note(findings, "node %d: its list at %lld overlaps a free chunk", list->node,
                         static_cast<long long>(list->pos));
             } else {
-                Problem("node %d: its list at %lld overlaps the list of node %d", list->node,
+                Note(findings, "node %d: its list at %lld overlaps the list of node %d", list->node,
                         static_cast<long long>(list->pos), *clash);
             }
         }
@@ -305,18 +394,18 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
         for (int i = 0; i < list->count; ++i) {
             const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
             if (edge.sides < kWhite || edge.sides > kBothSides) {
-                Problem("node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i, edge.sides);
+                Note(findings, "node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i, edge.sides);
             }
             for (int j = 0; j < i; ++j) {
                 if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
-                    Problem("node %d: move 0x%08x appears twice in its list", list->node,
+                    Note(findings, "node %d: move 0x%08x appears twice in its list", list->node,
                             edge.move);
                     break;
                 }
             }
             if (edge.child == 0) continue;
             if (edge.child < 0 || edge.child >= nodeCount_) {
-                Problem("node %d: edge %d leads to node %d, which the book does not have",
+                Note(findings, "node %d: edge %d leads to node %d, which the book does not have",
                         list->node, i, edge.child);
             }
         }
@@ -348,20 +437,20 @@ bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
 // every sound record once.
 class ReachCounter : public WalkVisitor<char> {
 public:
-    explicit ReachCounter(std::vector<std::uint8_t>& reached) : reached_(reached) {}
+    explicit ReachCounter(std::atomic<std::uint8_t>* reached) : reached_(reached) {}
     EdgeChoice Edge(const WalkStep&, const char&) override { return EdgeChoice::Enter; }
     bool Child(const WalkStep& step, ChildFate fate, const char&, char* below) override {
         if (below != nullptr) *below = 0;
         if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore ||
             fate == ChildFate::Unreadable) {
-            std::uint8_t& r = reached_[static_cast<std::size_t>(step.edge.child)];
-            if (r < 2) ++r;
+            std::atomic<std::uint8_t>& r = reached_[static_cast<std::size_t>(step.edge.child)];
+            if (r.load(std::memory_order_relaxed) < 2) r.fetch_add(1, std::memory_order_relaxed);
         }
         return true;
     }
 
 private:
-    std::vector<std::uint8_t>& reached_;
+    std::atomic<std::uint8_t>* reached_;
 };
 
 void Checker::CheckReach() {
@@ -372,11 +461,18 @@ void Checker::CheckReach() {
         view_.Unmap();
     }
     Graph graph(*this);
-    ReachCounter counter(reached_);
-    (void)WalkEveryNode(graph, static_cast<NodeId>(nodeCount_), char{0}, counter, false);
+    // The walk's subtrees side by side, one counter a thread: the counts
+    // do not depend on the order the edges are met in.
+    const std::size_t threads = internal::StretchCount(
+        static_cast<std::size_t>(nodeCount_), kBlocksPerStretch * f::kNodesPerBlock);
+    std::vector<ReachCounter> counters(threads, ReachCounter(reached_.get()));
+    std::vector<WalkVisitor<char>*> visitors;
+    for (ReachCounter& counter : counters) visitors.push_back(&counter);
+    (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors,
+                                  false);
     view_.Unmap();
     for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
-        const std::uint8_t r = reached_[static_cast<std::size_t>(id)];
+        const std::uint8_t r = reached_[static_cast<std::size_t>(id)].load();
         if (r == 0 && !options_.allowUnreachedNodes) {
             Problem("node %lld is reached by no edge", static_cast<long long>(id));
         } else if (r > 1) {
@@ -385,7 +481,52 @@ void Checker::CheckReach() {
     }
 }
 
+// Counts the edges of every node and marks the nodes edges lead to; stops
+// at a record that is not sound.
+class EdgeCounter : public WalkVisitor<int> {
+public:
+    explicit EdgeCounter(NodeClaims& reached) : reached_(reached) {}
+    EdgeChoice Edge(const WalkStep&, const int&) override {
+        ++edges;
+        return EdgeChoice::Enter;
+    }
+    bool Child(const WalkStep& step, ChildFate fate, const int&, int* below) override {
+        if (below != nullptr) *below = 0;
+        if (fate == ChildFate::Unreadable) return false;
+        if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore) {
+            (void)reached_.Claim(step.edge.child);
+        }
+        return true;
+    }
+    long long edges = 0;
+
+private:
+    NodeClaims& reached_;
+};
+
 }  // namespace
+
+bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unreached,
+                            unsigned threads) {
+    edges = 0;
+    unreached = 0;
+    const NodeId nodes = book.GetNodeCount();
+    // The nodes some edge leads to, marked side by side.
+    NodeClaims reached(nodes);
+    if (threads == 0) {
+        threads = static_cast<unsigned>(internal::StretchCount(
+            static_cast<std::size_t>(nodes), kBlocksPerStretch * f::kNodesPerBlock));
+    }
+    std::vector<EdgeCounter> counters(std::max(threads, 1u), EdgeCounter(reached));
+    std::vector<WalkVisitor<int>*> visitors;
+    for (EdgeCounter& counter : counters) visitors.push_back(&counter);
+    if (WalkEveryNodeSideBySide(book, nodes, 0, visitors, true) != WalkEnd::Done) return false;
+    for (const EdgeCounter& counter : counters) edges += counter.edges;
+    for (NodeId id = 1; id < nodes; ++id) {
+        if (!reached.IsClaimed(id)) ++unreached;
+    }
+    return true;
+}
 
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options,
                                        bool* hasHeader) {

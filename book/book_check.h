@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "book/book_types.h"
 #include "platform/file.h"
 
 namespace book {
@@ -38,5 +39,15 @@ std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptio
 // file checked is the one it goes on to use whatever happens to its name.
 std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {},
                                        bool* hasHeader = nullptr);
+
+class OpeningBook;
+
+// The counts of a sound book's graph, walked as the store trusts it: every
+// edge of every sound record, and the nodes but the root that no edge
+// reaches (a child of 0 is no child). False when the walk meets a record
+// that is not sound. The walk goes side by side on up to `threads` threads
+// (0: as many as pay), over a book open for reading only.
+bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unreached,
+                            unsigned threads = 0);
 
 }  // namespace book

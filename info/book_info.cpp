@@ -752,37 +752,23 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     };
     EdgeWeigher weigher(book);
     std::vector<Found> found;
-    std::uint64_t reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
-    book::NodeId matchedNode = -1;
-    bool matched = false;
-    LineWalkReport report;
-    WalkBookLines(
-        book,
-        [&](const LineEdge& edge) {
-            if (edge.node != matchedNode) {
-                matchedNode = edge.node;
-                matched = chess::SamePosition(edge.position, target);
-            }
-            if (matched) {
-                const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
-                const bool capped = edge.count == EdgeWeigher::kCapped;
-                auto known = std::find_if(found.begin(), found.end(),
-                                          [&](const Found& f) { return f.move == edge.move; });
-                if (known == found.end()) {
-                    found.push_back(Found{edge.move, edge.sides, count, 1, capped});
-                } else {
-                    known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
-                    known->count += count;
-                    ++known->lines;
-                    known->capped = known->capped || capped;
-                }
-            }
-            chess::Position after = edge.position;
-            after.MakeMove(edge.move);
-            if (chess::SamePosition(after, target)) ++reached;
-            return true;
-        },
-        report);
+    const PositionLines lines = FindPositionLines(book, target);
+    for (const PositionEdge& edge : lines.edges) {
+        const std::uint64_t count = weigher.Weigh(edge.count, edge.child);
+        const bool capped = edge.count == EdgeWeigher::kCapped;
+        auto known = std::find_if(found.begin(), found.end(),
+                                  [&](const Found& f) { return f.move == edge.move; });
+        if (known == found.end()) {
+            found.push_back(Found{edge.move, edge.sides, count, 1, capped});
+        } else {
+            known->sides = static_cast<book::SideMask>(known->sides | edge.sides);
+            known->count += count;
+            ++known->lines;
+            known->capped = known->capped || capped;
+        }
+    }
+    const std::uint64_t reached = lines.reached;
+    const LineWalkReport& report = lines.report;
     if (report.damage > 0 || reached == 0) {
         if (reached == 0) console.Err("no line of the book reaches the position " + Quoted(line.fen));
         if (report.damage > 0) ReportDamage(console, line.book);
@@ -823,39 +809,17 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
 // ---------------------------------------------------------------------------
 // --check
 
-// Counts the edges of every node and the edges into each node but the root
-// (a child of 0 is no child); stops at a record that is not sound.
-class ReachCounter : public book::WalkVisitor<int> {
-public:
-    explicit ReachCounter(book::NodeId nodes) : reached(static_cast<std::size_t>(nodes), false) {}
-    book::EdgeChoice Edge(const book::WalkStep&, const int&) override {
-        ++edges;
-        return book::EdgeChoice::Enter;
-    }
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const int&, int* below) override {
-        if (below != nullptr) *below = 0;
-        if (fate == book::ChildFate::Unreadable) return false;
-        if (fate == book::ChildFate::Entered || fate == book::ChildFate::EnteredBefore) {
-            reached[static_cast<std::size_t>(step.edge.child)] = true;
-        }
-        return true;
-    }
-    std::vector<bool> reached;
-    long long edges = 0;
-};
-
 // Nodes but the root that no edge reaches; -1 when the book can't be read.
 long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
     book::OpeningBook book;
     if (!book.OpenBookReadOnly(path)) return -1;
     nodes = book.GetNodeCount();
-    ReachCounter counter(book.GetNodeCount());
-    edgesSeen = 0;
-    if (book::WalkEveryNode(book, book.GetNodeCount(), 0, counter, true) != book::WalkEnd::Done) {
+    long long unreached = 0;
+    if (!book::CountEdgesAndUnreached(book, edgesSeen, unreached)) {
+        edgesSeen = 0;
         return -1;
     }
-    edgesSeen = counter.edges;
-    return std::count(counter.reached.begin() + 1, counter.reached.end(), false);
+    return unreached;
 }
 
 int CheckBook(const std::string& path, Console& console) {

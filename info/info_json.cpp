@@ -430,24 +430,14 @@ JsonReport JsonPosition(book::OpeningBook& book, const std::string& path, const 
         if (known != index->data_->positions.end()) position = known->second;
         damage = index->data_->damage;
     } else {
-        position.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
-        book::NodeId matchedNode = -1;
-        bool matched = false;
-        LineWalkReport walk;
-        WalkBookLines(
-            book,
-            [&](const LineEdge& edge) {
-                if (edge.node != matchedNode) {
-                    matchedNode = edge.node;
-                    matched = chess::SamePosition(edge.position, target);
-                }
-                if (matched) NoteMove(position, edge, WeightOf(book, edge));
-                chess::Position after = edge.position;
-                after.MakeMove(edge.move);
-                if (chess::SamePosition(after, target)) ++position.reached;
-                return true;
-            },
-            walk);
+        const PositionLines lines = FindPositionLines(book, target);
+        for (const PositionEdge& edge : lines.edges) {
+            const LineEdge met{target,      edge.node,  edge.ply,  edge.move,
+                               edge.sides, edge.count, edge.child};
+            NoteMove(position, met, WeightOf(book, met));
+        }
+        position.reached = lines.reached;
+        const LineWalkReport& walk = lines.report;
         damage = walk.damage;
     }
     const std::uint64_t reached = position.reached;
