@@ -231,7 +231,7 @@ void Checker::CheckNodes() {
     listPos_.assign(static_cast<std::size_t>(nodeCount_), 0);
     listCount_.assign(static_cast<std::size_t>(nodeCount_), -1);
     const std::size_t stretches =
-        internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch);
+        internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch, options_.threads);
     std::vector<Findings> findings(stretches);
     std::vector<std::vector<List>> lists(stretches);
     internal::ForEachStretch(nodeBlocks_.size(), stretches,
@@ -318,7 +318,7 @@ void Checker::CheckEdgeBlocks() {
     lists_.shrink_to_fit();
 
     reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(nodeCount_));
-    const std::size_t stretches = internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch);
+    const std::size_t stretches = internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads);
     std::vector<Findings> findings(stretches);
     internal::ForEachStretch(
         edgeBlocks_.size(), stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
@@ -463,8 +463,9 @@ void Checker::CheckReach() {
     Graph graph(*this);
     // The walk's subtrees side by side, one counter a thread: the counts
     // do not depend on the order the edges are met in.
-    const std::size_t threads = internal::StretchCount(
-        static_cast<std::size_t>(nodeCount_), kBlocksPerStretch * f::kNodesPerBlock);
+    const std::size_t threads =
+        internal::StretchCount(static_cast<std::size_t>(nodeCount_),
+                               kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
     std::vector<ReachCounter> counters(threads, ReachCounter(reached_.get()));
     std::vector<WalkVisitor<char>*> visitors;
     for (ReachCounter& counter : counters) visitors.push_back(&counter);

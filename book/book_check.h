@@ -16,6 +16,10 @@ struct CheckOptions {
     // NewNode and MergeEdge leaves one, and so does a MergeEdge that was refused
     // (a 43rd move, a different child). Set this where such nodes may occur.
     bool allowUnreachedNodes = false;
+    // The threads the passes go on side by side: 0, as many as pay for
+    // themselves; else that many (tests), as far as there is work for each.
+    // The problems found are the same, in the same order, for any number.
+    unsigned threads = 0;
 };
 
 // The problems of the book file at `path`, one sentence each; empty when it is

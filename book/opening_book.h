@@ -182,7 +182,9 @@ public:
     bool IsNodeId(NodeId id) const { return id >= 0 && id < nodeCount_; }
     // The book's figures, counted along its chains: the edges of its sound
     // records, the chunks and bytes of the sound part of each free list, and
-    // how many records and free lists are not sound.
+    // how many records and free lists are not sound. The passes go side by
+    // side on up to `threads` threads (0: as many as pay; tests give a
+    // number), with the same figures and messages for any number.
     struct Figures {
         std::int64_t nodes = 0;
         std::int64_t nodeBlocks = 0;
@@ -192,7 +194,7 @@ public:
         std::int64_t freeBytes = 0;
         std::int64_t damaged = 0;
     };
-    Figures CountFigures();
+    Figures CountFigures(unsigned threads = 0);
 
     // The move as this book stores it (square fields exchanged in version 1),
     // and back.

@@ -204,9 +204,11 @@ struct SearchTask {
 // not entered but handed on as tasks, in the walk's order.
 class PositionSearch : public book::WalkVisitor<chess::Position> {
 public:
-    PositionSearch(const chess::Position& target, PositionLines& found, int splitPly = -1,
-                   std::vector<SearchTask>* tasks = nullptr)
-        : target_(target), found_(found), splitPly_(splitPly), tasks_(tasks) {}
+    // `startPly`: the plies above the walk's start.
+    PositionSearch(const chess::Position& target, PositionLines& found, int startPly,
+                   int splitPly = -1, std::vector<SearchTask>* tasks = nullptr)
+        : target_(target), found_(found), startPly_(startPly), splitPly_(splitPly),
+          tasks_(tasks) {}
 
     book::EdgeChoice Edge(const book::WalkStep& step, const chess::Position& at) override {
         legal_ = chess::IsLegalMoveHere(at, step.edge.move);
@@ -219,7 +221,7 @@ public:
             matched_ = chess::SamePosition(at, target_);
         }
         if (matched_) {
-            found_.edges.push_back(PositionEdge{step.node, step.ply, step.edge.move,
+            found_.edges.push_back(PositionEdge{step.node, startPly_ + step.ply, step.edge.move,
                                                 step.edge.sides, step.edge.count,
                                                 step.edge.child});
         }
@@ -258,6 +260,7 @@ public:
 private:
     const chess::Position& target_;
     PositionLines& found_;
+    int startPly_;
     int splitPly_;
     std::vector<SearchTask>* tasks_;
     book::NodeId matchedNode_ = -1;
@@ -298,9 +301,11 @@ int SplitPly(book::OpeningBook& book, std::size_t enough) {
 
 PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& target,
                                 unsigned threads) {
-    if (threads == 0) threads = std::min(platform::Thread::ProcessorCount(), 16u);
     const int nodeCount = book.GetNodeCount();
-    if (threads <= 1 || nodeCount < kSideBySideNodes) return FindPositionOnOneThread(book, target);
+    if (threads == 0) {
+        threads = nodeCount < kSideBySideNodes ? 1 : std::min(platform::Thread::ProcessorCount(), 16u);
+    }
+    if (threads <= 1 || nodeCount <= 0) return FindPositionOnOneThread(book, target);
     const int splitPly = SplitPly(book, std::size_t{64} * threads);
     if (splitPly < 0) return FindPositionOnOneThread(book, target);
 
@@ -309,7 +314,7 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
     PositionLines top;
     top.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
     std::vector<SearchTask> tasks;
-    PositionSearch upper(target, top, splitPly, &tasks);
+    PositionSearch upper(target, top, 0, splitPly, &tasks);
     ++top.report.nodesEntered;
     if (book::WalkGraph(book, claims, 0, chess::Position(), upper) != book::WalkEnd::Done ||
         top.report.damage > 0) {
@@ -322,7 +327,7 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
     auto work = [&] {
         for (std::size_t i = taken++; i < tasks.size() && !damaged; i = taken++) {
             PositionLines& found = below[i];
-            PositionSearch search(target, found);
+            PositionSearch search(target, found, splitPly);
             // The start is a child the walk above met but did not enter.
             switch (book::WalkGraph(book, claims, tasks[i].node, tasks[i].position, search)) {
                 case book::WalkEnd::Done:

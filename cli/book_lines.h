@@ -57,6 +57,8 @@ struct PositionEdge {
     book::SideMask sides;
     std::uint16_t count;
     book::NodeId child;  // 0: the line ends with this move
+
+    bool operator==(const PositionEdge&) const = default;
 };
 
 // What a search of every line for one position found.

@@ -229,7 +229,7 @@ bool OpeningBook::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     return true;
 }
 
-OpeningBook::Figures OpeningBook::CountFigures() {
+OpeningBook::Figures OpeningBook::CountFigures(unsigned threads) {
     Figures figures;
     if (!IsOpen()) return figures;
     figures.nodes = nodeCount_;
@@ -243,7 +243,7 @@ OpeningBook::Figures OpeningBook::CountFigures() {
         std::vector<NodeId> implausible;
     };
     const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
-    std::vector<Stretch> found(internal::StretchCount(nodes, kNodesPerStretch));
+    std::vector<Stretch> found(internal::StretchCount(nodes, kNodesPerStretch, threads));
     internal::ForEachStretch(nodes, found.size(), [&](std::size_t begin, std::size_t end,
                                                       std::size_t s) {
         Figures& own = found[s].figures;
@@ -271,7 +271,7 @@ OpeningBook::Figures OpeningBook::CountFigures() {
             (void)ReadNode(id, node);
         }
     }
-    found.assign(internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch), Stretch{});
+    found.assign(internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, threads), Stretch{});
     internal::ForEachStretch(
         edgeBlocks_.size(), found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
             Figures& own = found[s].figures;
