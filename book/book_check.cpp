@@ -65,13 +65,14 @@ private:
     bool WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
                    std::vector<std::int64_t>& blocks, BlockLink& lastLink);
     bool IsEdgeBlock(std::int64_t pos) const {
-        return std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(), pos);
+        if (pos < f::kHeaderSize || (pos - f::kHeaderSize) % f::kBlockSize != 0) return false;
+        const auto index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+        return index < isEdgeBlock_.size() * 64 &&
+               (isEdgeBlock_[index / 64] >> (index % 64) & 1) != 0;
     }
     void CheckNodes();
-    // The node blocks [begin, end): their findings, and their lists in the
-    // order of ids.
-    void CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings,
-                         std::vector<List>& lists);
+    // The node blocks [begin, end) and their findings.
+    void CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings);
     void CheckEdgeBlocks();
     void CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
                         Findings& findings);
@@ -98,7 +99,7 @@ private:
     std::vector<std::int64_t> nodeBlocks_;
     std::vector<std::int64_t> edgeBlocks_;
     std::int64_t nodeCount_ = 0;
-    std::vector<List> lists_;
+    std::vector<std::uint64_t> isEdgeBlock_;  // a bit per block index
     // Per node: where its list is and how many edges it has, -1 when its
     // record is not sound.
     std::vector<std::int32_t> listPos_;
@@ -192,6 +193,11 @@ std::vector<std::string> Checker::Run() {
     const bool nodesSound = WalkChain("node", f::kFirstNodeBlock, links, nodeBlocks_, lastNodeLink);
     const bool edgesSound = WalkChain("edge", f::kFirstEdgeBlock, links, edgeBlocks_, lastEdgeLink);
     if (!nodesSound || !edgesSound) return problems_;
+    isEdgeBlock_.assign(static_cast<std::size_t>(length_ / f::kBlockSize / 64 + 1), 0);
+    for (const std::int64_t pos : edgeBlocks_) {
+        const auto index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+        isEdgeBlock_[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
     bool shared = false;
     for (std::int64_t pos : nodeBlocks_) {
         if (IsEdgeBlock(pos)) {
@@ -202,15 +208,23 @@ std::vector<std::string> Checker::Run() {
     if (shared) return problems_;
 
     // The node count, as opening derives it; every block before the last is full.
-    for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
-        BlockLink link;
-        unsigned char bytes[f::kLinkSize];
-        if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
-        link = f::DecodeLink(bytes);
-        if (link.freeOffset != f::kBlockSize) {
-            Problem("node block %lld is not the last but has freeOffset %d",
-                    static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
-        }
+    {
+        const std::size_t full = nodeBlocks_.empty() ? 0 : nodeBlocks_.size() - 1;
+        std::vector<Findings> findings(
+            internal::StretchCount(full, kBlocksPerStretch, options_.threads));
+        internal::ForEachStretch(full, findings.size(), [&](std::size_t begin, std::size_t end,
+                                                            std::size_t s) {
+            for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
+                unsigned char bytes[f::kLinkSize];
+                if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
+                const BlockLink link = f::DecodeLink(bytes);
+                if (link.freeOffset != f::kBlockSize) {
+                    Note(findings[s], "node block %lld is not the last but has freeOffset %d",
+                         static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
+                }
+            }
+        });
+        for (const Findings& found : findings) Take(found);
     }
     const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
     if (inLast < 0) {
@@ -233,19 +247,14 @@ void Checker::CheckNodes() {
     const std::size_t stretches =
         internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch, options_.threads);
     std::vector<Findings> findings(stretches);
-    std::vector<std::vector<List>> lists(stretches);
     internal::ForEachStretch(nodeBlocks_.size(), stretches,
                              [&](std::size_t begin, std::size_t end, std::size_t s) {
-                                 CheckNodeBlocks(begin, end, findings[s], lists[s]);
+                                 CheckNodeBlocks(begin, end, findings[s]);
                              });
-    for (std::size_t s = 0; s < stretches; ++s) {
-        Take(findings[s]);
-        lists_.insert(lists_.end(), lists[s].begin(), lists[s].end());
-    }
+    for (const Findings& found : findings) Take(found);
 }
 
-void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings,
-                              std::vector<List>& lists) {
+void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings) {
     unsigned char block[f::kBlockSize];
     for (std::size_t b = begin; b < end && findings.size() <= kMaxProblems; ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
@@ -260,7 +269,6 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
             const long long pos = node.edgePos;
             switch (f::CheckRecord(node, [this](std::int64_t at) { return IsEdgeBlock(at); })) {
                 case f::RecordFault::None:
-                    if (node.edgeCount > 0) lists.push_back(List{pos, id, node.edgeCount});
                     listPos_[static_cast<std::size_t>(id)] = node.edgePos;
                     listCount_[static_cast<std::size_t>(id)] =
                         static_cast<std::int8_t>(node.edgeCount);
@@ -294,40 +302,84 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
 void Checker::CheckEdgeBlocks() {
     // The lists by edge block in the chain's order (which is the file's: a
     // chain that links back is refused), and in each block by position,
-    // lists at one position in the order of their nodes: a stable counting
-    // sort over the blocks, then each block's few lists sorted.
-    std::vector<std::uint32_t> blockIndex(
-        static_cast<std::size_t>((length_ - f::kHeaderSize) / f::kBlockSize + 1), 0);
-    for (std::size_t i = 0; i < edgeBlocks_.size(); ++i) {
-        blockIndex[static_cast<std::size_t>((edgeBlocks_[i] - f::kHeaderSize) / f::kBlockSize)] =
-            static_cast<std::uint32_t>(i);
-    }
-    auto indexOf = [&](const List& list) {
-        return blockIndex[static_cast<std::size_t>((f::BlockOf(list.pos) - f::kHeaderSize) /
-                                                   f::kBlockSize)];
+    // lists at one position in the order of their nodes. The file is cut
+    // into ranges of blocks; the nodes are counted and sorted into the
+    // ranges side by side (a stable counting sort), then each range's nodes
+    // are sorted by their lists, and its edge blocks checked, side by side.
+    const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
+    const std::size_t fileBlocks =
+        static_cast<std::size_t>((length_ - f::kHeaderSize) / f::kBlockSize + 1);
+    const std::size_t ranges = std::clamp<std::size_t>(edgeBlocks_.size() / 64, 1, 1 << 14);
+    auto rangeOf = [&](std::int64_t pos) {
+        return static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize) * ranges /
+               fileBlocks;
     };
-    std::vector<std::size_t> first(edgeBlocks_.size() + 1, 0);
-    for (const List& list : lists_) ++first[indexOf(list) + 1];
-    for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-    std::vector<List> sorted(lists_.size());
-    {
-        std::vector<std::size_t> at(first.begin(), first.end() - 1);
-        for (const List& list : lists_) sorted[at[indexOf(list)]++] = list;
+    const std::size_t stretches =
+        internal::StretchCount(nodes, kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
+    // counts[s * ranges + r]: the lists of stretch s in range r, then where
+    // they go.
+    std::vector<std::size_t> counts(stretches * ranges, 0);
+    internal::ForEachStretch(nodes, stretches,
+                             [&](std::size_t begin, std::size_t end, std::size_t s) {
+                                 std::size_t* own = counts.data() + s * ranges;
+                                 for (std::size_t id = begin; id < end; ++id) {
+                                     if (listCount_[id] > 0) ++own[rangeOf(listPos_[id])];
+                                 }
+                             });
+    std::vector<std::size_t> first(ranges + 1, 0);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        first[r] = at;
+        for (std::size_t s = 0; s < stretches; ++s) {
+            const std::size_t count = counts[s * ranges + r];
+            counts[s * ranges + r] = at;
+            at += count;
+        }
     }
-    lists_.clear();
-    lists_.shrink_to_fit();
+    first[ranges] = at;
+    std::vector<NodeId> sorted(at);
+    internal::ForEachStretch(nodes, stretches,
+                             [&](std::size_t begin, std::size_t end, std::size_t s) {
+                                 std::size_t* own = counts.data() + s * ranges;
+                                 for (std::size_t id = begin; id < end; ++id) {
+                                     if (listCount_[id] > 0) {
+                                         sorted[own[rangeOf(listPos_[id])]++] =
+                                             static_cast<NodeId>(id);
+                                     }
+                                 }
+                             });
+    // The edge blocks of each range.
+    std::vector<std::size_t> firstBlock(ranges + 1, edgeBlocks_.size());
+    for (std::size_t i = edgeBlocks_.size(); i-- > 0;) firstBlock[rangeOf(edgeBlocks_[i])] = i;
+    for (std::size_t r = ranges; r-- > 0;) firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
 
-    reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(nodeCount_));
-    const std::size_t stretches = internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads);
-    std::vector<Findings> findings(stretches);
+    reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(nodes);
+    std::vector<Findings> findings(ranges);
     internal::ForEachStretch(
-        edgeBlocks_.size(), stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
-            for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
-                List* firstList = sorted.data() + first[i];
-                List* endList = sorted.data() + first[i + 1];
-                std::stable_sort(firstList, endList,
-                                 [](const List& a, const List& b) { return a.pos < b.pos; });
-                CheckEdgeBlock(edgeBlocks_[i], firstList, endList, findings[s]);
+        ranges, internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads),
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            std::vector<List> lists;
+            for (std::size_t r = begin; r < end; ++r) {
+                NodeId* ids = sorted.data() + first[r];
+                NodeId* idsEnd = sorted.data() + first[r + 1];
+                std::sort(ids, idsEnd, [&](NodeId a, NodeId b) {
+                    const std::int32_t posA = listPos_[static_cast<std::size_t>(a)];
+                    const std::int32_t posB = listPos_[static_cast<std::size_t>(b)];
+                    return posA != posB ? posA < posB : a < b;
+                });
+                for (std::size_t i = firstBlock[r]; i < firstBlock[r + 1]; ++i) {
+                    if (findings[r].size() > kMaxProblems) break;
+                    const std::int64_t blockPos = edgeBlocks_[i];
+                    lists.clear();
+                    for (; ids != idsEnd && listPos_[static_cast<std::size_t>(*ids)] <
+                                                blockPos + f::kBlockSize;
+                         ++ids) {
+                        const auto id = static_cast<std::size_t>(*ids);
+                        lists.push_back(List{listPos_[id], *ids, listCount_[id]});
+                    }
+                    CheckEdgeBlock(blockPos, lists.data(), lists.data() + lists.size(),
+                                   findings[r]);
+                }
             }
         });
     for (const Findings& found : findings) Take(found);
