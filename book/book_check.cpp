@@ -61,6 +61,8 @@ private:
     void Take(const Findings& findings);
     bool Full() const { return problems_.size() > kMaxProblems; }
     bool ReadBlock(std::int64_t pos, unsigned char* block);
+    // `size` bytes at `pos`: from the view of the file where there is one.
+    bool ReadAt(std::int64_t pos, unsigned char* bytes, std::int64_t size);
     // False when the chain is broken; its sound part is in `blocks` then.
     bool WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
                    std::vector<std::int64_t>& blocks, BlockLink& lastLink);
@@ -137,7 +139,15 @@ void Checker::Take(const Findings& findings) {
 }
 
 bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
-    return file_.ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
+    return ReadAt(pos, block, f::kBlockSize);
+}
+
+bool Checker::ReadAt(std::int64_t pos, unsigned char* bytes, std::int64_t size) {
+    if (view_.IsMapped() && pos >= 0 && pos <= length_ - size) {
+        std::memcpy(bytes, view_.Data() + pos, static_cast<std::size_t>(size));
+        return true;
+    }
+    return file_.ReadAt(pos, bytes, size) == size;
 }
 
 bool Checker::WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
@@ -216,7 +226,7 @@ std::vector<std::string> Checker::Run() {
                                                             std::size_t s) {
             for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
                 unsigned char bytes[f::kLinkSize];
-                if (file_.ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
+                if (!ReadAt(nodeBlocks_[i], bytes, sizeof bytes)) continue;
                 const BlockLink link = f::DecodeLink(bytes);
                 if (link.freeOffset != f::kBlockSize) {
                     Note(findings[s], "node block %lld is not the last but has freeOffset %d",
@@ -235,9 +245,16 @@ std::vector<std::string> Checker::Run() {
     nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast;
     if (nodeCount_ == 0) Problem("the book has no root node");
 
+    // A view of the file serves the reads of the records, the edge blocks
+    // and the walk (every block lies inside the file: the chains do); where
+    // the file can't be mapped, each is read.
+    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
+        view_.Unmap();
+    }
     CheckNodes();
     CheckEdgeBlocks();
     CheckReach();
+    view_.Unmap();
     return problems_;
 }
 
@@ -507,11 +524,6 @@ private:
 
 void Checker::CheckReach() {
     if (Full()) return;
-    // Every list lies inside the file (the chains do): a view of it
-    // serves the walk's reads.
-    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
-        view_.Unmap();
-    }
     Graph graph(*this);
     // The walk's subtrees side by side, one counter a thread: the counts
     // do not depend on the order the edges are met in.
@@ -523,7 +535,6 @@ void Checker::CheckReach() {
     for (ReachCounter& counter : counters) visitors.push_back(&counter);
     (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors,
                                   false);
-    view_.Unmap();
     for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
         const std::uint8_t r = reached_[static_cast<std::size_t>(id)].load();
         if (r == 0 && !options_.allowUnreachedNodes) {
