@@ -547,6 +547,24 @@ void Checker::CheckReach() {
 
 // Counts the edges of every node and marks the nodes edges lead to; stops
 // at a record that is not sound.
+class QuietGraph {
+public:
+    QuietGraph(OpeningBook& book, std::atomic<bool>& implausible)
+        : book_(book), implausible_(implausible) {}
+    bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
+        if (!book_.IsPlausibleRecord(id)) {
+            implausible_ = true;
+            edges.clear();
+            return false;
+        }
+        return book_.ReadNodeEdges(id, edges);
+    }
+
+private:
+    OpeningBook& book_;
+    std::atomic<bool>& implausible_;
+};
+
 class EdgeCounter : public WalkVisitor<int> {
 public:
     explicit EdgeCounter(NodeClaims& reached) : reached_(reached) {}
@@ -568,6 +586,16 @@ private:
     NodeClaims& reached_;
 };
 
+// The counts of the walk: true.
+bool Unreached(const NodeClaims& reached, NodeId nodes, const std::vector<EdgeCounter>& counters,
+               long long& edges, long long& unreached) {
+    for (const EdgeCounter& counter : counters) edges += counter.edges;
+    for (NodeId id = 1; id < nodes; ++id) {
+        if (!reached.IsClaimed(id)) ++unreached;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unreached,
@@ -584,12 +612,24 @@ bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unre
     std::vector<EdgeCounter> counters(std::max(threads, 1u), EdgeCounter(reached));
     std::vector<WalkVisitor<int>*> visitors;
     for (EdgeCounter& counter : counters) visitors.push_back(&counter);
-    if (WalkEveryNodeSideBySide(book, nodes, 0, visitors, true) != WalkEnd::Done) return false;
-    for (const EdgeCounter& counter : counters) edges += counter.edges;
-    for (NodeId id = 1; id < nodes; ++id) {
-        if (!reached.IsClaimed(id)) ++unreached;
+    if (visitors.size() == 1) {
+        return WalkEveryNode(book, nodes, 0, counters.front(), true) == WalkEnd::Done &&
+               Unreached(reached, nodes, counters, edges, unreached);
     }
-    return true;
+    // The threads refuse a record with an implausible count without the
+    // store's warning; the walk is then one that fails, and one thread walks
+    // again to give the warning where one walk gives it.
+    std::atomic<bool> implausible{false};
+    QuietGraph quiet(book, implausible);
+    if (WalkEveryNodeSideBySide(quiet, nodes, 0, visitors, true) != WalkEnd::Done) {
+        if (implausible) {
+            NodeClaims again(nodes);
+            EdgeCounter counter(again);
+            (void)WalkEveryNode(book, nodes, 0, counter, true);
+        }
+        return false;
+    }
+    return Unreached(reached, nodes, counters, edges, unreached);
 }
 
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options,

@@ -180,6 +180,10 @@ public:
     // caller that follows children checks them with IsNodeId.
     [[nodiscard]] bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
     bool IsNodeId(NodeId id) const { return id >= 0 && id < nodeCount_; }
+    // False when node `id`'s record has more edges than a plausible list
+    // (which ReadNodeEdges warns of, and refuses): a walk on several threads
+    // asks first, so that no warning comes out of the order of one walk.
+    bool IsPlausibleRecord(NodeId id) const;
     // The book's figures, counted along its chains: the edges of its sound
     // records, the chunks and bytes of the sound part of each free list, and
     // how many records and free lists are not sound. The passes go side by

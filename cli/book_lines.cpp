@@ -270,6 +270,24 @@ private:
     chess::Position after_;
 };
 
+// The book as the threads of the search read it: a record with an
+// implausible count is refused without the store's warning (it is damage,
+// and the one walk then searches again, warnings and all).
+class QuietBook {
+public:
+    explicit QuietBook(book::OpeningBook& book) : book_(book) {}
+    bool ReadNodeEdges(book::NodeId id, std::vector<book::BookEdge>& edges) {
+        if (!book_.IsPlausibleRecord(id)) {
+            edges.clear();
+            return false;
+        }
+        return book_.ReadNodeEdges(id, edges);
+    }
+
+private:
+    book::OpeningBook& book_;
+};
+
 // Below this many nodes one walk is quick enough.
 constexpr int kSideBySideNodes = 1 << 16;
 // The most nodes read to find where the tree is wide enough to share.
@@ -316,7 +334,8 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
     std::vector<SearchTask> tasks;
     PositionSearch upper(target, top, 0, splitPly, &tasks);
     ++top.report.nodesEntered;
-    if (book::WalkGraph(book, claims, 0, chess::Position(), upper) != book::WalkEnd::Done ||
+    QuietBook quiet(book);
+    if (book::WalkGraph(quiet, claims, 0, chess::Position(), upper) != book::WalkEnd::Done ||
         top.report.damage > 0) {
         return FindPositionOnOneThread(book, target);
     }
@@ -329,7 +348,7 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
             PositionLines& found = below[i];
             PositionSearch search(target, found, splitPly);
             // The start is a child the walk above met but did not enter.
-            switch (book::WalkGraph(book, claims, tasks[i].node, tasks[i].position, search)) {
+            switch (book::WalkGraph(quiet, claims, tasks[i].node, tasks[i].position, search)) {
                 case book::WalkEnd::Done:
                     ++found.report.nodesEntered;
                     break;

@@ -229,6 +229,12 @@ bool OpeningBook::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     return true;
 }
 
+bool OpeningBook::IsPlausibleRecord(NodeId id) const {
+    const unsigned char* record =
+        id >= 0 && id < nodeCount_ ? BytesAt(NodePosition(id), f::kNodeSize) : nullptr;
+    return record == nullptr || f::DecodeNode(record).edgeCount <= f::kPlausibleEdges;
+}
+
 OpeningBook::Figures OpeningBook::CountFigures(unsigned threads) {
     Figures figures;
     if (!IsOpen()) return figures;
