@@ -222,18 +222,18 @@ std::vector<std::string> Checker::Run() {
         const std::size_t full = nodeBlocks_.empty() ? 0 : nodeBlocks_.size() - 1;
         std::vector<Findings> findings(
             internal::StretchCount(full, kBlocksPerStretch, options_.threads));
-        internal::ForEachStretch(full, findings.size(), [&](std::size_t begin, std::size_t end,
-                                                            std::size_t s) {
-            for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
-                unsigned char bytes[f::kLinkSize];
-                if (!ReadAt(nodeBlocks_[i], bytes, sizeof bytes)) continue;
-                const BlockLink link = f::DecodeLink(bytes);
-                if (link.freeOffset != f::kBlockSize) {
-                    Note(findings[s], "node block %lld is not the last but has freeOffset %d",
-                         static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
+        internal::ForEachStretch(
+            full, findings.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+                for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
+                    unsigned char bytes[f::kLinkSize];
+                    if (!ReadAt(nodeBlocks_[i], bytes, sizeof bytes)) continue;
+                    const BlockLink link = f::DecodeLink(bytes);
+                    if (link.freeOffset != f::kBlockSize) {
+                        Note(findings[s], "node block %lld is not the last but has freeOffset %d",
+                             static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
+                    }
                 }
-            }
-        });
+            });
         for (const Findings& found : findings) Take(found);
     }
     const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
@@ -275,7 +275,8 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
     unsigned char block[f::kBlockSize];
     for (std::size_t b = begin; b < end && findings.size() <= kMaxProblems; ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
-            Note(findings, "node block %lld cannot be read", static_cast<long long>(nodeBlocks_[b]));
+            Note(findings, "node block %lld cannot be read",
+                 static_cast<long long>(nodeBlocks_[b]));
             continue;
         }
         for (int slot = 0; slot < f::kNodesPerBlock; ++slot) {
@@ -297,8 +298,7 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
                     Note(findings, "node %d has %d edges but no list", id, node.edgeCount);
                     break;
                 case f::RecordFault::NoEdges:
-                    Note(findings, "node %d has no edges but a list position %d", id,
-                         node.edgePos);
+                    Note(findings, "node %d has no edges but a list position %d", id, node.edgePos);
                     break;
                 case f::RecordFault::NotInEdgeBlock:
                     Note(findings, "node %d: its list at %lld is in no edge block", id, pos);
@@ -355,20 +355,20 @@ void Checker::CheckEdgeBlocks() {
     }
     first[ranges] = at;
     std::vector<NodeId> sorted(at);
-    internal::ForEachStretch(nodes, stretches,
-                             [&](std::size_t begin, std::size_t end, std::size_t s) {
-                                 std::size_t* own = counts.data() + s * ranges;
-                                 for (std::size_t id = begin; id < end; ++id) {
-                                     if (listCount_[id] > 0) {
-                                         sorted[own[rangeOf(listPos_[id])]++] =
-                                             static_cast<NodeId>(id);
-                                     }
-                                 }
-                             });
+    internal::ForEachStretch(
+        nodes, stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
+            std::size_t* own = counts.data() + s * ranges;
+            for (std::size_t id = begin; id < end; ++id) {
+                if (listCount_[id] > 0) {
+                    sorted[own[rangeOf(listPos_[id])]++] = static_cast<NodeId>(id);
+                }
+            }
+        });
     // The edge blocks of each range.
     std::vector<std::size_t> firstBlock(ranges + 1, edgeBlocks_.size());
     for (std::size_t i = edgeBlocks_.size(); i-- > 0;) firstBlock[rangeOf(edgeBlocks_[i])] = i;
-    for (std::size_t r = ranges; r-- > 0;) firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
+    for (std::size_t r = ranges; r-- > 0;)
+        firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
 
     reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(nodes);
     std::vector<Findings> findings(ranges);
@@ -388,8 +388,8 @@ void Checker::CheckEdgeBlocks() {
                     if (findings[r].size() > kMaxProblems) break;
                     const std::int64_t blockPos = edgeBlocks_[i];
                     lists.clear();
-                    for (; ids != idsEnd && listPos_[static_cast<std::size_t>(*ids)] <
-                                                blockPos + f::kBlockSize;
+                    for (; ids != idsEnd &&
+                           listPos_[static_cast<std::size_t>(*ids)] < blockPos + f::kBlockSize;
                          ++ids) {
                         const auto id = static_cast<std::size_t>(*ids);
                         lists.push_back(List{listPos_[id], *ids, listCount_[id]});
@@ -430,18 +430,21 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const
             Note(findings, "edge block %lld: its free list has more than 42 chunks", b);
             break;
         case f::FreeListFault::OutsidePayload:
-            Note(findings, "edge block %lld: free chunk at offset %d is outside the payload", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is outside the payload", b,
+                 stop);
             break;
         case f::FreeListFault::OffGrid:
-            Note(findings, "edge block %lld: free chunk at offset %d is off the 12-byte grid", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is off the 12-byte grid", b,
+                 stop);
             break;
         case f::FreeListFault::BadSize:
             Note(findings, "edge block %lld: free chunk at offset %d has size %d", b, stop,
-                    f::Load16(block + stop + 2));
+                 f::Load16(block + stop + 2));
             break;
         case f::FreeListFault::Overlap:
-            Note(findings, "edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
-                    b, stop);
+            Note(findings,
+                 "edge block %lld: free chunk at offset %d overlaps another (the list loops?)", b,
+                 stop);
             break;
     }
 
@@ -453,29 +456,30 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const
         if (clash != owner + start + size) {
             if (*clash == -1) {
                 Note(findings, "node %d: its list at %lld overlaps a free chunk", list->node,
-                        static_cast<long long>(list->pos));
+                     static_cast<long long>(list->pos));
             } else {
                 Note(findings, "node %d: its list at %lld overlaps the list of node %d", list->node,
-                        static_cast<long long>(list->pos), *clash);
+                     static_cast<long long>(list->pos), *clash);
             }
         }
         std::fill(owner + start, owner + start + size, list->node);
         for (int i = 0; i < list->count; ++i) {
             const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
             if (edge.sides < kWhite || edge.sides > kBothSides) {
-                Note(findings, "node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i, edge.sides);
+                Note(findings, "node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i,
+                     edge.sides);
             }
             for (int j = 0; j < i; ++j) {
                 if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
                     Note(findings, "node %d: move 0x%08x appears twice in its list", list->node,
-                            edge.move);
+                         edge.move);
                     break;
                 }
             }
             if (edge.child == 0) continue;
             if (edge.child < 0 || edge.child >= nodeCount_) {
                 Note(findings, "node %d: edge %d leads to node %d, which the book does not have",
-                        list->node, i, edge.child);
+                     list->node, i, edge.child);
             }
         }
     }
@@ -533,8 +537,7 @@ void Checker::CheckReach() {
     std::vector<ReachCounter> counters(threads, ReachCounter(reached_.get()));
     std::vector<WalkVisitor<char>*> visitors;
     for (ReachCounter& counter : counters) visitors.push_back(&counter);
-    (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors,
-                                  false);
+    (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors, false);
     for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
         const std::uint8_t r = reached_[static_cast<std::size_t>(id)].load();
         if (r == 0 && !options_.allowUnreachedNodes) {

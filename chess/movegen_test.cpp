@@ -274,8 +274,10 @@ TEST(MoveGeneration, ShortcutsGiveWhatCopyAndPlayGives) {
                         // A stored move is legal just when the generator
                         // makes it and it leaves no king in check; a code
                         // whose other fields disagree with the board is not.
-                        const bool isLegal = std::find(legal.begin(), legal.end(), m) != legal.end();
-                        EXPECT_EQ(IsLegalMoveHere(position, m), isLegal) << fen << " " << MoveText(m);
+                        const bool isLegal =
+                            std::find(legal.begin(), legal.end(), m) != legal.end();
+                        EXPECT_EQ(IsLegalMoveHere(position, m), isLegal)
+                            << fen << " " << MoveText(m);
                         EXPECT_FALSE(IsLegalMoveHere(position, m ^ (1u << 20)) &&
                                      std::find(legal.begin(), legal.end(), m ^ (1u << 20)) ==
                                          legal.end())

@@ -207,8 +207,7 @@ public:
     // `startPly`: the plies above the walk's start.
     PositionSearch(const chess::Position& target, PositionLines& found, int startPly,
                    int splitPly = -1, std::vector<SearchTask>* tasks = nullptr)
-        : target_(target), found_(found), startPly_(startPly), splitPly_(splitPly),
-          tasks_(tasks) {}
+        : target_(target), found_(found), startPly_(startPly), splitPly_(splitPly), tasks_(tasks) {}
 
     book::EdgeChoice Edge(const book::WalkStep& step, const chess::Position& at) override {
         legal_ = chess::IsLegalMoveHere(at, step.edge.move);
@@ -222,8 +221,7 @@ public:
         }
         if (matched_) {
             found_.edges.push_back(PositionEdge{step.node, startPly_ + step.ply, step.edge.move,
-                                                step.edge.sides, step.edge.count,
-                                                step.edge.child});
+                                                step.edge.sides, step.edge.count, step.edge.child});
         }
         after_ = at;
         after_.MakeMove(step.edge.move);
@@ -249,7 +247,8 @@ public:
                 *below = after_;
                 break;
             case book::ChildFate::NotEntered:
-                if (split_) tasks_->push_back(SearchTask{step.edge.child, after_, found_.edges.size()});
+                if (split_)
+                    tasks_->push_back(SearchTask{step.edge.child, after_, found_.edges.size()});
                 break;
             case book::ChildFate::NoChild:
                 break;
@@ -321,7 +320,8 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
                                 unsigned threads) {
     const int nodeCount = book.GetNodeCount();
     if (threads == 0) {
-        threads = nodeCount < kSideBySideNodes ? 1 : std::min(platform::Thread::ProcessorCount(), 16u);
+        threads =
+            nodeCount < kSideBySideNodes ? 1 : std::min(platform::Thread::ProcessorCount(), 16u);
     }
     if (threads <= 1 || nodeCount <= 0) return FindPositionOnOneThread(book, target);
     const int splitPly = SplitPly(book, std::size_t{64} * threads);

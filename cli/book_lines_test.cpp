@@ -1,6 +1,8 @@
 // The search of every line for a position: side by side on threads, it finds
 // the edges of the one walk, in its order, on random books and damaged ones.
 
+#include "cli/book_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "book/opening_book.h"
 #include "chess/position.h"
 #include "chess/test_support.h"
-#include "cli/book_lines.h"
 
 namespace app {
 namespace {

@@ -250,25 +250,25 @@ OpeningBook::Figures OpeningBook::CountFigures(unsigned threads) {
     };
     const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
     std::vector<Stretch> found(internal::StretchCount(nodes, kNodesPerStretch, threads));
-    internal::ForEachStretch(nodes, found.size(), [&](std::size_t begin, std::size_t end,
-                                                      std::size_t s) {
-        Figures& own = found[s].figures;
-        for (std::size_t i = begin; i < end; ++i) {
-            const NodeId id = static_cast<NodeId>(i);
-            const unsigned char* record = BytesAt(NodePosition(id), f::kNodeSize);
-            if (record == nullptr) {
-                ++own.damaged;
-                continue;
+    internal::ForEachStretch(
+        nodes, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+            Figures& own = found[s].figures;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId id = static_cast<NodeId>(i);
+                const unsigned char* record = BytesAt(NodePosition(id), f::kNodeSize);
+                if (record == nullptr) {
+                    ++own.damaged;
+                    continue;
+                }
+                const BookNode node = f::DecodeNode(record);
+                if (node.edgeCount > f::kPlausibleEdges) found[s].implausible.push_back(id);
+                if (!ListIsSound(node)) {
+                    ++own.damaged;
+                    continue;
+                }
+                own.edges += node.edgeCount;
             }
-            const BookNode node = f::DecodeNode(record);
-            if (node.edgeCount > f::kPlausibleEdges) found[s].implausible.push_back(id);
-            if (!ListIsSound(node)) {
-                ++own.damaged;
-                continue;
-            }
-            own.edges += node.edgeCount;
-        }
-    });
+        });
     for (const Stretch& stretch : found) {
         figures.edges += stretch.figures.edges;
         figures.damaged += stretch.figures.damaged;
