@@ -1,6 +1,7 @@
 #include "book/book_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
 #include "book/internal/journal.h"
+#include "book/internal/stretches.h"
+#include "book/opening_book.h"
 #include "platform/file.h"
 #include "platform/file_space.h"
 #include "platform/mapped_file.h"
@@ -23,6 +26,22 @@ namespace f = format;
 namespace {
 
 constexpr std::size_t kMaxProblems = 100;
+// A thread pays for itself from this many blocks on.
+constexpr std::size_t kBlocksPerStretch = 2048;
+
+// What a stretch of the check found, in the order of one pass: at most one
+// more than are listed, which is enough to tell that more were found.
+using Findings = std::vector<std::string>;
+
+[[gnu::format(printf, 2, 3)]] void Note(Findings& findings, const char* format, ...) {
+    if (findings.size() > kMaxProblems) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    findings.emplace_back(text);
+}
 
 class Checker {
 public:
@@ -48,17 +67,27 @@ private:
     };
 
     [[gnu::format(printf, 2, 3)]] void Problem(const char* format, ...);
+    // The findings of a stretch, after those found before it.
+    void Take(const Findings& findings);
     bool Full() const { return problems_.size() > kMaxProblems; }
     bool ReadBlock(std::int64_t pos, unsigned char* block);
+    // `size` bytes at `pos`: from the view of the file where there is one.
+    bool ReadAt(std::int64_t pos, unsigned char* bytes, std::int64_t size);
     // False when the chain is broken; its sound part is in `blocks` then.
     bool WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
                    std::vector<std::int64_t>& blocks, BlockLink& lastLink);
     bool IsEdgeBlock(std::int64_t pos) const {
-        return std::binary_search(edgeBlocks_.begin(), edgeBlocks_.end(), pos);
+        if (pos < f::kHeaderSize || (pos - f::kHeaderSize) % f::kBlockSize != 0) return false;
+        const auto index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+        return index < isEdgeBlock_.size() * 64 &&
+               (isEdgeBlock_[index / 64] >> (index % 64) & 1) != 0;
     }
     void CheckNodes();
-    void CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
-                        std::vector<List>::const_iterator endList);
+    // The node blocks [begin, end) and their findings.
+    void CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings);
+    void CheckEdgeBlocks();
+    void CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
+                        Findings& findings);
     void CheckReach();
 
     // The graph as the check judged its records, for the walk that counts
@@ -74,8 +103,6 @@ private:
     private:
         Checker& checker_;
     };
-    // The bytes at [pos, pos + size): those read, or -1.
-    std::int64_t ReadAt(std::int64_t pos, void* out, std::size_t size);
 
     platform::File& file_;
     std::int64_t length_;
@@ -86,13 +113,15 @@ private:
     std::vector<std::int64_t> nodeBlocks_;
     std::vector<std::int64_t> edgeBlocks_;
     std::int64_t nodeCount_ = 0;
-    std::vector<List> lists_;
+    std::vector<std::uint64_t> isEdgeBlock_;  // a bit per block index
     // Per node: where its list is and how many edges it has, -1 when its
     // record is not sound.
     std::vector<std::int32_t> listPos_;
     std::vector<std::int8_t> listCount_;
     platform::MappedFile view_;
-    std::vector<std::uint8_t> reached_;  // edges into each node, stopping at 2
+    // Edges into each node, stopping at 2 (or a few more where threads
+    // count at once).
+    std::unique_ptr<std::atomic<std::uint8_t>[]> reached_;
     bool hasHeader_ = false;
 };
 
@@ -110,14 +139,31 @@ void Checker::Problem(const char* format, ...) {
     problems_.emplace_back(text);
 }
 
-std::int64_t Checker::ReadAt(std::int64_t pos, void* out, std::size_t size) {
-    if (pos < 0 || pos + static_cast<std::int64_t>(size) > length_) {
-        size = pos < 0 || pos >= length_ ? 0 : static_cast<std::size_t>(length_ - pos);
+void Checker::Take(const Findings& findings) {
+    for (const std::string& text : findings) {
+        if (Full()) return;
+        if (problems_.size() == kMaxProblems) {
+            problems_.push_back("more problems were found; the first 100 are listed");
+            return;
+        }
+        problems_.push_back(text);
     }
-    const std::int64_t read = file_.ReadAt(pos, out, size);
-    if (read <= 0 || journal_ == nullptr) return read;
-    // The journalled units the bytes read touch: the header, or blocks.
-    const std::int64_t end = pos + read;
+}
+
+bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
+    return ReadAt(pos, block, f::kBlockSize);
+}
+
+bool Checker::ReadAt(std::int64_t pos, unsigned char* bytes, std::int64_t size) {
+    if (view_.IsMapped() && pos >= 0 && pos <= length_ - size) {
+        std::memcpy(bytes, view_.Data() + pos, static_cast<std::size_t>(size));
+    } else if (file_.ReadAt(pos, bytes, size) != size) {
+        return false;
+    }
+    if (journal_ == nullptr) return true;
+    // Under a hot journal its units stand in for the book's: the header, or
+    // the blocks the bytes read touch.
+    const std::int64_t end = pos + size;
     std::int64_t unit = pos < f::kHeaderSize ? 0 : f::BlockOf(pos);
     while (unit < end) {
         if (const auto found = journalled_.find(unit); found != journalled_.end()) {
@@ -125,18 +171,13 @@ std::int64_t Checker::ReadAt(std::int64_t pos, void* out, std::size_t size) {
             const std::int64_t from = std::max(pos, record.pos);
             const std::int64_t to = std::min(end, record.pos + record.size);
             if (from < to) {
-                std::memcpy(static_cast<unsigned char*>(out) + (from - pos),
-                            journal_->RecordBytes(record) + (from - record.pos),
+                std::memcpy(bytes + (from - pos), journal_->RecordBytes(record) + (from - record.pos),
                             static_cast<std::size_t>(to - from));
             }
         }
         unit = unit == 0 ? f::kHeaderSize : unit + f::kBlockSize;
     }
-    return read;
-}
-
-bool Checker::ReadBlock(std::int64_t pos, unsigned char* block) {
-    return ReadAt(pos, block, f::kBlockSize) == f::kBlockSize;
+    return true;
 }
 
 bool Checker::WalkChain(const char* name, std::int64_t first, const internal::BlockLinks& links,
@@ -148,7 +189,7 @@ bool Checker::WalkChain(const char* name, std::int64_t first, const internal::Bl
             ? links.Walk(first, length_, blocks)
             : f::WalkChain(first, length_, blocks, [this](std::int64_t pos, BlockLink& link) {
                   unsigned char bytes[f::kLinkSize];
-                  if (ReadAt(pos, bytes, sizeof bytes) != f::kLinkSize) return false;
+                  if (!ReadAt(pos, bytes, sizeof bytes)) return false;
                   link = f::DecodeLink(bytes);
                   return true;
               });
@@ -183,7 +224,7 @@ bool Checker::WalkChain(const char* name, std::int64_t first, const internal::Bl
 
 std::vector<std::string> Checker::Run() {
     unsigned char header[f::kHeaderSize];
-    if (length_ < f::kHeaderSize || ReadAt(0, header, sizeof header) != f::kHeaderSize) {
+    if (length_ < f::kHeaderSize || !ReadAt(0, header, sizeof header)) {
         Problem("the file (%lld bytes) is too short for the 64-byte header",
                 static_cast<long long>(length_));
         return problems_;
@@ -202,6 +243,11 @@ std::vector<std::string> Checker::Run() {
     const bool nodesSound = WalkChain("node", f::kFirstNodeBlock, links, nodeBlocks_, lastNodeLink);
     const bool edgesSound = WalkChain("edge", f::kFirstEdgeBlock, links, edgeBlocks_, lastEdgeLink);
     if (!nodesSound || !edgesSound) return problems_;
+    isEdgeBlock_.assign(static_cast<std::size_t>(length_ / f::kBlockSize / 64 + 1), 0);
+    for (const std::int64_t pos : edgeBlocks_) {
+        const auto index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+        isEdgeBlock_[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
     bool shared = false;
     for (std::int64_t pos : nodeBlocks_) {
         if (IsEdgeBlock(pos)) {
@@ -212,15 +258,23 @@ std::vector<std::string> Checker::Run() {
     if (shared) return problems_;
 
     // The node count, as opening derives it; every block before the last is full.
-    for (std::size_t i = 0; i + 1 < nodeBlocks_.size(); ++i) {
-        BlockLink link;
-        unsigned char bytes[f::kLinkSize];
-        if (ReadAt(nodeBlocks_[i], bytes, sizeof bytes) != f::kLinkSize) continue;
-        link = f::DecodeLink(bytes);
-        if (link.freeOffset != f::kBlockSize) {
-            Problem("node block %lld is not the last but has freeOffset %d",
-                    static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
-        }
+    {
+        const std::size_t full = nodeBlocks_.empty() ? 0 : nodeBlocks_.size() - 1;
+        std::vector<Findings> findings(
+            internal::StretchCount(full, kBlocksPerStretch, options_.threads));
+        internal::ForEachStretch(
+            full, findings.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+                for (std::size_t i = begin; i < end && findings[s].size() <= kMaxProblems; ++i) {
+                    unsigned char bytes[f::kLinkSize];
+                    if (!ReadAt(nodeBlocks_[i], bytes, sizeof bytes)) continue;
+                    const BlockLink link = f::DecodeLink(bytes);
+                    if (link.freeOffset != f::kBlockSize) {
+                        Note(findings[s], "node block %lld is not the last but has freeOffset %d",
+                             static_cast<long long>(nodeBlocks_[i]), link.freeOffset);
+                    }
+                }
+            });
+        for (const Findings& found : findings) Take(found);
     }
     const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
     if (inLast < 0) {
@@ -231,28 +285,38 @@ std::vector<std::string> Checker::Run() {
     nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast;
     if (nodeCount_ == 0) Problem("the book has no root node");
 
-    CheckNodes();
-    std::sort(lists_.begin(), lists_.end(),
-              [](const List& a, const List& b) { return a.pos < b.pos; });
-    reached_.assign(static_cast<std::size_t>(nodeCount_), 0);
-    auto list = lists_.cbegin();
-    for (std::int64_t blockPos : edgeBlocks_) {
-        auto end = list;
-        while (end != lists_.cend() && end->pos < blockPos + f::kBlockSize) ++end;
-        CheckEdgeBlock(blockPos, list, end);
-        list = end;
+    // A view of the file serves the reads of the records, the edge blocks
+    // and the walk (every block lies inside the file: the chains do); where
+    // the file can't be mapped, each is read.
+    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
+        view_.Unmap();
     }
+    CheckNodes();
+    CheckEdgeBlocks();
     CheckReach();
+    view_.Unmap();
     return problems_;
 }
 
 void Checker::CheckNodes() {
     listPos_.assign(static_cast<std::size_t>(nodeCount_), 0);
     listCount_.assign(static_cast<std::size_t>(nodeCount_), -1);
+    const std::size_t stretches =
+        internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch, options_.threads);
+    std::vector<Findings> findings(stretches);
+    internal::ForEachStretch(nodeBlocks_.size(), stretches,
+                             [&](std::size_t begin, std::size_t end, std::size_t s) {
+                                 CheckNodeBlocks(begin, end, findings[s]);
+                             });
+    for (const Findings& found : findings) Take(found);
+}
+
+void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings) {
     unsigned char block[f::kBlockSize];
-    for (std::size_t b = 0; b < nodeBlocks_.size() && !Full(); ++b) {
+    for (std::size_t b = begin; b < end && findings.size() <= kMaxProblems; ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
-            Problem("node block %lld cannot be read", static_cast<long long>(nodeBlocks_[b]));
+            Note(findings, "node block %lld cannot be read",
+                 static_cast<long long>(nodeBlocks_[b]));
             continue;
         }
         for (int slot = 0; slot < f::kNodesPerBlock; ++slot) {
@@ -263,41 +327,126 @@ void Checker::CheckNodes() {
             const long long pos = node.edgePos;
             switch (f::CheckRecord(node, [this](std::int64_t at) { return IsEdgeBlock(at); })) {
                 case f::RecordFault::None:
-                    if (node.edgeCount > 0) lists_.push_back(List{pos, id, node.edgeCount});
                     listPos_[static_cast<std::size_t>(id)] = node.edgePos;
                     listCount_[static_cast<std::size_t>(id)] =
                         static_cast<std::int8_t>(node.edgeCount);
                     break;
                 case f::RecordFault::EdgeCount:
-                    Problem("node %d has %d edges", id, node.edgeCount);
+                    Note(findings, "node %d has %d edges", id, node.edgeCount);
                     break;
                 case f::RecordFault::NoList:
-                    Problem("node %d has %d edges but no list", id, node.edgeCount);
+                    Note(findings, "node %d has %d edges but no list", id, node.edgeCount);
                     break;
                 case f::RecordFault::NoEdges:
-                    Problem("node %d has no edges but a list position %d", id, node.edgePos);
+                    Note(findings, "node %d has no edges but a list position %d", id, node.edgePos);
                     break;
                 case f::RecordFault::NotInEdgeBlock:
-                    Problem("node %d: its list at %lld is in no edge block", id, pos);
+                    Note(findings, "node %d: its list at %lld is in no edge block", id, pos);
                     break;
                 case f::RecordFault::LeavesPayload:
-                    Problem("node %d: its list of %d edges at %lld leaves the payload of block %lld",
-                            id, node.edgeCount, pos, static_cast<long long>(f::BlockOf(pos)));
+                    Note(findings,
+                         "node %d: its list of %d edges at %lld leaves the payload of block %lld",
+                         id, node.edgeCount, pos, static_cast<long long>(f::BlockOf(pos)));
                     break;
                 case f::RecordFault::OffGrid:
-                    Problem("node %d: its list at %lld is off the 12-byte grid", id, pos);
+                    Note(findings, "node %d: its list at %lld is off the 12-byte grid", id, pos);
                     break;
             }
         }
     }
 }
 
-void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_iterator firstList,
-                             std::vector<List>::const_iterator endList) {
+void Checker::CheckEdgeBlocks() {
+    // The lists by edge block in the chain's order (which is the file's: a
+    // chain that links back is refused), and in each block by position,
+    // lists at one position in the order of their nodes. The file is cut
+    // into ranges of blocks; the nodes are counted and sorted into the
+    // ranges side by side (a stable counting sort), then each range's nodes
+    // are sorted by their lists, and its edge blocks checked, side by side.
+    const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
+    const std::size_t fileBlocks =
+        static_cast<std::size_t>((length_ - f::kHeaderSize) / f::kBlockSize + 1);
+    const std::size_t ranges = std::clamp<std::size_t>(edgeBlocks_.size() / 64, 1, 1 << 14);
+    auto rangeOf = [&](std::int64_t pos) {
+        return static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize) * ranges /
+               fileBlocks;
+    };
+    const std::size_t stretches =
+        internal::StretchCount(nodes, kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
+    // counts[s * ranges + r]: the lists of stretch s in range r, then where
+    // they go.
+    std::vector<std::size_t> counts(stretches * ranges, 0);
+    internal::ForEachStretch(nodes, stretches,
+                             [&](std::size_t begin, std::size_t end, std::size_t s) {
+                                 std::size_t* own = counts.data() + s * ranges;
+                                 for (std::size_t id = begin; id < end; ++id) {
+                                     if (listCount_[id] > 0) ++own[rangeOf(listPos_[id])];
+                                 }
+                             });
+    std::vector<std::size_t> first(ranges + 1, 0);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        first[r] = at;
+        for (std::size_t s = 0; s < stretches; ++s) {
+            const std::size_t count = counts[s * ranges + r];
+            counts[s * ranges + r] = at;
+            at += count;
+        }
+    }
+    first[ranges] = at;
+    std::vector<NodeId> sorted(at);
+    internal::ForEachStretch(
+        nodes, stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
+            std::size_t* own = counts.data() + s * ranges;
+            for (std::size_t id = begin; id < end; ++id) {
+                if (listCount_[id] > 0) {
+                    sorted[own[rangeOf(listPos_[id])]++] = static_cast<NodeId>(id);
+                }
+            }
+        });
+    // The edge blocks of each range.
+    std::vector<std::size_t> firstBlock(ranges + 1, edgeBlocks_.size());
+    for (std::size_t i = edgeBlocks_.size(); i-- > 0;) firstBlock[rangeOf(edgeBlocks_[i])] = i;
+    for (std::size_t r = ranges; r-- > 0;)
+        firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
+
+    reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(nodes);
+    std::vector<Findings> findings(ranges);
+    internal::ForEachStretch(
+        ranges, internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads),
+        [&](std::size_t begin, std::size_t end, std::size_t) {
+            std::vector<List> lists;
+            for (std::size_t r = begin; r < end; ++r) {
+                NodeId* ids = sorted.data() + first[r];
+                NodeId* idsEnd = sorted.data() + first[r + 1];
+                std::sort(ids, idsEnd, [&](NodeId a, NodeId b) {
+                    const std::int32_t posA = listPos_[static_cast<std::size_t>(a)];
+                    const std::int32_t posB = listPos_[static_cast<std::size_t>(b)];
+                    return posA != posB ? posA < posB : a < b;
+                });
+                for (std::size_t i = firstBlock[r]; i < firstBlock[r + 1]; ++i) {
+                    if (findings[r].size() > kMaxProblems) break;
+                    const std::int64_t blockPos = edgeBlocks_[i];
+                    lists.clear();
+                    for (; ids != idsEnd &&
+                           listPos_[static_cast<std::size_t>(*ids)] < blockPos + f::kBlockSize;
+                         ++ids) {
+                        const auto id = static_cast<std::size_t>(*ids);
+                        lists.push_back(List{listPos_[id], *ids, listCount_[id]});
+                    }
+                    CheckEdgeBlock(blockPos, lists.data(), lists.data() + lists.size(),
+                                   findings[r]);
+                }
+            }
+        });
+    for (const Findings& found : findings) Take(found);
+}
+
+void Checker::CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
+                             Findings& findings) {
     unsigned char block[f::kBlockSize];
-    if (Full()) return;
     if (!ReadBlock(blockPos, block)) {
-        Problem("edge block %lld cannot be read", static_cast<long long>(blockPos));
+        Note(findings, "edge block %lld cannot be read", static_cast<long long>(blockPos));
         return;
     }
     const long long b = blockPos;
@@ -318,21 +467,24 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
         case f::FreeListFault::None:
             break;
         case f::FreeListFault::TooLong:
-            Problem("edge block %lld: its free list has more than 42 chunks", b);
+            Note(findings, "edge block %lld: its free list has more than 42 chunks", b);
             break;
         case f::FreeListFault::OutsidePayload:
-            Problem("edge block %lld: free chunk at offset %d is outside the payload", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is outside the payload", b,
+                 stop);
             break;
         case f::FreeListFault::OffGrid:
-            Problem("edge block %lld: free chunk at offset %d is off the 12-byte grid", b, stop);
+            Note(findings, "edge block %lld: free chunk at offset %d is off the 12-byte grid", b,
+                 stop);
             break;
         case f::FreeListFault::BadSize:
-            Problem("edge block %lld: free chunk at offset %d has size %d", b, stop,
-                    f::Load16(block + stop + 2));
+            Note(findings, "edge block %lld: free chunk at offset %d has size %d", b, stop,
+                 f::Load16(block + stop + 2));
             break;
         case f::FreeListFault::Overlap:
-            Problem("edge block %lld: free chunk at offset %d overlaps another (the list loops?)",
-                    b, stop);
+            Note(findings,
+                 "edge block %lld: free chunk at offset %d overlaps another (the list loops?)", b,
+                 stop);
             break;
     }
 
@@ -343,30 +495,31 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, std::vector<List>::const_ite
             std::find_if(owner + start, owner + start + size, [](NodeId o) { return o != -2; });
         if (clash != owner + start + size) {
             if (*clash == -1) {
-                Problem("node %d: its list at %lld overlaps a free chunk", list->node,
-                        static_cast<long long>(list->pos));
+                Note(findings, "node %d: its list at %lld overlaps a free chunk", list->node,
+                     static_cast<long long>(list->pos));
             } else {
-                Problem("node %d: its list at %lld overlaps the list of node %d", list->node,
-                        static_cast<long long>(list->pos), *clash);
+                Note(findings, "node %d: its list at %lld overlaps the list of node %d", list->node,
+                     static_cast<long long>(list->pos), *clash);
             }
         }
         std::fill(owner + start, owner + start + size, list->node);
         for (int i = 0; i < list->count; ++i) {
             const BookEdge edge = f::DecodeEdge(block + start + f::kEdgeSize * i);
             if (edge.sides < kWhite || edge.sides > kBothSides) {
-                Problem("node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i, edge.sides);
+                Note(findings, "node %d: edge %d has sides %d, not 1, 2 or 3", list->node, i,
+                     edge.sides);
             }
             for (int j = 0; j < i; ++j) {
                 if (f::DecodeEdge(block + start + f::kEdgeSize * j).move == edge.move) {
-                    Problem("node %d: move 0x%08x appears twice in its list", list->node,
-                            edge.move);
+                    Note(findings, "node %d: move 0x%08x appears twice in its list", list->node,
+                         edge.move);
                     break;
                 }
             }
             if (edge.child == 0) continue;
             if (edge.child < 0 || edge.child >= nodeCount_) {
-                Problem("node %d: edge %d leads to node %d, which the book does not have",
-                        list->node, i, edge.child);
+                Note(findings, "node %d: edge %d leads to node %d, which the book does not have",
+                     list->node, i, edge.child);
             }
         }
     }
@@ -383,7 +536,7 @@ bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     const unsigned char* list = bytes;
     if (checker_.view_.IsMapped() && checker_.journal_ == nullptr) {
         list = checker_.view_.Data() + pos;
-    } else if (checker_.ReadAt(pos, bytes, size) != static_cast<std::int64_t>(size)) {
+    } else if (!checker_.ReadAt(pos, bytes, static_cast<std::int64_t>(size))) {
         return false;
     }
     edges.resize(static_cast<std::size_t>(count));
@@ -397,35 +550,36 @@ bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
 // every sound record once.
 class ReachCounter : public WalkVisitor<char> {
 public:
-    explicit ReachCounter(std::vector<std::uint8_t>& reached) : reached_(reached) {}
+    explicit ReachCounter(std::atomic<std::uint8_t>* reached) : reached_(reached) {}
     EdgeChoice Edge(const WalkStep&, const char&) override { return EdgeChoice::Enter; }
     bool Child(const WalkStep& step, ChildFate fate, const char&, char* below) override {
         if (below != nullptr) *below = 0;
         if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore ||
             fate == ChildFate::Unreadable) {
-            std::uint8_t& r = reached_[static_cast<std::size_t>(step.edge.child)];
-            if (r < 2) ++r;
+            std::atomic<std::uint8_t>& r = reached_[static_cast<std::size_t>(step.edge.child)];
+            if (r.load(std::memory_order_relaxed) < 2) r.fetch_add(1, std::memory_order_relaxed);
         }
         return true;
     }
 
 private:
-    std::vector<std::uint8_t>& reached_;
+    std::atomic<std::uint8_t>* reached_;
 };
 
 void Checker::CheckReach() {
     if (Full()) return;
-    // Every list lies inside the file (the chains do): a view of it
-    // serves the walk's reads.
-    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
-        view_.Unmap();
-    }
     Graph graph(*this);
-    ReachCounter counter(reached_);
-    (void)WalkEveryNode(graph, static_cast<NodeId>(nodeCount_), char{0}, counter, false);
-    view_.Unmap();
+    // The walk's subtrees side by side, one counter a thread: the counts
+    // do not depend on the order the edges are met in.
+    const std::size_t threads =
+        internal::StretchCount(static_cast<std::size_t>(nodeCount_),
+                               kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
+    std::vector<ReachCounter> counters(threads, ReachCounter(reached_.get()));
+    std::vector<WalkVisitor<char>*> visitors;
+    for (ReachCounter& counter : counters) visitors.push_back(&counter);
+    (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors, false);
     for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
-        const std::uint8_t r = reached_[static_cast<std::size_t>(id)];
+        const std::uint8_t r = reached_[static_cast<std::size_t>(id)].load();
         if (r == 0 && !options_.allowUnreachedNodes) {
             Problem("node %lld is reached by no edge", static_cast<long long>(id));
         } else if (r > 1) {
@@ -434,7 +588,92 @@ void Checker::CheckReach() {
     }
 }
 
+// Counts the edges of every node and marks the nodes edges lead to; stops
+// at a record that is not sound.
+class QuietGraph {
+public:
+    QuietGraph(OpeningBook& book, std::atomic<bool>& implausible)
+        : book_(book), implausible_(implausible) {}
+    bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
+        if (!book_.IsPlausibleRecord(id)) {
+            implausible_ = true;
+            edges.clear();
+            return false;
+        }
+        return book_.ReadNodeEdges(id, edges);
+    }
+
+private:
+    OpeningBook& book_;
+    std::atomic<bool>& implausible_;
+};
+
+class EdgeCounter : public WalkVisitor<int> {
+public:
+    explicit EdgeCounter(NodeClaims& reached) : reached_(reached) {}
+    EdgeChoice Edge(const WalkStep&, const int&) override {
+        ++edges;
+        return EdgeChoice::Enter;
+    }
+    bool Child(const WalkStep& step, ChildFate fate, const int&, int* below) override {
+        if (below != nullptr) *below = 0;
+        if (fate == ChildFate::Unreadable) return false;
+        if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore) {
+            (void)reached_.Claim(step.edge.child);
+        }
+        return true;
+    }
+    long long edges = 0;
+
+private:
+    NodeClaims& reached_;
+};
+
+// The counts of the walk: true.
+bool Unreached(const NodeClaims& reached, NodeId nodes, const std::vector<EdgeCounter>& counters,
+               long long& edges, long long& unreached) {
+    for (const EdgeCounter& counter : counters) edges += counter.edges;
+    for (NodeId id = 1; id < nodes; ++id) {
+        if (!reached.IsClaimed(id)) ++unreached;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unreached,
+                            unsigned threads) {
+    edges = 0;
+    unreached = 0;
+    const NodeId nodes = book.GetNodeCount();
+    // The nodes some edge leads to, marked side by side.
+    NodeClaims reached(nodes);
+    if (threads == 0) {
+        threads = static_cast<unsigned>(internal::StretchCount(
+            static_cast<std::size_t>(nodes), kBlocksPerStretch * f::kNodesPerBlock));
+    }
+    std::vector<EdgeCounter> counters(std::max(threads, 1u), EdgeCounter(reached));
+    std::vector<WalkVisitor<int>*> visitors;
+    for (EdgeCounter& counter : counters) visitors.push_back(&counter);
+    if (visitors.size() == 1) {
+        return WalkEveryNode(book, nodes, 0, counters.front(), true) == WalkEnd::Done &&
+               Unreached(reached, nodes, counters, edges, unreached);
+    }
+    // The threads refuse a record with an implausible count without the
+    // store's warning; the walk is then one that fails, and one thread walks
+    // again to give the warning where one walk gives it.
+    std::atomic<bool> implausible{false};
+    QuietGraph quiet(book, implausible);
+    if (WalkEveryNodeSideBySide(quiet, nodes, 0, visitors, true) != WalkEnd::Done) {
+        if (implausible) {
+            NodeClaims again(nodes);
+            EdgeCounter counter(again);
+            (void)WalkEveryNode(book, nodes, 0, counter, true);
+        }
+        return false;
+    }
+    return Unreached(reached, nodes, counters, edges, unreached);
+}
 
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options,
                                        bool* hasHeader) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "book/book_types.h"
 #include "platform/file.h"
 
 namespace book {
@@ -15,6 +16,10 @@ struct CheckOptions {
     // NewNode and MergeEdge leaves one, and so does a MergeEdge that was refused
     // (a 43rd move, a different child). Set this where such nodes may occur.
     bool allowUnreachedNodes = false;
+    // The threads the passes go on side by side: 0, as many as pay for
+    // themselves; else that many (tests), as far as there is work for each.
+    // The problems found are the same, in the same order, for any number.
+    unsigned threads = 0;
 };
 
 // The problems of the book file at `path`, one sentence each; empty when it is
@@ -38,5 +43,15 @@ std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptio
 // file checked is the one it goes on to use whatever happens to its name.
 std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {},
                                        bool* hasHeader = nullptr);
+
+class OpeningBook;
+
+// The counts of a sound book's graph, walked as the store trusts it: every
+// edge of every sound record, and the nodes but the root that no edge
+// reaches (a child of 0 is no child). False when the walk meets a record
+// that is not sound. The walk goes side by side on up to `threads` threads
+// (0: as many as pay), over a book open for reading only.
+bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unreached,
+                            unsigned threads = 0);
 
 }  // namespace book

@@ -243,5 +243,85 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
     }
 }
 
+// The passes side by side find what one pass finds, in its order: on a
+// random book of many blocks of both chains, damaged at random many times
+// over, the problems of the check, the figures of the store and the counts
+// of the walk on 2, 3 and 7 threads are those of one thread.
+TEST(CheckBookFile, ThreadsFindWhatOnePassFinds) {
+    const std::string path = FreshPath("threads.book");
+    Bytes sound;
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, false));
+        std::mt19937 random(13);
+        for (int i = 0; i < 3000; ++i) {
+            const NodeId parent =
+                static_cast<NodeId>(random() % static_cast<unsigned>(book.GetNodeCount()));
+            const NodeId child = random() % 5 == 0 ? 0 : book.NewNode();
+            (void)book.MergeEdge(parent, EdgeUpdate::To(static_cast<chess::Move>(random() % 60),
+                                                        kWhite, child < 0 ? 0 : child, true));
+        }
+        book.CloseBook();
+        sound = ReadFileBytes(path);
+    }
+    ASSERT_GT(sound.size(), 512u * 100);
+    std::mt19937 random(17);
+    MessageCapture quiet;
+    int damaged = 0;
+    for (int round = 0; round < 120; ++round) {
+        Bytes bytes = sound;
+        const int flips = round == 0 ? 0 : 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < flips; ++i) {
+            std::size_t pos = random() % bytes.size();
+            if (random() % 2 == 0)
+                pos = 64 + 512 * (random() % (bytes.size() / 512)) + random() % 12;
+            bytes[pos] = static_cast<unsigned char>(random());
+        }
+        WriteFileBytes(path, bytes);
+        const auto one = CheckBookFile(path, CheckOptions{true, 1});
+        if (!one.empty()) ++damaged;
+        for (const unsigned threads : {2u, 3u, 7u}) {
+            EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}), one)
+                << "round " << round << ", " << threads << " threads";
+            EXPECT_EQ(CheckBookFile(path, CheckOptions{false, threads}),
+                      CheckBookFile(path, CheckOptions{false, 1}))
+                << "round " << round << ", " << threads << " threads";
+        }
+        OpeningBook book;
+        if (!book.OpenBookReadOnly(path)) continue;
+        const OpeningBook::Figures figures = book.CountFigures(1);
+        long long edges = 0;
+        long long unreached = 0;
+        const bool counted = CountEdgesAndUnreached(book, edges, unreached, 1);
+        for (const unsigned threads : {2u, 3u, 7u}) {
+            const OpeningBook::Figures side = book.CountFigures(threads);
+            EXPECT_EQ(side.edges, figures.edges) << "round " << round;
+            EXPECT_EQ(side.freeChunks, figures.freeChunks) << "round " << round;
+            EXPECT_EQ(side.freeBytes, figures.freeBytes) << "round " << round;
+            EXPECT_EQ(side.damaged, figures.damaged) << "round " << round;
+            long long sideEdges = 0;
+            long long sideUnreached = 0;
+            EXPECT_EQ(CountEdgesAndUnreached(book, sideEdges, sideUnreached, threads), counted)
+                << "round " << round;
+            if (counted) {
+                EXPECT_EQ(sideEdges, edges) << "round " << round;
+                EXPECT_EQ(sideUnreached, unreached) << "round " << round;
+            }
+        }
+    }
+    EXPECT_GT(damaged, 60);
+
+    // More than a hundred problems, found in every stretch.
+    WriteFileBytes(path, sound);
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        for (int i = 0; i < 2000; ++i) ASSERT_GT(book.NewNode(), 0);  // none reached
+    }
+    const auto many = CheckBookFile(path, CheckOptions{false, 1});
+    ASSERT_EQ(many.size(), 101u);
+    EXPECT_EQ(CheckBookFile(path, CheckOptions{false, 5}), many);
+}
+
 }  // namespace
 }  // namespace book

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "book/book_types.h"
+#include "platform/thread.h"
 
 namespace book {
 
@@ -125,6 +126,20 @@ template <typename Graph, typename State>
 WalkEnd WalkEveryNode(Graph& graph, NodeId nodeCount, const State& state,
                       WalkVisitor<State>& visitor, bool stopAtUnsound,
                       WalkOrder order = WalkOrder::DepthFirst);
+
+// WalkEveryNode with the root's tree walked side by side: the top of the
+// tree breadth first on the calling thread with visitors[0], until its ring
+// holds enough nodes to share, then each node of that ring with all below
+// it on whichever of visitors.size() threads is free (visitors[t] on thread
+// t), then, on the calling thread, the nodes the root's tree did not reach,
+// as WalkEveryNode walks them. For visitors whose findings do not depend on
+// the order the edges come in (counts, marks in shared atomic arrays): every
+// edge of every sound record is still visited once, and the result is
+// WalkEveryNode's. With one visitor it is WalkEveryNode itself.
+template <typename Graph, typename State>
+WalkEnd WalkEveryNodeSideBySide(Graph& graph, NodeId nodeCount, const State& state,
+                                const std::vector<WalkVisitor<State>*>& visitors,
+                                bool stopAtUnsound);
 
 // ---------------------------------------------------------------------------
 // The walk itself
@@ -234,6 +249,91 @@ WalkEnd WalkEveryNode(Graph& graph, NodeId nodeCount, const State& state,
     for (NodeId start = 0; start < nodeCount; ++start) {
         if (claims.IsClaimed(start)) continue;
         switch (WalkGraph(graph, claims, start, state, visitor, order)) {
+            case WalkEnd::Done:
+            case WalkEnd::Refused:
+                break;
+            case WalkEnd::Unsound:
+                if (stopAtUnsound) return WalkEnd::Stopped;
+                end = WalkEnd::Unsound;
+                break;
+            case WalkEnd::Stopped:
+                return WalkEnd::Stopped;
+        }
+    }
+    return end;
+}
+
+template <typename Graph, typename State>
+WalkEnd WalkEveryNodeSideBySide(Graph& graph, NodeId nodeCount, const State& state,
+                                const std::vector<WalkVisitor<State>*>& visitors,
+                                bool stopAtUnsound) {
+    using Frame = walk_detail::Frame<State>;
+    if (visitors.size() <= 1) {
+        return WalkEveryNode(graph, nodeCount, state, *visitors.front(), stopAtUnsound);
+    }
+    if (nodeCount <= 0) return WalkEnd::Done;
+    NodeClaims claims(nodeCount);
+    WalkVisitor<State>& top = *visitors.front();
+    WalkEnd end = WalkEnd::Done;
+    // The root's ring grows until each thread has many nodes to take, so
+    // that subtrees of uneven size still share out evenly.
+    const std::size_t enough = visitors.size() * 64;
+    std::vector<Frame> ring(1);
+    (void)claims.Claim(0);
+    ring[0].state = state;
+    if (!graph.ReadNodeEdges(0, ring[0].edges)) {
+        if (stopAtUnsound) return WalkEnd::Stopped;
+        end = WalkEnd::Unsound;
+        ring.clear();
+    }
+    while (!ring.empty() && ring.size() < enough) {
+        std::vector<Frame> next;
+        for (Frame& frame : ring) {
+            while (frame.next < frame.edges.size()) {
+                const std::size_t index = frame.next++;
+                const WalkStep step{frame.node, static_cast<int>(index), frame.ply,
+                                    frame.edges[index]};
+                const EdgeChoice choice = top.Edge(step, frame.state);
+                if (choice == EdgeChoice::Stop) return WalkEnd::Stopped;
+                Frame child;
+                const ChildFate fate =
+                    walk_detail::Decide(graph, claims, step.edge, choice, frame.ply + 1, child);
+                const bool entered = fate == ChildFate::Entered;
+                if (!top.Child(step, fate, frame.state, entered ? &child.state : nullptr)) {
+                    return WalkEnd::Stopped;
+                }
+                if (entered) next.push_back(std::move(child));
+            }
+        }
+        ring = std::move(next);
+    }
+    // Each node of the ring is claimed and its edges not yet visited: a
+    // walk from it, its start claimed, visits them and all below.
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> stopped{false};
+    auto work = [&](WalkVisitor<State>& visitor) {
+        for (std::size_t i = taken++; i < ring.size() && !stopped; i = taken++) {
+            if (WalkGraph(graph, claims, ring[i].node, ring[i].state, visitor,
+                          WalkOrder::DepthFirst, true) == WalkEnd::Stopped) {
+                stopped = true;
+            }
+        }
+    };
+    {
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        for (std::size_t t = 1; t < visitors.size(); ++t) {
+            threads.push_back(std::make_unique<platform::Thread>());
+            WalkVisitor<State>& visitor = *visitors[t];
+            // A thread the system refuses leaves its share to the others.
+            if (!threads.back()->Start([&work, &visitor] { work(visitor); })) threads.pop_back();
+        }
+        work(top);
+        for (const auto& thread : threads) thread->Join();
+    }
+    if (stopped) return WalkEnd::Stopped;
+    for (NodeId start = 1; start < nodeCount; ++start) {
+        if (claims.IsClaimed(start)) continue;
+        switch (WalkGraph(graph, claims, start, state, top)) {
             case WalkEnd::Done:
             case WalkEnd::Refused:
                 break;

@@ -197,9 +197,15 @@ public:
     // caller that follows children checks them with IsNodeId.
     [[nodiscard]] bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
     bool IsNodeId(NodeId id) const { return id >= 0 && id < nodeCount_; }
+    // False when node `id`'s record has more edges than a plausible list
+    // (which ReadNodeEdges warns of, and refuses): a walk on several threads
+    // asks first, so that no warning comes out of the order of one walk.
+    bool IsPlausibleRecord(NodeId id) const;
     // The book's figures, counted along its chains: the edges of its sound
     // records, the chunks and bytes of the sound part of each free list, and
-    // how many records and free lists are not sound.
+    // how many records and free lists are not sound. The passes go side by
+    // side on up to `threads` threads (0: as many as pay; tests give a
+    // number), with the same figures and messages for any number.
     struct Figures {
         std::int64_t nodes = 0;
         std::int64_t nodeBlocks = 0;
@@ -209,7 +215,7 @@ public:
         std::int64_t freeBytes = 0;
         std::int64_t damaged = 0;
     };
-    Figures CountFigures();
+    Figures CountFigures(unsigned threads = 0);
 
     // The move as this book stores it (square fields exchanged in version 1),
     // and back.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/test_support.h"
 
 namespace chess {
@@ -268,6 +270,17 @@ TEST(MoveGeneration, ShortcutsGiveWhatCopyAndPlayGives) {
                                     MovePromotion(l) == MovePromotion(m);
                         Move read = 0;
                         EXPECT_EQ(position.ReadSan(MoveText(m), read), fits == 1)
+                            << fen << " " << MoveText(m);
+                        // A stored move is legal just when the generator
+                        // makes it and it leaves no king in check; a code
+                        // whose other fields disagree with the board is not.
+                        const bool isLegal =
+                            std::find(legal.begin(), legal.end(), m) != legal.end();
+                        EXPECT_EQ(IsLegalMoveHere(position, m), isLegal)
+                            << fen << " " << MoveText(m);
+                        EXPECT_FALSE(IsLegalMoveHere(position, m ^ (1u << 20)) &&
+                                     std::find(legal.begin(), legal.end(), m ^ (1u << 20)) ==
+                                         legal.end())
                             << fen << " " << MoveText(m);
                         if (fits == 1) {
                             EXPECT_EQ(MoveText(read), MoveText(m));

@@ -1,6 +1,7 @@
 #include "chess/rules.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace chess {
 
@@ -8,10 +9,18 @@ bool IsLegalMoveHere(const Position& position, Move move) {
     const Square from = MoveFrom(move);
     const PieceCode piece = position.PieceAt(from);
     if (piece == 0 || (piece > 0) != position.SideToMove()) return false;
+    // Only the piece's moves to the move's target are made, and the one that
+    // is this move played on a copy: legal when it leaves its king
+    // unattacked, as the generator of legal moves decides it.
     MoveList list;
     list.Clear();
-    position.GenerateLegalMoves(piece, list);
-    return std::find(list.moves, list.moves + list.count, move) != list.moves + list.count;
+    position.GenerateMovesTo(piece, std::uint64_t{1} << from, MoveTo(move), list);
+    if (std::find(list.moves, list.moves + list.count, move) == list.moves + list.count) {
+        return false;
+    }
+    Position after = position;
+    after.MakeMove(move);
+    return !after.IsInCheck(position.SideToMove());
 }
 
 int KeyEnPassantFile(const Position& position) {

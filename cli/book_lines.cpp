@@ -1,10 +1,14 @@
 #include "cli/book_lines.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "book/book_walk.h"
 #include "chess/rules.h"
+#include "platform/thread.h"
 
 namespace app {
 
@@ -156,6 +160,236 @@ void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineE
         ++report.damage;
     }
     if (progress) progress(1.0);
+}
+
+namespace {
+
+// The one walk: each legal edge of a node in the position is kept, and
+// each that leads into it counted.
+PositionLines FindPositionOnOneThread(book::OpeningBook& book, const chess::Position& target) {
+    PositionLines found;
+    found.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
+    book::NodeId matchedNode = -1;
+    bool matched = false;
+    WalkBookLines(
+        book,
+        [&](const LineEdge& edge) {
+            if (edge.node != matchedNode) {
+                matchedNode = edge.node;
+                matched = chess::SamePosition(edge.position, target);
+            }
+            if (matched) {
+                found.edges.push_back(PositionEdge{edge.node, edge.ply, edge.move, edge.sides,
+                                                   edge.count, edge.child});
+            }
+            chess::Position after = edge.position;
+            after.MakeMove(edge.move);
+            if (chess::SamePosition(after, target)) ++found.reached;
+            return true;
+        },
+        found.report);
+    return found;
+}
+
+// A subtree left to a thread: its start node, the position there, and how
+// many edges the walk above it had kept when it met it.
+struct SearchTask {
+    book::NodeId node;
+    chess::Position position;
+    std::size_t kept;
+};
+
+// The search as a visitor of the book walk, as WalkBookLines visits with
+// the one walk's function. With `tasks`, the children at `splitPly` are
+// not entered but handed on as tasks, in the walk's order.
+class PositionSearch : public book::WalkVisitor<chess::Position> {
+public:
+    // `startPly`: the plies above the walk's start.
+    PositionSearch(const chess::Position& target, PositionLines& found, int startPly,
+                   int splitPly = -1, std::vector<SearchTask>* tasks = nullptr)
+        : target_(target), found_(found), startPly_(startPly), splitPly_(splitPly), tasks_(tasks) {}
+
+    book::EdgeChoice Edge(const book::WalkStep& step, const chess::Position& at) override {
+        legal_ = chess::IsLegalMoveHere(at, step.edge.move);
+        if (!legal_) {
+            ++found_.report.illegalMoves;
+            return book::EdgeChoice::Pass;
+        }
+        if (step.node != matchedNode_) {
+            matchedNode_ = step.node;
+            matched_ = chess::SamePosition(at, target_);
+        }
+        if (matched_) {
+            found_.edges.push_back(PositionEdge{step.node, startPly_ + step.ply, step.edge.move,
+                                                step.edge.sides, step.edge.count, step.edge.child});
+        }
+        after_ = at;
+        after_.MakeMove(step.edge.move);
+        if (chess::SamePosition(after_, target_)) ++found_.reached;
+        split_ = tasks_ != nullptr && step.ply + 1 == splitPly_;
+        return split_ ? book::EdgeChoice::Pass : book::EdgeChoice::Enter;
+    }
+
+    bool Child(const book::WalkStep& step, book::ChildFate fate, const chess::Position&,
+               chess::Position* below) override {
+        if (!legal_) return true;
+        switch (fate) {
+            case book::ChildFate::NotANode:
+            case book::ChildFate::EnteredBefore:
+                ++found_.report.damage;
+                break;
+            case book::ChildFate::Unreadable:
+                ++found_.report.nodesEntered;
+                ++found_.report.damage;
+                break;
+            case book::ChildFate::Entered:
+                ++found_.report.nodesEntered;
+                *below = after_;
+                break;
+            case book::ChildFate::NotEntered:
+                if (split_)
+                    tasks_->push_back(SearchTask{step.edge.child, after_, found_.edges.size()});
+                break;
+            case book::ChildFate::NoChild:
+                break;
+        }
+        return true;
+    }
+
+private:
+    const chess::Position& target_;
+    PositionLines& found_;
+    int startPly_;
+    int splitPly_;
+    std::vector<SearchTask>* tasks_;
+    book::NodeId matchedNode_ = -1;
+    bool matched_ = false;
+    bool legal_ = false;  // of the edge last visited
+    bool split_ = false;  // its child is handed on
+    chess::Position after_;
+};
+
+// The book as the threads of the search read it: a record with an
+// implausible count is refused without the store's warning (it is damage,
+// and the one walk then searches again, warnings and all).
+class QuietBook {
+public:
+    explicit QuietBook(book::OpeningBook& book) : book_(book) {}
+    bool ReadNodeEdges(book::NodeId id, std::vector<book::BookEdge>& edges) {
+        if (!book_.IsPlausibleRecord(id)) {
+            edges.clear();
+            return false;
+        }
+        return book_.ReadNodeEdges(id, edges);
+    }
+
+private:
+    book::OpeningBook& book_;
+};
+
+// Below this many nodes one walk is quick enough.
+constexpr int kSideBySideNodes = 1 << 16;
+// The most nodes read to find where the tree is wide enough to share.
+constexpr std::size_t kMostSplitReads = 1 << 16;
+
+// The first ply whose nodes (counted by their links, moves unjudged) are
+// `enough` to share out; -1 when the tree is too narrow or too small.
+int SplitPly(book::OpeningBook& book, std::size_t enough) {
+    std::vector<book::NodeId> ring{0};
+    std::vector<book::BookEdge> edges;
+    std::size_t reads = 0;
+    for (int ply = 1; ply < 64; ++ply) {
+        std::vector<book::NodeId> next;
+        for (const book::NodeId node : ring) {
+            if (++reads > kMostSplitReads) return -1;
+            if (!book.ReadNodeEdges(node, edges)) continue;
+            for (const book::BookEdge& edge : edges) {
+                if (edge.child > 0 && book.IsNodeId(edge.child)) next.push_back(edge.child);
+            }
+        }
+        if (next.empty()) return -1;
+        if (next.size() >= enough) return ply;
+        ring = std::move(next);
+    }
+    return -1;
+}
+
+}  // namespace
+
+PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& target,
+                                unsigned threads) {
+    const int nodeCount = book.GetNodeCount();
+    if (threads == 0) {
+        threads =
+            nodeCount < kSideBySideNodes ? 1 : std::min(platform::Thread::ProcessorCount(), 16u);
+    }
+    if (threads <= 1 || nodeCount <= 0) return FindPositionOnOneThread(book, target);
+    const int splitPly = SplitPly(book, std::size_t{64} * threads);
+    if (splitPly < 0) return FindPositionOnOneThread(book, target);
+
+    // The walk above the ring, on this thread, hands on the subtrees below.
+    book::NodeClaims claims(nodeCount);
+    PositionLines top;
+    top.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
+    std::vector<SearchTask> tasks;
+    PositionSearch upper(target, top, 0, splitPly, &tasks);
+    ++top.report.nodesEntered;
+    QuietBook quiet(book);
+    if (book::WalkGraph(quiet, claims, 0, chess::Position(), upper) != book::WalkEnd::Done ||
+        top.report.damage > 0) {
+        return FindPositionOnOneThread(book, target);
+    }
+
+    std::vector<PositionLines> below(tasks.size());
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> damaged{false};
+    auto work = [&] {
+        for (std::size_t i = taken++; i < tasks.size() && !damaged; i = taken++) {
+            PositionLines& found = below[i];
+            PositionSearch search(target, found, splitPly);
+            // The start is a child the walk above met but did not enter.
+            switch (book::WalkGraph(quiet, claims, tasks[i].node, tasks[i].position, search)) {
+                case book::WalkEnd::Done:
+                    ++found.report.nodesEntered;
+                    break;
+                case book::WalkEnd::Refused:
+                case book::WalkEnd::Unsound:
+                case book::WalkEnd::Stopped:
+                    ++found.report.damage;
+                    break;
+            }
+            if (found.report.damage > 0) damaged = true;
+        }
+    };
+    {
+        std::vector<std::unique_ptr<platform::Thread>> running;
+        for (unsigned t = 1; t < threads; ++t) {
+            running.push_back(std::make_unique<platform::Thread>());
+            if (!running.back()->Start(work)) running.pop_back();
+        }
+        work();
+        for (const auto& thread : running) thread->Join();
+    }
+    // Damage makes the result depend on the order of the walk: the one walk
+    // gives it.
+    if (damaged) return FindPositionOnOneThread(book, target);
+
+    PositionLines found;
+    found.reached = top.reached;
+    found.report = top.report;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        found.edges.insert(found.edges.end(), top.edges.begin() + static_cast<std::ptrdiff_t>(kept),
+                           top.edges.begin() + static_cast<std::ptrdiff_t>(tasks[i].kept));
+        kept = tasks[i].kept;
+        found.edges.insert(found.edges.end(), below[i].edges.begin(), below[i].edges.end());
+        found.reached += below[i].reached;
+        found.report.illegalMoves += below[i].report.illegalMoves;
+        found.report.nodesEntered += below[i].report.nodesEntered;
+    }
+    found.edges.insert(found.edges.end(), top.edges.begin() + static_cast<std::ptrdiff_t>(kept),
+                       top.edges.end());
+    return found;
 }
 
 }  // namespace app

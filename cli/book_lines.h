@@ -49,7 +49,40 @@ struct LineWalkReport {
 void WalkBookLines(book::OpeningBook& book, const std::function<bool(const LineEdge&)>& visit,
                    LineWalkReport& report, const std::function<void(double)>& progress = {});
 
-// The weight of an edge for the polyglot export and moxbook-info's reports.
+// An edge played in the position looked for (FindPositionLines).
+struct PositionEdge {
+    book::NodeId node;  // the node the edge belongs to
+    int ply;            // moves before this one on its line
+    chess::Move move;   // in the caller's order
+    book::SideMask sides;
+    std::uint16_t count;
+    book::NodeId child;  // 0: the line ends with this move
+
+    bool operator==(const PositionEdge&) const = default;
+};
+
+// What a search of every line for one position found.
+struct PositionLines {
+    // Every edge WalkBookLines meets in the position (SamePosition), in the
+    // order it meets them.
+    std::vector<PositionEdge> edges;
+    // The lines that reach the position: the edges whose move leads into it,
+    // and 1 more when it is the initial position.
+    std::uint64_t reached = 0;
+    LineWalkReport report;
+};
+
+// The edges of every line of `book` played in `target`, exactly as a walk of
+// WalkBookLines meets them: the subtrees below a ring of nodes near the root
+// are searched side by side on up to `threads` threads (0: one per
+// processor, at most 16; 1: the one walk), and what they found is put
+// together in the walk's order. A book whose walk meets damage is searched
+// again by the one walk, whose choice of which link to a node twice it
+// follows the result then depends on.
+PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& target,
+                                unsigned threads = 0);
+
+// The weight of an edge for the polyglot export and the lookup by position.
 // A count stops at 65535, the largest a book edge holds, so an edge there
 // stands for at least that many games: it is weighed as the larger of 65535
 // and the sum of the weighed counts of its child node's edges (recursively,

@@ -201,29 +201,15 @@ void FoundPosition::Note(chess::Move move, book::SideMask sides, std::uint16_t c
 
 PositionReport FindPosition(book::OpeningBook& book, const chess::Position& target) {
     PositionReport report;
-    report.position.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
-    book::NodeId matchedNode = -1;
-    bool matched = false;
+    // The lines searched side by side, put together in the order of one walk.
+    const PositionLines lines = FindPositionLines(book, target);
     EdgeWeigher weigher(book);
-    LineWalkReport walk;
-    WalkBookLines(
-        book,
-        [&](const LineEdge& edge) {
-            if (edge.node != matchedNode) {
-                matchedNode = edge.node;
-                matched = chess::SamePosition(edge.position, target);
-            }
-            if (matched) {
-                report.position.Note(edge.move, edge.sides, edge.count,
-                                     weigher.Weigh(edge.count, edge.child));
-            }
-            chess::Position after = edge.position;
-            after.MakeMove(edge.move);
-            if (chess::SamePosition(after, target)) ++report.position.reached;
-            return true;
-        },
-        walk);
-    report.damage = walk.damage;
+    for (const PositionEdge& edge : lines.edges) {
+        report.position.Note(edge.move, edge.sides, edge.count,
+                             weigher.Weigh(edge.count, edge.child));
+    }
+    report.position.reached = lines.reached;
+    report.damage = lines.report.damage;
     return report;
 }
 
@@ -309,39 +295,18 @@ bool WalkTree(book::OpeningBook& book, const ReachedLine& reached, int depth, bo
 
 namespace {
 
-// Counts the edges of every node and the edges into each node but the root
-// (a child of 0 is no child); stops at a record that is not sound.
-class ReachCounter : public book::WalkVisitor<int> {
-public:
-    explicit ReachCounter(book::NodeId nodes) : reached(static_cast<std::size_t>(nodes), false) {}
-    book::EdgeChoice Edge(const book::WalkStep&, const int&) override {
-        ++edges;
-        return book::EdgeChoice::Enter;
-    }
-    bool Child(const book::WalkStep& step, book::ChildFate fate, const int&, int* below) override {
-        if (below != nullptr) *below = 0;
-        if (fate == book::ChildFate::Unreadable) return false;
-        if (fate == book::ChildFate::Entered || fate == book::ChildFate::EnteredBefore) {
-            reached[static_cast<std::size_t>(step.edge.child)] = true;
-        }
-        return true;
-    }
-    std::vector<bool> reached;
-    long long edges = 0;
-};
-
 // Nodes but the root that no edge reaches; -1 when the book can't be read.
 long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
     book::OpeningBook book;
     if (!book.OpenBookReadOnly(path)) return -1;
     nodes = book.GetNodeCount();
-    ReachCounter counter(book.GetNodeCount());
+    long long unreached = 0;
     edgesSeen = 0;
-    if (book::WalkEveryNode(book, book.GetNodeCount(), 0, counter, true) != book::WalkEnd::Done) {
+    if (!book::CountEdgesAndUnreached(book, edgesSeen, unreached)) {
+        edgesSeen = 0;
         return -1;
     }
-    edgesSeen = counter.edges;
-    return std::count(counter.reached.begin() + 1, counter.reached.end(), false);
+    return unreached;
 }
 
 }  // namespace

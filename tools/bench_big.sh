@@ -47,7 +47,7 @@ cmake -G Ninja -S . -B build/bench-big -DCMAKE_BUILD_TYPE=Release -DMOXBOOK_TEST
     -DMOXBOOK_BENCH=ON >/dev/null
 cmake --build build/bench-big -j "${JOBS:-4}" --target moxbook moxbook-info big_book_games >/dev/null
 gen=build/bench-big/bench/big_book_games
-new=build/bench-big/app
+new=build/bench-big/bin
 mkdir -p "$dir"
 trap 'rm -f "$dir"/*.book "$dir"/*.pgn' EXIT
 trap 'exit 130' INT TERM

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "book/internal/book_format.h"
+#include "book/internal/stretches.h"
 #include "book/opening_book.h"
 #include "platform/console.h"
 #include "platform/text.h"
@@ -17,6 +18,10 @@ namespace {
 
 // Edges are handled in pieces of one payload, so no call ever allocates.
 constexpr std::int32_t kPieceEdges = f::kMaxEdges;
+
+// A thread of the count pays for itself from this many records or blocks on.
+constexpr std::size_t kNodesPerStretch = 1 << 16;
+constexpr std::size_t kBlocksPerStretch = 4096;
 
 // The index of the first edge in `list` (n edges as stored) whose move is
 // `stored`, or -1.
@@ -228,32 +233,77 @@ bool OpeningBook::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
     return true;
 }
 
-OpeningBook::Figures OpeningBook::CountFigures() {
+bool OpeningBook::IsPlausibleRecord(NodeId id) const {
+    const unsigned char* record =
+        id >= 0 && id < nodeCount_ ? BytesAt(NodePosition(id), f::kNodeSize) : nullptr;
+    return record == nullptr || f::DecodeNode(record).edgeCount <= f::kPlausibleEdges;
+}
+
+OpeningBook::Figures OpeningBook::CountFigures(unsigned threads) {
     Figures figures;
     if (!IsOpen()) return figures;
     figures.nodes = nodeCount_;
     figures.nodeBlocks = static_cast<std::int64_t>(nodeBlocks_.size());
     figures.edgeBlocks = static_cast<std::int64_t>(edgeBlocks_.size());
-    for (NodeId id = 0; id < nodeCount_; ++id) {
-        BookNode node;
-        if (!ReadNode(id, node) || !ListIsSound(node)) {
-            ++figures.damaged;
-            continue;
-        }
-        figures.edges += node.edgeCount;
-    }
-    for (const std::uint32_t blockPos : edgeBlocks_) {
-        const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
-        if (block == nullptr) {
-            ++figures.damaged;
-            continue;
-        }
-        const f::FreeListFault fault = f::WalkFreeList(block, [&](int, const ChunkHeader& chunk) {
-            ++figures.freeChunks;
-            figures.freeBytes += chunk.size;
-            return true;
+    // Both passes in stretches side by side, each with figures of its own.
+    // A record with an implausible count is told of (ReadNode) after the
+    // pass, in the order of ids, as one pass would.
+    struct Stretch {
+        Figures figures;
+        std::vector<NodeId> implausible;
+    };
+    const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
+    std::vector<Stretch> found(internal::StretchCount(nodes, kNodesPerStretch, threads));
+    internal::ForEachStretch(
+        nodes, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+            Figures& own = found[s].figures;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId id = static_cast<NodeId>(i);
+                const unsigned char* record = BytesAt(NodePosition(id), f::kNodeSize);
+                if (record == nullptr) {
+                    ++own.damaged;
+                    continue;
+                }
+                const BookNode node = f::DecodeNode(record);
+                if (node.edgeCount > f::kPlausibleEdges) found[s].implausible.push_back(id);
+                if (!ListIsSound(node)) {
+                    ++own.damaged;
+                    continue;
+                }
+                own.edges += node.edgeCount;
+            }
         });
-        if (fault != f::FreeListFault::None) ++figures.damaged;
+    for (const Stretch& stretch : found) {
+        figures.edges += stretch.figures.edges;
+        figures.damaged += stretch.figures.damaged;
+        for (const NodeId id : stretch.implausible) {
+            BookNode node;
+            (void)ReadNode(id, node);
+        }
+    }
+    found.assign(internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, threads), Stretch{});
+    internal::ForEachStretch(
+        edgeBlocks_.size(), found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+            Figures& own = found[s].figures;
+            for (std::size_t e = begin; e < end; ++e) {
+                const unsigned char* block = BytesAt(edgeBlocks_[e], f::kBlockSize);
+                if (block == nullptr) {
+                    ++own.damaged;
+                    continue;
+                }
+                const f::FreeListFault fault =
+                    f::WalkFreeList(block, [&](int, const ChunkHeader& chunk) {
+                        ++own.freeChunks;
+                        own.freeBytes += chunk.size;
+                        return true;
+                    });
+                if (fault != f::FreeListFault::None) ++own.damaged;
+            }
+        });
+    for (const Stretch& stretch : found) {
+        figures.freeChunks += stretch.figures.freeChunks;
+        figures.freeBytes += stretch.figures.freeBytes;
+        figures.damaged += stretch.figures.damaged;
     }
     return figures;
 }
