@@ -82,10 +82,10 @@ std::vector<std::string> RandomGame(std::mt19937& random, int plies) {
 
 // The 16 ways of four plies from the initial position back to it.
 std::vector<std::string> KnightTrip(long digit) {
-    static const char* const kWhite[4][2] = {{"Nf3", "Ng1"}, {"Nh3", "Ng1"}, {"Nc3", "Nb1"},
-                                             {"Na3", "Nb1"}};
-    static const char* const kBlack[4][2] = {{"Nf6", "Ng8"}, {"Nh6", "Ng8"}, {"Nc6", "Nb8"},
-                                             {"Na6", "Nb8"}};
+    static const char* const kWhite[4][2] = {
+        {"Nf3", "Ng1"}, {"Nh3", "Ng1"}, {"Nc3", "Nb1"}, {"Na3", "Nb1"}};
+    static const char* const kBlack[4][2] = {
+        {"Nf6", "Ng8"}, {"Nh6", "Ng8"}, {"Nc6", "Nb8"}, {"Na6", "Nb8"}};
     const auto& white = kWhite[digit % 4];
     const auto& black = kBlack[digit / 4];
     return {white[0], black[0], white[1], black[1]};

@@ -13,14 +13,14 @@
 #include <random>
 #include <string>
 
+#include "book/opening_book.h"
+#include "chess/position.h"
 #include "import/book_importer.h"
 #include "import/import_pipeline.h"
 #include "import/pgn_input.h"
+#include "pgn/pgn_reader.h"
 #include "polyglot_tool/polyglot_export.h"
 #include "polyglot_tool/polyglot_import.h"
-#include "book/opening_book.h"
-#include "chess/position.h"
-#include "pgn/pgn_reader.h"
 
 namespace {
 
@@ -231,16 +231,12 @@ void BM_PolyglotImport(benchmark::State& state) {
         edges = result.edgesMerged;
     }
     state.counters["edges"] = static_cast<double>(edges);
-    state.counters["edges/s"] = benchmark::Counter(
-        static_cast<double>(edges) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["edges/s"] =
+        benchmark::Counter(static_cast<double>(edges) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_PolyglotImport)
-    ->ArgName("all_lines")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolyglotImport)->ArgName("all_lines")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The merge alone of the public opening lines (depth 15), read once before:
 // argument 0 merges them into a fresh book, 1 into the book they made (every
@@ -304,11 +300,7 @@ void BM_MergeOpeningLines(benchmark::State& state) {
         benchmark::Counter::kIsRate);
     std::filesystem::remove(bookPath);
 }
-BENCHMARK(BM_MergeOpeningLines)
-    ->ArgName("again")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeOpeningLines)->ArgName("again")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -171,7 +171,8 @@ bool Checker::ReadAt(std::int64_t pos, unsigned char* bytes, std::int64_t size) 
             const std::int64_t from = std::max(pos, record.pos);
             const std::int64_t to = std::min(end, record.pos + record.size);
             if (from < to) {
-                std::memcpy(bytes + (from - pos), journal_->RecordBytes(record) + (from - record.pos),
+                std::memcpy(bytes + (from - pos),
+                            journal_->RecordBytes(record) + (from - record.pos),
                             static_cast<std::size_t>(to - from));
             }
         }

@@ -30,13 +30,11 @@ struct CheckOptions {
 // on the 12-byte grid); every free list (chunks inside the payload, on the
 // grid, sizes multiples of 12, at most 42, no loop); no two lists and no list
 // and free chunk sharing a byte; no move twice in one list; every edge's sides
-// 1, 2 or 3; every child a node of the book; every node but the root reached by exactly one edge. The
-// file should not be written while it is checked. At most 100 problems are
-// listed, then a line that says more were found.
-// With `hasHeader`, it is set to whether the file begins with a book header
-// (64 bytes or more, the first eight MOXBK01 or MOXBK02 and a 0 byte): a file
-// without one is no book at all; one with it whose structure is refused is a
-// damaged book.
+// 1, 2 or 3; every child a node of the book; every node but the root reached by exactly one edge.
+// The file should not be written while it is checked. At most 100 problems are listed, then a line
+// that says more were found. With `hasHeader`, it is set to whether the file begins with a book
+// header (64 bytes or more, the first eight MOXBK01 or MOXBK02 and a 0 byte): a file without one is
+// no book at all; one with it whose structure is refused is a damaged book.
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {},
                                        bool* hasHeader = nullptr);
 // The same for a file the caller has open (for reading at least), so that the

@@ -225,16 +225,22 @@ void ExpectSameMarks(const internal::DamageMarks& a, const internal::DamageMarks
 void Damage(Bytes& bytes, std::mt19937& random) {
     // The whole blocks of the file as it is now.
     auto anyBlock = [&] {
-        const auto blocks = static_cast<std::uint32_t>((bytes.size() - f::kHeaderSize) / f::kBlockSize);
+        const auto blocks =
+            static_cast<std::uint32_t>((bytes.size() - f::kHeaderSize) / f::kBlockSize);
         return f::kHeaderSize + f::kBlockSize * (random() % blocks);
     };
     auto anyPos = [&]() -> std::uint32_t {
         switch (random() % 5) {
-            case 0: return static_cast<std::uint32_t>(anyBlock());  // another block, either way
-            case 1: return static_cast<std::uint32_t>(anyBlock() + random() % 512);  // off the grid
-            case 2: return static_cast<std::uint32_t>(bytes.size() + 512 * (random() % 3));  // past
-            case 3: return 0;
-            default: return static_cast<std::uint32_t>(random());
+            case 0:
+                return static_cast<std::uint32_t>(anyBlock());  // another block, either way
+            case 1:
+                return static_cast<std::uint32_t>(anyBlock() + random() % 512);  // off the grid
+            case 2:
+                return static_cast<std::uint32_t>(bytes.size() + 512 * (random() % 3));  // past
+            case 3:
+                return 0;
+            default:
+                return static_cast<std::uint32_t>(random());
         }
     };
     const int changes = 1 + static_cast<int>(random() % 4);
@@ -246,16 +252,20 @@ void Damage(Bytes& bytes, std::mt19937& random) {
                 Put32(bytes, block, anyPos());
                 break;
             case 2:  // a free offset
-                Put16(bytes, block + 4, static_cast<std::uint16_t>(random() % 6 == 0 ? random() : 8 + 8 * (random() % 64)));
+                Put16(bytes, block + 4,
+                      static_cast<std::uint16_t>(random() % 6 == 0 ? random()
+                                                                   : 8 + 8 * (random() % 64)));
                 break;
             case 3: {  // a record, or an edge's child
                 const std::size_t at = block + 8 + 4 * (random() % 126);
-                Put32(bytes, at, random() % 2 == 0 ? Get32(bytes, at) + (random() % 5) - 2 : anyPos());
+                Put32(bytes, at,
+                      random() % 2 == 0 ? Get32(bytes, at) + (random() % 5) - 2 : anyPos());
                 break;
             }
             case 4: {  // a list moved onto another's, or a record copied
                 const std::size_t to = block + 8 + 8 * (random() % 63);
-                const std::size_t from = static_cast<std::size_t>(anyBlock()) + 8 + 8 * (random() % 63);
+                const std::size_t from =
+                    static_cast<std::size_t>(anyBlock()) + 8 + 8 * (random() % 63);
                 Put32(bytes, to, Get32(bytes, from));
                 Put32(bytes, to + 4, Get32(bytes, from + 4));
                 break;
@@ -267,7 +277,8 @@ void Damage(Bytes& bytes, std::mt19937& random) {
                 break;
             }
             default:  // the file cut, anywhere
-                if (random() % 3 == 0) bytes.resize(f::kHeaderSize + random() % (bytes.size() - f::kHeaderSize));
+                if (random() % 3 == 0)
+                    bytes.resize(f::kHeaderSize + random() % (bytes.size() - f::kHeaderSize));
                 break;
         }
         if (bytes.size() < static_cast<std::size_t>(f::kNewBookSize)) return;
@@ -309,10 +320,10 @@ TEST(ChainReading, FindsTheChainsAndTheDamageOfTheWalkOneLinkAtATime) {
         for (const std::uint32_t block : nodes.blocks) {
             whole = whole && !std::binary_search(edges.blocks.begin(), edges.blocks.end(), block);
         }
-        const int nodeCount =
-            whole ? static_cast<int>(f::kNodesPerBlock * (nodes.blocks.size() - 1) +
-                                     f::NodesInLastBlock(nodes.lastLink.freeOffset))
-                  : -1;
+        const int nodeCount = whole
+                                  ? static_cast<int>(f::kNodesPerBlock * (nodes.blocks.size() - 1) +
+                                                     f::NodesInLastBlock(nodes.lastLink.freeOffset))
+                                  : -1;
         OpeningBook book;
         const bool opens = book.OpenBookReadOnly(path).Ok();
         EXPECT_EQ(opens, whole && nodeCount > 0);
@@ -395,7 +406,8 @@ TEST(ChainReading, HolesReadAsZeros) {
     for (const auto& data : {platform::DataStretches(file, length),
                              internal::BlockLinks::DataStretches{{0, length}}}) {
         const internal::BlockLinks links(file, length, data, 2);
-        for (std::int64_t pos = f::kHeaderSize; pos + f::kBlockSize <= length; pos += f::kBlockSize) {
+        for (std::int64_t pos = f::kHeaderSize; pos + f::kBlockSize <= length;
+             pos += f::kBlockSize) {
             BlockLink link;
             ASSERT_TRUE(links.Read(pos, link));
             EXPECT_EQ(link.nextBlock, Get32(bytes, static_cast<std::size_t>(pos))) << pos;
@@ -403,8 +415,10 @@ TEST(ChainReading, HolesReadAsZeros) {
     }
     OpeningBook book;
     ASSERT_TRUE(book.OpenBookReadOnly(path));
-    EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book), WalkOneLinkAtATime(bytes, f::kFirstNodeBlock).blocks);
-    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book), WalkOneLinkAtATime(bytes, f::kFirstEdgeBlock).blocks);
+    EXPECT_EQ(OpeningBookTestPeer::NodeBlocks(book),
+              WalkOneLinkAtATime(bytes, f::kFirstNodeBlock).blocks);
+    EXPECT_EQ(OpeningBookTestPeer::EdgeBlocks(book),
+              WalkOneLinkAtATime(bytes, f::kFirstEdgeBlock).blocks);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ Walk ReadableLines(OpeningBook& book) {
 std::set<MoveLine> WithPrefixes(const std::vector<MoveLine>& lines) {
     std::set<MoveLine> all;
     for (const MoveLine& line : lines) {
-        for (std::size_t n = 1; n <= line.size(); ++n) all.insert(MoveLine(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n)));
+        for (std::size_t n = 1; n <= line.size(); ++n)
+            all.insert(MoveLine(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n)));
     }
     return all;
 }
@@ -226,11 +227,11 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
     };
     const Case cases[] = {
         // A list moved off the 12-byte grid, onto another node's list.
-        {"ListOffTheGrid",
-         [&](Bytes& b) { Put32(b, moved.recordPos + 4, neighbour.edgePos + 8); }, moved.id},
+        {"ListOffTheGrid", [&](Bytes& b) { Put32(b, moved.recordPos + 4, neighbour.edgePos + 8); },
+         moved.id},
         // One flipped bit of a list position that stays in the payload.
-        {"ListPositionBitFlipped",
-         [&](Bytes& b) { Put32(b, far.recordPos + 4, far.edgePos ^ 4u); }, far.id},
+        {"ListPositionBitFlipped", [&](Bytes& b) { Put32(b, far.recordPos + 4, far.edgePos ^ 4u); },
+         far.id},
         // A free chunk off the grid, inside a list, whose size would fit.
         {"FreeChunkOffTheGrid",
          [&](Bytes& b) {
@@ -252,7 +253,8 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
         {"SidesTwoHundredFiftyNine", [&](Bytes& b) { Put16(b, moved.edgePos + 4, 259); }, moved.id},
         {"SidesAll", [&](Bytes& b) { Put16(b, Get32(b, 76) + 4, 65535); }, 0},
         {"EdgeCountAHundredAndOne", [&](Bytes& b) { Put32(b, moved.recordPos, 101); }, moved.id},
-        {"LastEdgeBlockLinkedToItself", [&](Bytes& b) { Put32(b, lastEdgeBlock, lastEdgeBlock); }, -1},
+        {"LastEdgeBlockLinkedToItself", [&](Bytes& b) { Put32(b, lastEdgeBlock, lastEdgeBlock); },
+         -1},
     };
     const std::vector<MoveLine> more = RandomLines(2, 300, 12);
     for (const Case& c : cases) {
@@ -266,7 +268,8 @@ TEST(DamagedBook, ImportsLoseNoReadableLineOrAreRefused) {
         std::vector<MoveLine> lines = more;
         if (c.through >= 0) {
             for (int i = 0; i < 12; ++i) {
-                MoveLine line = c.through == 0 ? MoveLine{} : pathOf[static_cast<std::size_t>(c.through)];
+                MoveLine line =
+                    c.through == 0 ? MoveLine{} : pathOf[static_cast<std::size_t>(c.through)];
                 line.push_back(PoolMove(200 + i));
                 line.push_back(PoolMove(300 + i));
                 lines.push_back(line);

@@ -82,8 +82,8 @@ protected:
     // at a commit point made for it.
     Bytes FileBytes() {
         EXPECT_TRUE(book_.Commit());
-        return ReadFileBytes(path_, book_.IsOpen() ? static_cast<std::size_t>(book_.GetLength())
-                                                   : SIZE_MAX);
+        return ReadFileBytes(
+            path_, book_.IsOpen() ? static_cast<std::size_t>(book_.GetLength()) : SIZE_MAX);
     }
 
     std::string path_;
@@ -565,8 +565,7 @@ TEST_F(EdgeStore, ListsThatOverlapAreReadButNotWritten) {
         const Bytes before = FileBytes();
         MessageCapture messages;
         // Read as before.
-        EXPECT_EQ(book_.FindChild(c.refused, book_.MoveFromStored(edges[0].move)),
-                  edges[0].child);
+        EXPECT_EQ(book_.FindChild(c.refused, book_.MoveFromStored(edges[0].move)), edges[0].child);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::None);
         EXPECT_FALSE(book_.MergeEdge(c.refused, EdgeUpdate::To(kE2E4, kBlack, 0, true)) >= 0);
         EXPECT_EQ(book_.LastFailure(), OpeningBook::Failure::Damage);

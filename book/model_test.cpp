@@ -1,6 +1,7 @@
 // Thousands of random NewNode / MergeEdge / FindChild calls against a plain
 // in-memory graph, then the whole file against the graph and the checker.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include <fcntl.h>
 
 #include "book/book_check.h"
 #include "book/internal/book_test_util.h"
@@ -263,8 +262,8 @@ TEST(MergeEdgeMakingItsChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
             SCOPED_TRACE(testing::Message() << "step " << step);
             if (step >= 200 && step % 25 == 0) {
                 const Bytes bytes = bookBytes(a, pathA);
-                const std::size_t at = 64 + static_cast<std::size_t>(pick(
-                                                static_cast<int>(bytes.size()) - 64));
+                const std::size_t at =
+                    64 + static_cast<std::size_t>(pick(static_cast<int>(bytes.size()) - 64));
                 const unsigned char value = static_cast<unsigned char>(pick(256));
                 for (const std::string& path : {pathA, pathB}) {
                     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -296,8 +295,8 @@ TEST(MergeEdgeMakingItsChild, DoesWhatTheThreeCallsDoOnSoundAndDamagedBooks) {
             if (step % 10 == 9) {
                 const Bytes bytesA = bookBytes(a, pathA);
                 const Bytes bytesB = bookBytes(b, pathB);
-                const auto differ = std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin(),
-                                                  bytesB.end());
+                const auto differ =
+                    std::mismatch(bytesA.begin(), bytesA.end(), bytesB.begin(), bytesB.end());
                 ASSERT_TRUE(bytesA == bytesB)
                     << "first difference at byte " << (differ.first - bytesA.begin());
             }

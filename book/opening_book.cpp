@@ -204,7 +204,9 @@ void OpeningBook::ReleaseReadLock() {
     if (IsOpen() && readOnly_) bytes_.File().Unlock();
 }
 
-bool OpeningBook::RetakeReadLock() { return IsOpen() && readOnly_ && bytes_.File().TryLockShared(); }
+bool OpeningBook::RetakeReadLock() {
+    return IsOpen() && readOnly_ && bytes_.File().TryLockShared();
+}
 
 bool OpeningBook::Commit() {
     writeError_ = 0;
@@ -281,7 +283,8 @@ void OpeningBook::TrimUnlinkedTail(std::int64_t length) {
     // the last stretch of data, taken to its block's end.
     std::int64_t end = length;
     if (const std::int64_t dataEnd = bytes_.DataEnd(lastUsed, length); dataEnd < length) {
-        end = std::min(length, dataEnd <= lastUsed ? lastUsed : f::BlockOf(dataEnd - 1) + f::kBlockSize);
+        end = std::min(length,
+                       dataEnd <= lastUsed ? lastUsed : f::BlockOf(dataEnd - 1) + f::kBlockSize);
     }
     unsigned char fresh[f::kBlockSize];
     f::FillBlockTemplate(fresh);

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "import/book_merge.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "fuzz/fuzz_support.h"
+#include "import/book_merge.h"
 #include "platform/console.h"
 
 namespace {

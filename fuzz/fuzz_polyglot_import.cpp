@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "polyglot_tool/polyglot_export.h"
-#include "polyglot_tool/polyglot_import.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 #include "polyglot/polyglot_book.h"
+#include "polyglot_tool/polyglot_export.h"
+#include "polyglot_tool/polyglot_import.h"
 
 namespace {
 

@@ -25,8 +25,7 @@ namespace {
 class MergeSink : public GameSink {
 public:
     MergeSink(book::OpeningBook& book, book::SideMask sides, int depth, bool countIt,
-              platform::SpillText& messages,
-              std::function<void(std::int64_t, std::int64_t)> report)
+              platform::SpillText& messages, std::function<void(std::int64_t, std::int64_t)> report)
         : book_(book),
           sides_(sides),
           depth_(depth),
@@ -55,7 +54,8 @@ public:
         // commit that fails ends the file, and the sync after it says why.
         if (!book_.CommitWhenDue()) return false;
         if (report_ && games_ % 10 == 0) {
-            report_(games_, positionSource_ != nullptr ? positionSource_->Position() : game.position);
+            report_(games_,
+                    positionSource_ != nullptr ? positionSource_->Position() : game.position);
         }
         return true;
     }

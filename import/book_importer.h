@@ -62,10 +62,10 @@ public:
     // other failed merge nothing read after that game is used. Every error and
     // warning is added to `messages`, each ending in a line feed (past a
     // modest size they wait in a temporary file, so that any number of them
-    // can be held); true exactly when there was none. A book that is not open, or a file that cannot be
-    // opened, replaces `messages` with its one message (for the file, with
-    // the system's reason after ": "). With an observer, the progress is
-    // reported after every tenth game merged, and the end of the file.
+    // can be held); true exactly when there was none. A book that is not open, or a file that
+    // cannot be opened, replaces `messages` with its one message (for the file, with the system's
+    // reason after ": "). With an observer, the progress is reported after every tenth game merged,
+    // and the end of the file.
     [[nodiscard]] bool ImportPgnFile(const std::string& path, book::SideMask sides, int depth,
                                      bool countIt, platform::SpillText& messages,
                                      ProgressObserver* observer = nullptr);
@@ -100,8 +100,8 @@ public:
     // from node 0. `stack` is working room only, kept by the caller from
     // game to game.
     [[nodiscard]] static bool MergeMoves(const FlatMove* moves, std::uint32_t rootChildren,
-                                         book::OpeningBook& book, book::SideMask sides,
-                                         int depth, bool countIt, std::vector<MergeLevel>& stack);
+                                         book::OpeningBook& book, book::SideMask sides, int depth,
+                                         bool countIt, std::vector<MergeLevel>& stack);
 
     // Whether an import may read its games on other threads while this one
     // merges them (on by default; used only when the machine has more than

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_support.h"
 #include "platform/text.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -206,7 +206,7 @@ TEST(ImportPgnFile, ReportsProgressEveryTenthGame) {
     RecordingObserver observer;
     std::string messages;
     EXPECT_FALSE(importer.ImportPgnFile(dir + "/games.pgn", book::kBothSides, 15, true, messages,
-                                       &observer));
+                                        &observer));
     EXPECT_EQ(messages,
               "Warning: Line 15: Invalid move: 2... \"Ke3\" -- game truncated\n"
               "Warning: Line 71: Invalid move: 2... \"Ke3\" -- game truncated\n");
@@ -220,8 +220,8 @@ TEST(ImportPgnFile, ReportsProgressEveryTenthGame) {
     EXPECT_EQ(observer.ends, (std::vector<std::pair<std::int64_t, std::int64_t>>{{25, 2}}));
     EXPECT_EQ(importer.GetNodeCount(), 3);
     // A file that can't be opened has no end to report.
-    EXPECT_FALSE(importer.ImportPgnFile(dir + "/missing.pgn", book::kBothSides, 15, true,
-                                        messages, &observer));
+    EXPECT_FALSE(importer.ImportPgnFile(dir + "/missing.pgn", book::kBothSides, 15, true, messages,
+                                        &observer));
     EXPECT_EQ(observer.ends.size(), 1u);
 }
 
@@ -238,8 +238,8 @@ TEST(ImportPgnFile, RefusalsReplaceTheMessageText) {
     ASSERT_TRUE(importer.Open(dir + "/opening.book"));
     std::string messages = "earlier text\n";
     EXPECT_FALSE(importer.ImportPgnFile(dir + "/nothing.pgn", 3, 15, true, messages));
-    EXPECT_EQ(messages, "Failed to open PGN book file: " + dir +
-                            "/nothing.pgn: No such file or directory\n");
+    EXPECT_EQ(messages,
+              "Failed to open PGN book file: " + dir + "/nothing.pgn: No such file or directory\n");
     messages.clear();
     EXPECT_FALSE(importer.ImportPgnFile(dir, 3, 15, true, messages));
     EXPECT_EQ(messages, "Failed to open PGN book file: " + dir + ": Is a directory\n");

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "import/book_importer.h"
 #include "book/book_check.h"
 #include "book/book_walk.h"
 #include "chess/move.h"
 #include "chess/position.h"
 #include "chess/rules.h"
 #include "chess/san_text.h"
+#include "import/book_importer.h"
 #include "platform/file.h"
 #include "platform/text.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/san_text.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {

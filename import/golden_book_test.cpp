@@ -11,9 +11,9 @@
 
 #include <filesystem>
 
+#include "book/book_check.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
-#include "book/book_check.h"
 
 namespace app::test {
 namespace {

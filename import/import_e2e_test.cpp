@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -256,11 +256,11 @@ TEST_F(ImportRun, TruncatedGameKeepsItsMovesAndWarnsAfterTheFile) {
 // The 43 games of the full-list test: each plays a different white move in
 // the position after 1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5, which has 45.
 std::string FortyThreeMovesAtOneNode() {
-    const char* moves[] = {"b3",  "b4",  "c3",  "c4",  "d3",   "d4",  "f3",    "f4",  "g3",
-                           "h3",  "h4",  "e4",  "Nh3", "Nf3",  "Ne2", "Nc4",   "Nb5", "Nb1",
-                           "Be2", "Bd3", "Bc4", "Bb5", "Ba6",  "Rb1", "Qh4",   "Qh5", "Qg5",
+    const char* moves[] = {"b3",  "b4",   "c3",  "c4",  "d3",    "d4",  "f3",  "f4",  "g3",
+                           "h3",  "h4",   "e4",  "Nh3", "Nf3",   "Ne2", "Nc4", "Nb5", "Nb1",
+                           "Be2", "Bd3",  "Bc4", "Bb5", "Ba6",   "Rb1", "Qh4", "Qh5", "Qg5",
                            "Qg6", "Qxg7", "Qf5", "Qe6", "Qxd7+", "Qf4", "Qe4", "Qd4", "Qc4",
-                           "Qb4", "Qa4", "Qf3", "Qe2", "Qd1",  "Qg3", "Kd1"};
+                           "Qb4", "Qa4",  "Qf3", "Qe2", "Qd1",   "Qg3", "Kd1"};
     std::string text;
     for (const char* move : moves) {
         text += std::string("1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. ") + move + " *\n\n";
@@ -318,8 +318,9 @@ TEST_F(ImportRun, GamesFromASetUpPositionStayOutOfTheBook) {
         err += "Warning: Line " + std::to_string(4 + 5 * game) +
                ": Game from a set-up position not added\n";
     }
-    err += "Warning: Line 117: Invalid move: 2. \"Qxa9\" -- game truncated\n"
-           "Warning: Line 117: Game from a set-up position not added\n\n";
+    err +=
+        "Warning: Line 117: Invalid move: 2. \"Qxa9\" -- game truncated\n"
+        "Warning: Line 117: Game from a set-up position not added\n\n";
     ExpectImports(Run({"setup.pgn"}), ImportLines("setup.pgn", "white and black", 2), err);
     book::OpeningBook& book = Book();
     const std::vector<BookEdge> root = EdgesOf(book, 0);

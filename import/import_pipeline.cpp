@@ -120,10 +120,10 @@ std::size_t FindCut(const Bytes& bytes, std::size_t from) {
             if (bytes[lineEnd - 1] == '\r') --lineEnd;
             const void* before = lineEnd > 0 ? ::memrchr(bytes.data(), '\n', lineEnd) : nullptr;
             const std::size_t lineStart =
-                before == nullptr
-                    ? 0
-                    : static_cast<std::size_t>(static_cast<const unsigned char*>(before) -
-                                               bytes.data()) + 1;
+                before == nullptr ? 0
+                                  : static_cast<std::size_t>(
+                                        static_cast<const unsigned char*>(before) - bytes.data()) +
+                                        1;
             if (lineStart == lineEnd || bytes[lineStart] != '[') return i;
         }
         ++i;
@@ -135,8 +135,8 @@ std::size_t FindCut(const Bytes& bytes, std::size_t from) {
 // token: the text so far most likely ends with a whole game.
 bool EndsAtAResult(const Bytes& bytes) {
     std::size_t end = bytes.size();
-    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t' ||
-                       bytes[end - 1] == '\n' || bytes[end - 1] == '\r')) {
+    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t' || bytes[end - 1] == '\n' ||
+                       bytes[end - 1] == '\r')) {
         --end;
     }
     for (const std::string_view result : {"*", "1-0", "0-1", "1/2-1/2"}) {
@@ -167,9 +167,7 @@ std::size_t CutForAWait(const Bytes& bytes) {
 class Pipeline {
 public:
     Pipeline(PgnInput& input, const PipelineSettings& settings)
-        : input_(input),
-          settings_(settings),
-          maxChunks_(2 * std::max(1u, settings.workers) + 2) {}
+        : input_(input), settings_(settings), maxChunks_(2 * std::max(1u, settings.workers) + 2) {}
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
     ~Pipeline() { Finish(); }
@@ -310,8 +308,7 @@ private:
             chunk->final = final;
             chunk->failed = final && failed;
             chunk->endPosition = endPosition;
-            chunk->data.assign(pending.begin(),
-                               pending.begin() + static_cast<std::ptrdiff_t>(cut));
+            chunk->data.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
             const std::int64_t end = pendingStart + static_cast<std::int64_t>(cut);
             chunk->blocks.clear();
             for (const FillBlock& block : blocks) {
@@ -458,8 +455,8 @@ private:
 
     // What a worker's reading of `chunk` holds so far.
     static std::size_t OutputBytes(const Chunk& chunk) {
-        std::size_t output = chunk.moves.size() * sizeof(FlatMove) +
-                             chunk.games.size() * sizeof(GameRecord);
+        std::size_t output =
+            chunk.moves.size() * sizeof(FlatMove) + chunk.games.size() * sizeof(GameRecord);
         for (const GameRecord& record : chunk.games) output += record.message.capacity();
         return output;
     }
@@ -528,9 +525,9 @@ private:
     std::size_t inFlightBytes_ = 0;  // under the lock
     platform::ReadStop readStop_;    // wakes the reading thread when stopped
     std::mutex mutex_;
-    std::condition_variable room_;    // the reading thread waits for room
-    std::condition_variable filled_;  // workers wait for a chunk to read
-    std::condition_variable done_;    // the merging thread waits for the next chunk
+    std::condition_variable room_;               // the reading thread waits for room
+    std::condition_variable filled_;             // workers wait for a chunk to read
+    std::condition_variable done_;               // the merging thread waits for the next chunk
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in the text's order
     std::vector<std::unique_ptr<Chunk>> pool_;   // released, for reuse
     // Read without the lock too: the reading threads look at it between reads

@@ -17,8 +17,8 @@
 // their own readers, games and chunks, and end before the import returns.
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +30,8 @@ namespace app {
 class PgnInput;
 
 struct PipelineSettings {
-    int depth = 0;          // of the merge: how far the moves are written out
-    unsigned workers = 1;   // threads reading chunks, at least 1
+    int depth = 0;                        // of the merge: how far the moves are written out
+    unsigned workers = 1;                 // threads reading chunks, at least 1
     std::size_t chunkBytes = 128 * 1024;  // where a cut is first looked for
     // Games a worker reads of one chunk: tiny games take far more room as
     // records than as text, so the calling thread reads the rest of a chunk

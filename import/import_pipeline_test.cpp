@@ -5,6 +5,8 @@
 // and wherever the reading threads cut the text: the cuts are made small here
 // so that they fall in tags, comments, variations and games of every kind.
 
+#include "import/import_pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,11 +17,10 @@
 #include <vector>
 
 #include "import/book_importer.h"
-#include "import/import_pipeline.h"
-#include "tests/test_support.h"
 #include "pgn/char_source.h"
 #include "pgn/pgn_reader.h"
 #include "platform/text.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -101,10 +102,10 @@ std::string ManyGames(int count, int seed) {
 // move each, 43 different ones: the 43rd finds the node's edge list full.
 std::string FullNodeGames() {
     static const char* const kMoves[] = {
-        "b3",  "b4",  "c3",  "c4",  "d3",   "d4",  "f3",    "f4",  "g3",  "h3",  "h4",
-        "e4",  "Nh3", "Nf3", "Ne2", "Nc4",  "Nb5", "Nb1",   "Be2", "Bd3", "Bc4", "Bb5",
-        "Ba6", "Rb1", "Qh4", "Qh5", "Qg5",  "Qg6", "Qxg7",  "Qf5", "Qe6", "Qxd7+", "Qf4",
-        "Qe4", "Qd4", "Qc4", "Qb4", "Qa4",  "Qf3", "Qe2",   "Qd1", "Qg3", "Qh3"};
+        "b3",  "b4",  "c3",  "c4",  "d3",  "d4",  "f3",   "f4",  "g3",  "h3",    "h4",
+        "e4",  "Nh3", "Nf3", "Ne2", "Nc4", "Nb5", "Nb1",  "Be2", "Bd3", "Bc4",   "Bb5",
+        "Ba6", "Rb1", "Qh4", "Qh5", "Qg5", "Qg6", "Qxg7", "Qf5", "Qe6", "Qxd7+", "Qf4",
+        "Qe4", "Qd4", "Qc4", "Qb4", "Qa4", "Qf3", "Qe2",  "Qd1", "Qg3", "Qh3"};
     std::string text;
     for (const char* move : kMoves) {
         text += std::string("1. Na3 c6 2. e3 Nf6 3. Qg4 Nd5 4. ") + move + " *\n\n";
@@ -328,7 +329,8 @@ TEST(ImportPipeline, RandomTextsCutAnywhereGiveWhatOneReaderGives) {
         }
         const ImportResult single = Import(dir, paths, false);
         for (const auto& [chunkBytes, chunkGames] :
-             std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}, {13, 0}, {200, 0}, {200, 2}}) {
+             std::vector<std::pair<std::size_t, std::size_t>>{
+                 {1, 0}, {13, 0}, {200, 0}, {200, 2}}) {
             SCOPED_TRACE(std::to_string(chunkBytes) + " " + std::to_string(chunkGames));
             const ImportResult threaded = Import(dir, paths, true, chunkBytes, -1, chunkGames);
             ASSERT_EQ(threaded.messages, single.messages);

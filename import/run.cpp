@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "import/book_importer.h"
-#include "import/options.h"
-#include "import/pgn_input.h"
 #include "book/opening_book.h"
 #include "cli/exit_codes.h"
 #include "cli/progress_line.h"
 #include "cli/version.h"
+#include "import/book_importer.h"
+#include "import/options.h"
+#include "import/pgn_input.h"
 #include "platform/bus_error.h"
 #include "platform/console.h"
 #include "platform/spill_text.h"
@@ -139,8 +139,8 @@ bool ImportFile(BookImporter& importer, const std::string& bookPath, const std::
                                      " was cut short or its storage failed",
                                  kImportExitBookNotWritten);
         std::string bookMessages;
-        imported = importer.ImportBookFile(path, settings.sides, settings.depth,
-                                           settings.countIt, bookMessages);
+        imported = importer.ImportBookFile(path, settings.sides, settings.depth, settings.countIt,
+                                           bookMessages);
         messages.Append(bookMessages);
         platform::ExitOnBusError(BusErrorMessage(bookPath), kImportExitBookNotWritten);
     } else {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "book/opening_book.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
-#include "book/opening_book.h"
 
 namespace app::test {
 namespace {
@@ -131,10 +131,10 @@ TEST(StartUp, BookHeldByAnotherProcessIsRefusedUntouched) {
     book::OpeningBook reader;
     ASSERT_TRUE(reader.OpenBookReadOnly(dir + "/opening.book"));
     const RunResult whileRead = RunTool({"opening.book", "game.pgn"}, dir);
-    EXPECT_EQ(whileRead.err,
-              RefusalErr("opening.book", "another program (moxbook-info, moxbook-polyglot "
-                                         "export, or moxbook merging it into another book) "
-                                         "is reading it"));
+    EXPECT_EQ(whileRead.err, RefusalErr("opening.book",
+                                        "another program (moxbook-info, moxbook-polyglot "
+                                        "export, or moxbook merging it into another book) "
+                                        "is reading it"));
     EXPECT_EQ(whileRead.exitCode, 3);
     reader.CloseBook();
     EXPECT_EQ(RunTool({"opening.book"}, dir).exitCode, 0);

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "book/book_types.h"
+#include "book/opening_book.h"
+#include "chess/move.h"
+#include "chess/position.h"
+#include "chess/san_text.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
@@ -12,11 +17,6 @@
 #include "info/info_json.h"
 #include "info/info_server.h"
 #include "info/reports.h"
-#include "book/book_types.h"
-#include "book/opening_book.h"
-#include "chess/move.h"
-#include "chess/position.h"
-#include "chess/san_text.h"
 #include "platform/bus_error.h"
 #include "platform/text.h"
 
@@ -152,8 +152,9 @@ bool ReadFenArgument(const std::string& fen, std::string& normal, std::string& w
         at = end == std::string::npos ? fen.size() : end;
     }
     if (fields.size() < 4) {
-        why = "it needs the placement, the side to move, the castling rights and the en "
-              "passant square";
+        why =
+            "it needs the placement, the side to move, the castling rights and the en "
+            "passant square";
         return false;
     }
     if (fields.size() > 6) {
@@ -214,8 +215,8 @@ bool ReadFenArgument(const std::string& fen, std::string& normal, std::string& w
     for (std::size_t i = 4; i < fields.size(); ++i) {
         const std::string& text = fields[i];
         const bool digits = text.size() <= 7 && std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+                                return c >= '0' && c <= '9';
+                            });
         if (!digits || (i == 5 && std::stoi(text) < 1)) {
             why = std::string("its ") + (i == 4 ? "half-move clock " : "move number ") +
                   Quoted(fields[i]) + " is not a whole number" + (i == 4 ? "" : " from 1 up");
@@ -248,8 +249,7 @@ bool ReadFenArgument(const std::string& fen, std::string& normal, std::string& w
         return false;
     }
     if (position.IsInCheck(!white)) {
-        why = std::string("the side not to move, ") + (white ? "black" : "white") +
-              ", is in check";
+        why = std::string("the side not to move, ") + (white ? "black" : "white") + ", is in check";
         return false;
     }
     return true;
@@ -428,7 +428,6 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     return true;
 }
 
-
 void ReportDamage(Console& console, const std::string& path) { console.Err(DamageText(path)); }
 
 // A report of --json: the document, then its messages; the exit code.
@@ -570,7 +569,8 @@ int ShowPosition(book::OpeningBook& book, const CommandLine& line, Console& cons
     PositionReport report = FindPosition(book, target);
     const std::uint64_t reached = report.position.reached;
     if (report.damage > 0 || reached == 0) {
-        if (reached == 0) console.Err("no line of the book reaches the position " + Quoted(line.fen));
+        if (reached == 0)
+            console.Err("no line of the book reaches the position " + Quoted(line.fen));
         if (report.damage > 0) ReportDamage(console, line.book);
         if (reached == 0) return kExitProblem;
     }

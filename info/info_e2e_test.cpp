@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -653,7 +653,8 @@ TEST(InfoUsage, BadCommandLinesExit2WithTheUsageOnStandardError) {
         {{"--serve", kSmall, "--port"}, "--port needs a port number"},
         {{"--serve", kSmall, "--port", "65536"},
          "--port needs a port number from 0 to 65535, not \"65536\""},
-        {{"--serve", kSmall, "--port=8o"}, "--port needs a port number from 0 to 65535, not \"8o\""},
+        {{"--serve", kSmall, "--port=8o"},
+         "--port needs a port number from 0 to 65535, not \"8o\""},
         {{"--serve", kSmall, "--bind="}, "--bind needs an address"},
     };
     for (const auto& c : cases) {

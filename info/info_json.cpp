@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "cli/exit_codes.h"
-#include "cli/open_book.h"
-#include "info/book_info.h"
-#include "info/reports.h"
-#include "cli/book_lines.h"
 #include "book/book_types.h"
 #include "chess/move.h"
 #include "chess/position.h"
 #include "chess/rules.h"
 #include "chess/san_text.h"
+#include "cli/book_lines.h"
+#include "cli/exit_codes.h"
+#include "cli/open_book.h"
+#include "info/book_info.h"
+#include "info/reports.h"
 #include "platform/text.h"
 #include "polyglot/polyglot_book.h"
 
@@ -144,9 +144,12 @@ JsonReport JsonMoves(book::OpeningBook& book, const std::string& path,
     json line;
     if (!FollowMoves(book, moves, path, reached, line, report)) return report;
     json document = {
-        {"report", "moves"},          {"book", path},
-        {"line", line},               {"line_text", reached.text},
-        {"fen", FenOf(reached.line)}, {"to_move", reached.line.WhiteToMove() ? "white" : "black"},
+        {"report", "moves"},
+        {"book", path},
+        {"line", line},
+        {"line_text", reached.text},
+        {"fen", FenOf(reached.line)},
+        {"to_move", reached.line.WhiteToMove() ? "white" : "black"},
     };
     if (reached.leaf) {
         // The line ends at its last move: no node, no moves.

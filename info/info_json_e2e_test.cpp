@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
 #include "book/opening_book.h"
 #include "chess/move.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -398,8 +398,10 @@ TEST(InfoJson, DamageIsReportedBesideTheDocument) {
         book::OpeningBook loop;
         ASSERT_TRUE(loop.OpenBook(dir + "/loop.book", true));
         ASSERT_EQ(loop.NewNode(), 1);
-        ASSERT_GE(loop.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kBothSides, 1, true, 65535)), 0);
-        ASSERT_GE(loop.MergeEdge(1, book::EdgeUpdate::To(kE5, book::kBothSides, 1, true, 65535)), 0);
+        ASSERT_GE(loop.MergeEdge(0, book::EdgeUpdate::To(kE4, book::kBothSides, 1, true, 65535)),
+                  0);
+        ASSERT_GE(loop.MergeEdge(1, book::EdgeUpdate::To(kE5, book::kBothSides, 1, true, 65535)),
+                  0);
         ASSERT_GE(loop.MergeEdge(1, book::EdgeUpdate::To(kC5, book::kBothSides, 0, true, 7)), 0);
         ASSERT_TRUE(loop.FinishBook());
     }
@@ -409,8 +411,7 @@ TEST(InfoJson, DamageIsReportedBesideTheDocument) {
     // weighs the cap alone, and with c5 node 1 sums to 65542. Seen from
     // node 1, e5's own walk meets it so once more.
     EXPECT_EQ(Parse(looped.out)["moves"][0]["weight"], 65542);
-    EXPECT_EQ(Parse(RunInfo({"--json", "loop.book", "e4"}, dir).out)["moves"][0]["weight"],
-              65542);
+    EXPECT_EQ(Parse(RunInfo({"--json", "loop.book", "e4"}, dir).out)["moves"][0]["weight"], 65542);
 
     const RunResult check = RunInfo({"--json", "--check", "twice.book"}, dir);
     EXPECT_EQ(check.exitCode, 1);

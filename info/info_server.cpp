@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "book/opening_book.h"
+#include "chess/position.h"
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
 #include "info/book_info.h"
 #include "info/explorer_assets.h"
 #include "info/info_json.h"
-#include "book/opening_book.h"
-#include "chess/position.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/text.h"

@@ -11,7 +11,6 @@ bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-
 bool BufferedCharSource::Refill() {
     if (failed_) return false;
     if (buffer_.empty()) {

@@ -618,7 +618,8 @@ TEST(PgnReader, KeepsThePliesAskedForAndWhetherTheGameWentOn) {
         {1, "1. e4 Ke7 2. d4 *", "e2e4",
          "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated"},
         {0, "1. e4 e5 *", "", ""},
-        {2, "1. e4 e5 (1... c5 2. Nf3 (", "e2e4[e7e5 c7c5+]", "Error: Line 1: Missing ')' after variation"},
+        {2, "1. e4 e5 (1... c5 2. Nf3 (", "e2e4[e7e5 c7c5+]",
+         "Error: Line 1: Missing ')' after variation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -76,30 +76,32 @@ bool StampOfPath(const std::string& path, FileStamp& stamp) {
     stamp.id = FileId{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
     stamp.size = static_cast<std::int64_t>(status.st_size);
-    stamp.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNs + status.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNs + status.st_ctim.tv_nsec;
+    stamp.modifiedNs =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNs + status.st_mtim.tv_nsec;
+    stamp.changedNs =
+        static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNs + status.st_ctim.tv_nsec;
     return true;
 }
 
 bool IdentityOfPath(const std::string& path, FileId& id) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool File::Identity(FileId& id) const {
-    struct stat st{};
+    struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
     id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
@@ -190,7 +192,7 @@ Status File::OpenStandardInput() {
 
 Status File::Adopt(int fd, bool writable) {
     if (fd < 0) return SystemFailure(errno);
-    struct stat st{};
+    struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0) {
         error = errno;
@@ -326,7 +328,7 @@ std::int64_t File::Position() const {
 
 std::int64_t File::Length() const {
     if (fd_ < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0) return -1;
     return st.st_size;
 }

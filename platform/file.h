@@ -164,7 +164,7 @@ private:
     bool WaitForInput() const;
 
     int fd_ = -1;
-    bool mayWait_ = false;  // not a regular file: a read may wait for input
+    bool mayWait_ = false;   // not a regular file: a read may wait for input
     bool writable_ = false;  // open for writing: in the table SyncAllWritable syncs
     const ReadStop* stop_ = nullptr;
     std::function<void()> waitHook_;

@@ -72,7 +72,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DataStretches(const File& fil
         const off_t data = ::lseek(fd, at, SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO) break;  // no more data
-            return {{0, length}};      // no answer
+            return {{0, length}};       // no answer
         }
         const off_t hole = ::lseek(fd, data, SEEK_HOLE);
         if (hole < 0) return {{0, length}};

@@ -1,8 +1,7 @@
 #include "platform/spill_text.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,8 +93,8 @@ TEST(SpillText, FallsBackToTheNextFolderAndCountsWhatNoFolderTakes) {
     EXPECT_EQ(kept.back(), '\n');
     EXPECT_EQ(expected.compare(0, kept.size(), kept), 0);
     EXPECT_LT(kept.size(), std::size_t{200 * 1024});
-    const long long counted = std::count(expected.begin() + static_cast<std::ptrdiff_t>(kept.size()),
-                                         expected.end(), '\n');
+    const long long counted = std::count(
+        expected.begin() + static_cast<std::ptrdiff_t>(kept.size()), expected.end(), '\n');
     EXPECT_EQ(back.substr(warning),
               "Warning: " + std::to_string(counted) +
                   " more messages of this file not shown (no room to hold them)\n");

@@ -117,18 +117,17 @@ struct CodeCase {
     const char* text;
 };
 const CodeCase kCodeCases[] = {
-    {"PawnPush", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e4",
-     12 << 6 | 28, "e2e4"},
+    {"PawnPush", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "e4", 12 << 6 | 28,
+     "e2e4"},
     {"WhiteShortIsKingTakesRook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "O-O", 4 << 6 | 7,
      "e1h1"},
     {"WhiteLongIsKingTakesRook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "O-O-O", 4 << 6 | 0,
      "e1a1"},
     {"BlackShort", "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "O-O", 60 << 6 | 63, "e8h8"},
     {"BlackLong", "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "O-O-O", 60 << 6 | 56, "e8a8"},
-    {"KnightPromotion", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8=N", 1 << 12 | 48 << 6 | 56,
-     "a7a8n"},
-    {"QueenPromotionCapture", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "axb8=Q",
-     4 << 12 | 48 << 6 | 57, "a7b8q"},
+    {"KnightPromotion", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8=N", 1 << 12 | 48 << 6 | 56, "a7a8n"},
+    {"QueenPromotionCapture", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "axb8=Q", 4 << 12 | 48 << 6 | 57,
+     "a7b8q"},
     {"EnPassant", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "exd6", 36 << 6 | 43, "e5d6"},
     // A rook on e1 going to h1 is an ordinary move.
     {"RookToTheCorner", "4k3/8/8/8/8/8/8/K3R3 w - - 0 1", "Rh1", 4 << 6 | 7, "e1h1"},
@@ -155,14 +154,15 @@ TEST(MoveCode, RefusesCodesOfNoLegalMove) {
         MoveCode code;
     };
     const Refused cases[] = {
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 52 << 6 | 36},  // e7e5: black's
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+         52 << 6 | 36},  // e7e5: black's
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 20 << 6 | 28},  // e3e4: empty
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 4 << 6 | 7},    // e1h1: blocked
-        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0},             // a1a1
-        {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", 4 << 6 | 7},          // no castling right left
-        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 4 << 6 | 6},       // e1g1 is no castling code
-        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 48 << 6 | 56},           // a promotion without piece
-        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 5 << 12 | 48 << 6 | 56},  // no such promotion piece
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 4 << 6 | 7},  // e1h1: blocked
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0},           // a1a1
+        {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", 4 << 6 | 7},            // no castling right left
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 4 << 6 | 6},         // e1g1 is no castling code
+        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 48 << 6 | 56},             // a promotion without piece
+        {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 5 << 12 | 48 << 6 | 56},   // no such promotion piece
         {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 1 << 15 | 12 << 6 | 28},  // bit 15 set
     };
     for (const Refused& c : cases) {
@@ -181,11 +181,11 @@ TEST(Entries, BigEndianBytesAndOrder) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i + 1) << i;
     EXPECT_EQ(LoadEntry(bytes), entry);
 
-    std::vector<Entry> entries = {
-        {2, 5, 1, 0}, {1, 9, 3, 0}, {2, 3, 7, 0}, {2, 4, 1, 0}, {1, 2, 3, 0}, {0, 1, 1, 0}};
+    std::vector<Entry> entries = {{2, 5, 1, 0}, {1, 9, 3, 0}, {2, 3, 7, 0},
+                                  {2, 4, 1, 0}, {1, 2, 3, 0}, {0, 1, 1, 0}};
     std::sort(entries.begin(), entries.end(), ComesBefore);
-    const std::vector<Entry> expected = {
-        {0, 1, 1, 0}, {1, 2, 3, 0}, {1, 9, 3, 0}, {2, 3, 7, 0}, {2, 4, 1, 0}, {2, 5, 1, 0}};
+    const std::vector<Entry> expected = {{0, 1, 1, 0}, {1, 2, 3, 0}, {1, 9, 3, 0},
+                                         {2, 3, 7, 0}, {2, 4, 1, 0}, {2, 5, 1, 0}};
     EXPECT_EQ(entries, expected);
     const KeyRange two = FindKey(entries, 2);
     EXPECT_EQ(two.first, 3u);

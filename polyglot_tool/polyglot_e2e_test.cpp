@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
-#include "cli/version.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
+#include "cli/version.h"
 #include "polyglot/polyglot_book.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -27,10 +27,10 @@ constexpr const char* kPolyglot = "/usr/games/polyglot";
 
 bool HavePolyglot() { return ::access(kPolyglot, X_OK) == 0; }
 
-#define SKIP_WITHOUT_POLYGLOT()                                                     \
-    if (!HavePolyglot()) {                                                          \
-        GTEST_SKIP() << kPolyglot << " is not installed, the second opinion of "   \
-                     << "these tests (tools/install-deps.sh test installs it)";    \
+#define SKIP_WITHOUT_POLYGLOT()                                                  \
+    if (!HavePolyglot()) {                                                       \
+        GTEST_SKIP() << kPolyglot << " is not installed, the second opinion of " \
+                     << "these tests (tools/install-deps.sh test installs it)";  \
     }
 
 RunResult RunPolyglotTool(const std::vector<std::string>& arguments, const std::string& dir) {
@@ -46,15 +46,15 @@ void ExpectRun(const RunResult& run, int exitCode, const std::string& out, const
 // The bytes of a polyglot book with its entries in our order.
 std::string InOurOrder(const std::string& bytes) {
     std::vector<polyglot::Entry> entries;
-    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size();
+         at += polyglot::kEntrySize) {
         entries.push_back(
             polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at)));
     }
     std::sort(entries.begin(), entries.end(), polyglot::ComesBefore);
     std::string sorted(bytes.size(), '\0');
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        polyglot::StoreEntry(entries[i],
-                             reinterpret_cast<unsigned char*>(sorted.data() + 16 * i));
+        polyglot::StoreEntry(entries[i], reinterpret_cast<unsigned char*>(sorted.data() + 16 * i));
     }
     return sorted;
 }
@@ -62,7 +62,8 @@ std::string InOurOrder(const std::string& bytes) {
 // The pairs (key, move) of a polyglot book, sorted.
 std::vector<std::pair<std::uint64_t, polyglot::MoveCode>> PairsOf(const std::string& bytes) {
     std::vector<std::pair<std::uint64_t, polyglot::MoveCode>> pairs;
-    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size(); at += polyglot::kEntrySize) {
+    for (std::size_t at = 0; at + polyglot::kEntrySize <= bytes.size();
+         at += polyglot::kEntrySize) {
         const polyglot::Entry e =
             polyglot::LoadEntry(reinterpret_cast<const unsigned char*>(bytes.data() + at));
         pairs.emplace_back(e.key, e.move);
@@ -107,8 +108,8 @@ void ExpectSameAsMakeBook(const std::string& dir, const std::string& pgn, int de
     ASSERT_FALSE(ourBytes.empty());
     EXPECT_TRUE(SameBytes(sorted, ourBytes));
     const std::size_t entries = ourBytes.size() / 16;
-    EXPECT_EQ(exported.out.rfind("Exported \"" + book + "\" to \"" + ours + "\": " +
-                                     std::to_string(entries) + " entries, ",
+    EXPECT_EQ(exported.out.rfind("Exported \"" + book + "\" to \"" + ours +
+                                     "\": " + std::to_string(entries) + " entries, ",
                                  0),
               0u)
         << exported.out;
@@ -121,8 +122,8 @@ void ExpectSameAsMakeBook(const std::string& dir, const std::string& pgn, int de
     // polyglot's book imported to the same depth, and exported again, gives
     // back its pairs (key, move).
     const std::string back = "back" + std::to_string(depth) + ".book";
-    const RunResult imported = RunPolyglotTool(
-        {"import", theirs, back, "--depth", std::to_string(depth)}, dir);
+    const RunResult imported =
+        RunPolyglotTool({"import", theirs, back, "--depth", std::to_string(depth)}, dir);
     EXPECT_EQ(imported.exitCode, 0);
     EXPECT_EQ(imported.err, "");
     ASSERT_EQ(RunPolyglotTool({"export", back, "back.bin"}, dir).exitCode, 0);
@@ -143,8 +144,7 @@ TEST(PolyglotExportE2e, DrawnGamesGiveMakeBooksEntries) {
 // 5,000 real opening lines, each made a draw.
 TEST(PolyglotExportE2e, FiveThousandDrawnGamesAtDepthFifteen) {
     SKIP_WITHOUT_POLYGLOT();
-    const std::string source =
-        SHARED_DATA_DIR "/pgn/openings/bjbraams_chessdb_198350_lines.pgn.xz";
+    const std::string source = SHARED_DATA_DIR "/pgn/openings/bjbraams_chessdb_198350_lines.pgn.xz";
     if (!FileExists(source)) GTEST_SKIP() << source << " is not there";
     if (::access("/usr/bin/xz", X_OK) != 0) GTEST_SKIP() << "xz is not installed";
     const std::string dir = ScratchDir();
@@ -245,26 +245,53 @@ TEST(PolyglotToolE2e, CommandLineTextsAndExitCodes) {
     const std::string p = "moxbook-polyglot: ";
     const Case cases[] = {
         {"NoArguments", {}, 2, "", p + "no command given (export or import)\n" + usage},
-        {"UnknownCommand", {"convert", "a.book"}, 2, "",
+        {"UnknownCommand",
+         {"convert", "a.book"},
+         2,
+         "",
          p + "unknown command \"convert\" (export or import)\n" + usage},
-        {"UnknownOption", {"export", "a.book", "a.bin", "--plies", "3"}, 2, "",
+        {"UnknownOption",
+         {"export", "a.book", "a.bin", "--plies", "3"},
+         2,
+         "",
          p + "unknown option \"--plies\"\n" + usage},
-        {"MissingOutput", {"export", "a.book"}, 2, "",
+        {"MissingOutput",
+         {"export", "a.book"},
+         2,
+         "",
          p + "export takes a book file and an output file\n" + usage},
-        {"MinCountZero", {"export", "a.book", "a.bin", "--min-count", "0"}, 2, "",
+        {"MinCountZero",
+         {"export", "a.book", "a.bin", "--min-count", "0"},
+         2,
+         "",
          p + "--min-count needs a whole number from 1 up, not \"0\"\n" + usage},
-        {"SidesBoth", {"export", "a.book", "a.bin", "--sides=both"}, 2, "",
+        {"SidesBoth",
+         {"export", "a.book", "a.bin", "--sides=both"},
+         2,
+         "",
          p + "--sides needs white or black, not \"both\"\n" + usage},
-        {"SidesWithoutValue", {"export", "a.book", "a.bin", "--sides"}, 2, "",
+        {"SidesWithoutValue",
+         {"export", "a.book", "a.bin", "--sides"},
+         2,
+         "",
          p + "--sides needs a value\n" + usage},
         {"Version", {"--version"}, 0, "moxbook-polyglot " + std::string(kVersion) + "\n", ""},
-        {"MissingBook", {"export", "missing.book", "a.bin"}, 3, "",
+        {"MissingBook",
+         {"export", "missing.book", "a.bin"},
+         3,
+         "",
          p + "cannot open \"missing.book\" for reading: No such file or directory\n"},
-        {"NoBook", {"export", "text.book", "a.bin"}, 3, "",
+        {"NoBook",
+         {"export", "text.book", "a.bin"},
+         3,
+         "",
          p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" "
              "tells why\n"},
         {"OutputIsAFolder", {"export", "a.book", "folder"}, 3, "", p + "\"folder\" is a folder\n"},
-        {"OutputIsTheBook", {"export", "a.book", "./a.book"}, 2, "",
+        {"OutputIsTheBook",
+         {"export", "a.book", "./a.book"},
+         2,
+         "",
          p + "\"./a.book\" is the book itself; name another output file\n"},
     };
     const std::string book = ReadFileBytes(dir + "/a.book");
@@ -312,8 +339,9 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
                                             {root, 52 << 6 | 36, 1, 0},
                                             {e4, 52 << 6 | 36, 1, 0},
                                             {e4, 0, 1, 0}};
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const polyglot::Entry& a, const polyglot::Entry& b) { return a.key < b.key; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const polyglot::Entry& a, const polyglot::Entry& b) { return a.key < b.key; });
     WriteFileBytes(dir + "/in.bin", BinBytes(entries));
     ExpectRun(RunPolyglotTool({"import", "in.bin", "new.book"}, dir), 0,
               "Imported \"in.bin\" into \"new.book\": 3 moves merged, book now contains 2 nodes\n",
@@ -356,34 +384,60 @@ TEST(PolyglotImportE2e, ImportTextsAndExitCodes) {
         "                                           [--nocount] [--all-lines]\n"
         "       moxbook-polyglot --help | -h | --version\n";
     const Case cases[] = {
-        {"ShorterThanAnEntry", {"import", "short.bin", "a.book"}, 3,
+        {"ShorterThanAnEntry",
+         {"import", "short.bin", "a.book"},
+         3,
          p + "\"short.bin\" is no polyglot book: it is 15 bytes long, shorter than one entry "
              "of 16\n"},
-        {"KeysOutOfOrder", {"import", "unordered.bin", "a.book"}, 3,
+        {"KeysOutOfOrder",
+         {"import", "unordered.bin", "a.book"},
+         3,
          p + "\"unordered.bin\" is no polyglot book: its keys are out of order at entry 2 "
              "(byte 16)\n"},
-        {"MissingInput", {"import", "missing.bin", "a.book"}, 3,
+        {"MissingInput",
+         {"import", "missing.bin", "a.book"},
+         3,
          p + "\"missing.bin\" cannot be opened for reading: No such file or directory\n"},
-        {"NoFolder", {"import", "in.bin", "nodir/a.book"}, 3,
+        {"NoFolder",
+         {"import", "in.bin", "nodir/a.book"},
+         3,
          p + "cannot open or create \"nodir/a.book\" as a book: No such file or directory\n"},
-        {"NoBook", {"import", "in.bin", "text.book"}, 3,
+        {"NoBook",
+         {"import", "in.bin", "text.book"},
+         3,
          p + "\"text.book\" is not a sound book file; moxbook-info --check \"text.book\" tells "
              "why\n"},
-        {"DepthZero", {"import", "in.bin", "a.book", "--depth", "0"}, 2,
+        {"DepthZero",
+         {"import", "in.bin", "a.book", "--depth", "0"},
+         2,
          p + "--depth needs a whole number of plies from 1 up, not \"0\"\n" + usage},
-        {"MinCountForImport", {"import", "in.bin", "a.book", "--min-count", "2"}, 2,
+        {"MinCountForImport",
+         {"import", "in.bin", "a.book", "--min-count", "2"},
+         2,
          p + "--min-count goes with export only\n" + usage},
-        {"NoCountForExport", {"export", "new.book", "out.bin", "--nocount"}, 2,
+        {"NoCountForExport",
+         {"export", "new.book", "out.bin", "--nocount"},
+         2,
          p + "--nocount goes with import only\n" + usage},
-        {"SidesOfImport", {"import", "in.bin", "a.book", "--sides", "none"}, 2,
+        {"SidesOfImport",
+         {"import", "in.bin", "a.book", "--sides", "none"},
+         2,
          p + "--sides needs white, black or both, not \"none\"\n" + usage},
-        {"AllLinesForExport", {"export", "new.book", "out.bin", "--all-lines"}, 2,
+        {"AllLinesForExport",
+         {"export", "new.book", "out.bin", "--all-lines"},
+         2,
          p + "--all-lines goes with import only\n" + usage},
-        {"ToMoveForImport", {"import", "in.bin", "a.book", "--to-move", "white"}, 2,
+        {"ToMoveForImport",
+         {"import", "in.bin", "a.book", "--to-move", "white"},
+         2,
          p + "--to-move goes with export only\n" + usage},
-        {"ToMoveBoth", {"export", "new.book", "out.bin", "--to-move=both"}, 2,
+        {"ToMoveBoth",
+         {"export", "new.book", "out.bin", "--to-move=both"},
+         2,
          p + "--to-move needs white or black, not \"both\"\n" + usage},
-        {"MaxPlyZero", {"export", "new.book", "out.bin", "--max-ply", "0"}, 2,
+        {"MaxPlyZero",
+         {"export", "new.book", "out.bin", "--max-ply", "0"},
+         2,
          p + "--max-ply needs a whole number of plies from 1 up, not \"0\"\n" + usage},
     };
     for (const Case& c : cases) {
@@ -497,14 +551,17 @@ TEST(InfoFenE2e, CappedCountsAreWeighedByTheMovesBelow) {
     EXPECT_EQ(ReadFileBytes(dir + "/c.bin"), BinBytes(expected));
 
     const std::string fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-    ExpectRun(RunProgram(MOXBOOK_INFO_EXE, {"--fen", fen, "c.book"}, dir), 0,
-              "Position " + fen + ": 1 line, white to move, 2 moves\n"
-              "Move     Sides  Count  Lines\n"
-              "e4       both  \xe2\x89\xa5" "80000      1\n"
-              "d4       both   60000      1\n"
-              "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by the "
-              "moves below it\n",
-              "");
+    ExpectRun(
+        RunProgram(MOXBOOK_INFO_EXE, {"--fen", fen, "c.book"}, dir), 0,
+        "Position " + fen +
+            ": 1 line, white to move, 2 moves\n"
+            "Move     Sides  Count  Lines\n"
+            "e4       both  \xe2\x89\xa5"
+            "80000      1\n"
+            "d4       both   60000      1\n"
+            "\xe2\x89\xa5: a count that reached 65535, the most an edge holds, weighed by the "
+            "moves below it\n",
+        "");
 
     for (const std::vector<std::string>& only :
          {std::vector<std::string>{"--to-move", "black"}, {"--max-ply=2", "--to-move=black"}}) {
@@ -525,9 +582,9 @@ TEST(InfoFenE2e, CappedCountsAreWeighedByTheMovesBelow) {
 
 TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     const std::string dir = ScratchDir();
-    ASSERT_EQ(RunTool({"a.book", "-DEPTH", "10", TESTDATA_DIR "/polyglot/drawn-games.pgn"}, dir)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunTool({"a.book", "-DEPTH", "10", TESTDATA_DIR "/polyglot/drawn-games.pgn"}, dir).exitCode,
+        0);
     const std::string book = ReadFileBytes(dir + "/a.book");
     auto info = [&](const std::vector<std::string>& arguments) {
         RunResult run = RunProgram(MOXBOOK_INFO_EXE, arguments, dir);
@@ -538,9 +595,10 @@ TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     // counters say.
     const std::string met = "rnbqkbnr/pp1ppppp/8/2p5/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 7 30";
     ExpectRun(info({"--fen", met, "a.book"}), 0,
-              "Position " + met + ": 2 lines, black to move, 1 move\n"
-              "Move     Sides  Count  Lines\n"
-              "d6       both       3      2\n",
+              "Position " + met +
+                  ": 2 lines, black to move, 1 move\n"
+                  "Move     Sides  Count  Lines\n"
+                  "d6       both       3      2\n",
               "");
     // The export holds the same: d6 with weight 3 at the position's key.
     ASSERT_EQ(RunPolyglotTool({"export", "a.book", "a.bin"}, dir).exitCode, 0);
@@ -567,17 +625,19 @@ TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
     }
     const std::string d5 = "rnbqkb1r/ppp1pppp/5n2/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq ";
     ExpectRun(info({"--fen", d5 + "d6 0 3", "a.book"}), 0,
-              "Position " + d5 + "d6 0 3: 1 line, white to move, 1 move\n"
-              "Move     Sides  Count  Lines\n"
-              "exd6     both       1      1\n",
+              "Position " + d5 +
+                  "d6 0 3: 1 line, white to move, 1 move\n"
+                  "Move     Sides  Count  Lines\n"
+                  "exd6     both       1      1\n",
               "");
     ExpectRun(info({"--fen", d5 + "- 0 3", "a.book"}), 1, "",
               "moxbook-info: no line of the book reaches the position \"" + d5 + "- 0 3\"\n");
     // Any run of blanks between the fields, tabs too; the position is shown
     // with single spaces.
-    ExpectRun(info({"--fen", "\t rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR\tb \t KQkq  e3\t0 1 ",
-                    "a.book"}),
-              0, "Position " + e4 + "e3 0 1" + e4Table, "");
+    ExpectRun(
+        info({"--fen", "\t rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR\tb \t KQkq  e3\t0 1 ",
+              "a.book"}),
+        0, "Position " + e4 + "e3 0 1" + e4Table, "");
     // A line that ends in the position reaches it too.
     const std::string c4 = "rnbqkbnr/pppppppp/8/8/2P5/8/PP1PPPPP/RNBQKBNR b KQkq - 0 1";
     ExpectRun(info({"--fen", c4, "a.book"}), 0,
@@ -589,34 +649,44 @@ TEST(InfoFenE2e, APositionOverEveryLineThatReachesIt) {
         std::string err;
     };
     const Case refused[] = {
-        {"NoFen", {"--fen", "nonsense", "a.book"},
+        {"NoFen",
+         {"--fen", "nonsense", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"nonsense\": it needs the "
          "placement, the side to move, the castling rights and the en passant square\n"},
-        {"SquareOffTheBoard", {"--fen", e4 + "e9 0 1", "a.book"},
+        {"SquareOffTheBoard",
+         {"--fen", e4 + "e9 0 1", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
              "e9 0 1\": its en passant square \"e9\" is not - or a square of the third rank\n"},
-        {"SquareNotPassed", {"--fen", e4 + "d3 0 1", "a.book"},
+        {"SquareNotPassed",
+         {"--fen", e4 + "d3 0 1", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
              "d3 0 1\": its en passant square \"d3\" is not one a pawn has just passed\n"},
-        {"KingsSideBySide", {"--fen", "8/8/8/3kK3/8/8/8/8 w - - 0 1", "a.book"},
+        {"KingsSideBySide",
+         {"--fen", "8/8/8/3kK3/8/8/8/8 w - - 0 1", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"8/8/8/3kK3/8/8/8/8 w - - 0 1\": "
          "its kings stand side by side\n"},
-        {"OtherSideInCheck", {"--fen", "4k3/8/8/8/8/8/8/4R2K w - - 0 1", "a.book"},
+        {"OtherSideInCheck",
+         {"--fen", "4k3/8/8/8/8/8/8/4R2K w - - 0 1", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"4k3/8/8/8/8/8/8/4R2K w - - 0 1\": "
          "the side not to move, black, is in check\n"},
-        {"MoreAfterTheFields", {"--fen", e4 + "- 0 1 x", "a.book"},
+        {"MoreAfterTheFields",
+         {"--fen", e4 + "- 0 1 x", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
              "- 0 1 x\": there is more after its six fields, from \"x\"\n"},
-        {"ShortRank", {"--fen", "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a.book"},
+        {"ShortRank",
+         {"--fen", "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/"
          "RNBQKBNR w KQkq - 0 1\": its placement \"rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR\" "
          "is not eight ranks of eight squares\n"},
-        {"NoMoveNumber", {"--fen", e4 + "- 0 0", "a.book"},
+        {"NoMoveNumber",
+         {"--fen", e4 + "- 0 0", "a.book"},
          "moxbook-info: --fen needs a position in FEN, not \"" + e4 +
              "- 0 0\": its move number \"0\" is not a whole number from 1 up\n"},
-        {"FenAndMoves", {"--fen", met, "a.book", "e4"},
+        {"FenAndMoves",
+         {"--fen", met, "a.book", "e4"},
          "moxbook-info: --fen takes the book file alone, no moves\n"},
-        {"FenAndTree", {"--tree", "--fen", met, "a.book"},
+        {"FenAndTree",
+         {"--tree", "--fen", met, "a.book"},
          "moxbook-info: --fen and --tree don't go together\n"},
     };
     for (const Case& c : refused) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "cli/book_lines.h"
 #include "book/book_types.h"
 #include "book/opening_book.h"
+#include "cli/book_lines.h"
 #include "polyglot/polyglot_book.h"
 
 namespace app {

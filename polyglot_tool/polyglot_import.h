@@ -38,8 +38,8 @@ struct ImportResult {
     // Entries whose move is not legal in their position (a key collision, a
     // damaged file), each counted once however often the walk meets it.
     long long illegalEntries = 0;
-    long long linesCut = 0;   // moves the book could not take
-    long long damage = 0;     // of those, cut because the book is damaged there
+    long long linesCut = 0;    // moves the book could not take
+    long long damage = 0;      // of those, cut because the book is damaged there
     bool writeFailed = false;  // the book could not be written: the walk stopped
     int writeError = 0;        // then the system's reason (errno), as EFBIG or ENOSPC
     // The book reached its size limit: the walk stopped at the move that did

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "import/book_importer.h"
-#include "cli/book_lines.h"
-#include "polyglot_tool/polyglot_export.h"
-#include "polyglot_tool/polyglot_import.h"
-#include "polyglot_tool/polyglot_tool.h"
-#include "tests/test_support.h"
 #include "book/book_check.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
 #include "chess/san_text.h"
 #include "chess/test_support.h"
+#include "cli/book_lines.h"
+#include "import/book_importer.h"
 #include "polyglot/polyglot_book.h"
+#include "polyglot_tool/polyglot_export.h"
+#include "polyglot_tool/polyglot_import.h"
+#include "polyglot_tool/polyglot_tool.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -563,9 +563,8 @@ TEST_F(PolyglotImport, MergesIntoTheBooksEdges) {
 // once, however often the walk meets its position.
 TEST_F(PolyglotImport, SkipsAndCountsEntriesNotLegalInTheirPosition) {
     const std::string meet = "e4 c5 Nf3";
-    std::vector<Entry> entries = {At("", "e4", 1),        At("", "Nf3", 1),
-                                  At("e4", "c5", 1),      At("Nf3", "c5", 1),
-                                  At("Nf3 c5", "e4", 1),  At("e4 c5", "Nf3", 1),
+    std::vector<Entry> entries = {At("", "e4", 1),    At("", "Nf3", 1),      At("e4", "c5", 1),
+                                  At("Nf3", "c5", 1), At("Nf3 c5", "e4", 1), At("e4 c5", "Nf3", 1),
                                   At(meet, "d6", 1)};
     entries.push_back(Entry{KeyAfter(""), CodeOf("e4", "e5"), 1, 0});  // black's move
     entries.push_back(Entry{KeyAfter(meet), CodeOf("", "e4"), 1, 0});  // e2 is empty

@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string_view>
 
-#include "polyglot_tool/polyglot_export.h"
-#include "polyglot_tool/polyglot_import.h"
+#include "book/book_types.h"
+#include "book/opening_book.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/open_book.h"
 #include "cli/parse.h"
 #include "cli/version.h"
-#include "book/book_types.h"
-#include "book/opening_book.h"
 #include "platform/bus_error.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "polyglot/polyglot_book.h"
+#include "polyglot_tool/polyglot_export.h"
+#include "polyglot_tool/polyglot_import.h"
 
 namespace app {
 
@@ -226,8 +226,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
         } else if (option.name == "--depth" && !exporting) {
             std::uint64_t depth = 0;
             if (!ParseNumber(option.value, 1, depth) || depth > 1000000) {
-                reason = "--depth needs a whole number of plies from 1 up, not " +
-                         Quoted(option.value);
+                reason =
+                    "--depth needs a whole number of plies from 1 up, not " + Quoted(option.value);
                 return false;
             }
             line.depth = static_cast<int>(depth);
@@ -266,7 +266,6 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     line.to = positional[2];
     return true;
 }
-
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return platform::Format("%llu %s", static_cast<unsigned long long>(n), n == 1 ? one : many);
@@ -338,12 +337,14 @@ int RunExport(const CommandLine& line, Console& console) {
             static_cast<unsigned long long>(result.largestSum)));
     }
     if (result.walk.illegalMoves == 1) {
-        console.Err("note: 1 move that is not legal where it stands was left out, with the "
-                    "lines below it");
+        console.Err(
+            "note: 1 move that is not legal where it stands was left out, with the "
+            "lines below it");
     } else if (result.walk.illegalMoves > 1) {
-        console.Err(platform::Format("note: %lld moves that are not legal where they stand were "
-                                     "left out, with the lines below them",
-                                     result.walk.illegalMoves));
+        console.Err(
+            platform::Format("note: %lld moves that are not legal where they stand were "
+                             "left out, with the lines below them",
+                             result.walk.illegalMoves));
     }
     if (result.walk.damage > 0) {
         console.Err(Quoted(line.from) +
@@ -443,14 +444,13 @@ int RunImport(const CommandLine& line, Console& console) {
         console.Err(Quoted(line.to) + " is damaged; moxbook-info --check " + Quoted(line.to) +
                     " lists the problems");
     }
-    return result.writeFailed || result.sizeLimit || result.damage > 0 ? kExitProblem
-                                                                        : kExitOk;
+    return result.writeFailed || result.sizeLimit || result.damage > 0 ? kExitProblem : kExitOk;
 }
 
 }  // namespace
 
-int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out,
-                    std::ostream& err, bool progress) {
+int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                    bool progress) {
     // A closed pipe, on standard output or as the output file, is a write
     // that fails and is reported, never a silent death.
     platform::IgnoreBrokenPipe();

@@ -20,7 +20,7 @@ namespace app {
 // to `err`, with `out` flushed first. With `progress`, a progress line is
 // drawn on `err` (a terminal) while a long export or import runs. Returns
 // the exit code.
-int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out,
-                    std::ostream& err, bool progress);
+int RunPolyglotTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                    bool progress);
 
 }  // namespace app

@@ -56,8 +56,9 @@ Started Start(const std::vector<std::string>& command, const std::string& dir,
         std::vector<char*> argv;
         for (std::string& argument : all) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const int out =
-            outFd >= 0 ? outFd : ::open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = outFd >= 0
+                            ? outFd
+                            : ::open(started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0) {
@@ -125,7 +126,7 @@ Started StartInProcess(const std::vector<std::string>& arguments, const std::str
 }
 
 Ended RunAndWait(const std::vector<std::string>& command, const std::string& dir,
-          const std::vector<std::string>& environment = {}) {
+                 const std::vector<std::string>& environment = {}) {
     return Wait(Start(command, dir, environment));
 }
 
@@ -202,12 +203,12 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     const std::string dir = ScratchDir();
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(3, 20, 12));
     WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(4, 20, 12));
-    const Ended traced = RunAndWait({strace, "-f", "-qq", "-o", "trace.txt", "-e",
-                              "trace=openat,msync,fsync,fdatasync,write", MOXBOOK_EXE,
-                              "opening.book", "a.pgn", "b.pgn"},
-                             dir,
-                             // The leak check of a sanitized build cannot run under a tracer.
-                             {"ASAN_OPTIONS=detect_leaks=0"});
+    const Ended traced = RunAndWait(
+        {strace, "-f", "-qq", "-o", "trace.txt", "-e", "trace=openat,msync,fsync,fdatasync,write",
+         MOXBOOK_EXE, "opening.book", "a.pgn", "b.pgn"},
+        dir,
+        // The leak check of a sanitized build cannot run under a tracer.
+        {"ASAN_OPTIONS=detect_leaks=0"});
     const std::string trace = ReadFileBytes(dir + "/trace.txt");
     if (traced.exitCode != 0 && trace.find("msync") == std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << traced.err;
@@ -216,7 +217,8 @@ TEST(BookStorage, TheBookIsSyncedAfterEachFileAndAtTheEnd) {
     // The calls in order, with the result lines of the files between them;
     // fsync on the book's descriptor, the first opening of the book.
     auto endsWith = [](const std::string& line, const std::string& tail) {
-        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        return line.size() >= tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
     // What each descriptor was last opened on.
     std::map<std::string, std::string> opened;
@@ -275,9 +277,9 @@ TEST(BookStorage, ABookCutShortDuringTheRunEndsItWithExitCodeFour) {
     const Ended ended = Wait(started);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.exitCode, 4);
-    EXPECT_NE(ended.err.find(
-                  "Error: Book file \"opening.book\" was cut short or its storage failed\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ended.err.find("Error: Book file \"opening.book\" was cut short or its storage failed\n"),
+        std::string::npos)
         << ended.err;
 }
 

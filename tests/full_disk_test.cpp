@@ -21,8 +21,8 @@
 #include <string>
 
 #include "book/internal/book_test_util.h"
-#include "import/book_importer.h"
 #include "book/opening_book.h"
+#include "import/book_importer.h"
 #include "tests/test_input.h"
 #include "tests/tool_run.h"
 
@@ -34,8 +34,8 @@ namespace {
 // The messages of a file whose import met the book's size limit of `limit`
 // bytes: the game's error, then the limit's, both naming the line the game
 // ended on, with `name` as the file.
-void ExpectFailedAtAGameEnd(const std::string& message, const std::string& pgn,
-                            std::int64_t limit, const std::string& name) {
+void ExpectFailedAtAGameEnd(const std::string& message, const std::string& pgn, std::int64_t limit,
+                            const std::string& name) {
     long long line = 0;
     int end = 0;
     ASSERT_EQ(std::sscanf(message.c_str(), "Error: Line %lld: Failed to add game tree to file\n%n",
@@ -98,8 +98,8 @@ void ExpectStoppedCleanly(const ToolResult& run, const std::string& book, const 
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-    EXPECT_EQ(run.err, "Error: Failed to write book file \"opening.book\": " +
-                           std::string(reason) + "\n\n");
+    EXPECT_EQ(run.err,
+              "Error: Failed to write book file \"opening.book\": " + std::string(reason) + "\n\n");
     EXPECT_EQ(run.out.find("Book now contains"), std::string::npos) << run.out;
     EXPECT_EQ(CheckAfterStop(book), std::vector<std::string>{});
     book::OpeningBook opened;
@@ -313,8 +313,8 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         // so once and is imported up to that game; the later files are still
         // read, their messages as in any run; the exit code is 4, also after
         // an input that failed (6).
-        const ToolResult run = RunTool(
-            {"big.book", "missing.pgn", "games.pgn", "bad.pgn", "games.pgn"}, dir_);
+        const ToolResult run =
+            RunTool({"big.book", "missing.pgn", "games.pgn", "bad.pgn", "games.pgn"}, dir_);
         EXPECT_EQ(run.exitCode, 4);
         const std::string missing =
             "Failed to open PGN book file: missing.pgn: No such file or directory\n\n";
@@ -322,9 +322,8 @@ TEST_F(FullDisk, BookAtTheTwoGigabyteLimitStopsWithoutWrapping) {
         const std::size_t badAt = run.err.find(badMessages, missing.size());
         ASSERT_NE(badAt, std::string::npos) << run.err;
         const std::string games = ReadFileBytes(dir_ + "/games.pgn");
-        for (const std::string& file :
-             {run.err.substr(missing.size(), badAt - missing.size()),
-              run.err.substr(badAt + badMessages.size())}) {
+        for (const std::string& file : {run.err.substr(missing.size(), badAt - missing.size()),
+                                        run.err.substr(badAt + badMessages.size())}) {
             ASSERT_GE(file.size(), 2u);
             ASSERT_EQ(file.substr(file.size() - 2), "\n\n") << run.err;
             ExpectFailedAtAGameEnd(file.substr(0, file.size() - 1), games, 2147483647, "games.pgn");

@@ -77,7 +77,8 @@ FifoWriter::Maker Repeated(std::string head, std::string piece, std::int64_t cou
                            std::string tail) {
     return [=](const std::function<bool(const std::string&)>& put) {
         if (!put(head)) return;
-        const std::int64_t perBlock = std::max<std::int64_t>(1, 65536 / static_cast<std::int64_t>(piece.size()));
+        const std::int64_t perBlock =
+            std::max<std::int64_t>(1, 65536 / static_cast<std::int64_t>(piece.size()));
         std::string block;
         for (std::int64_t i = 0; i < perBlock; ++i) block += piece;
         std::int64_t left = count;
@@ -106,16 +107,23 @@ struct HostileCase {
 std::vector<HostileCase> HostileCases() {
     const std::int64_t mb = 1 << 20;
     return {
-        {"LongGame", {"-DEPTH", "4"},
-         Repeated("[Event \"long\"]\n\n", "Nf3 Nf6 Ng1 Ng8\n", 8 * mb / 16, "*\n"), ""},
-        {"ManyWarnings", {}, Repeated("", "1. e4 Ke7 *\n", 400000, ""),
+        {"LongGame",
+         {"-DEPTH", "4"},
+         Repeated("[Event \"long\"]\n\n", "Nf3 Nf6 Ng1 Ng8\n", 8 * mb / 16, "*\n"),
+         ""},
+        {"ManyWarnings",
+         {},
+         Repeated("", "1. e4 Ke7 *\n", 400000, ""),
          "Warning: Line 1: Invalid move: 1... \"Ke7\" -- game truncated\n"
          "Warning: Line 2: Invalid move: 1... \"Ke7\" -- game truncated\n"},
-        {"LongComment", {}, Repeated("1. e4 {", std::string(1024, 'c'), 64 * 1024, "} e5 *\n"),
+        {"LongComment", {}, Repeated("1. e4 {", std::string(1024, 'c'), 64 * 1024, "} e5 *\n"), ""},
+        {"LongTagValue",
+         {},
+         Repeated("[Event \"", std::string(1024, 't'), 30 * 1024, "\"]\n\n1. e4 *\n"),
          ""},
-        {"LongTagValue", {},
-         Repeated("[Event \"", std::string(1024, 't'), 30 * 1024, "\"]\n\n1. e4 *\n"), ""},
-        {"LongMoveToken", {}, Repeated("1. e4 N", std::string(1024, 'a'), 24 * 1024, " *\n"),
+        {"LongMoveToken",
+         {},
+         Repeated("1. e4 N", std::string(1024, 'a'), 24 * 1024, " *\n"),
          "Warning: Line 1: Invalid move: 1... \"Naaa"},
         {"TinyGames", {}, Repeated("", "*\n", 1700000, ""), ""},
     };

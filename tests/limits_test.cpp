@@ -56,7 +56,8 @@ struct LimitCase {
     std::string err;  // the end of standard error
     // What else must hold in the folder after the run.
     bool (*check)(const std::string& dir);
-    bool sanitizerSafe = true;  // false: an address space limit, which the sanitizers can't run under
+    bool sanitizerSafe =
+        true;  // false: an address space limit, which the sanitizers can't run under
 };
 
 TEST(Limits, EachEndsWithItsMessageAndExitCode) {
@@ -64,10 +65,11 @@ TEST(Limits, EachEndsWithItsMessageAndExitCode) {
     WriteFileBytes(dir + "/a.pgn", RandomGamesPgn(7, 300, 24));
     WriteFileBytes(dir + "/b.pgn", RandomGamesPgn(8, 20, 12));
     ASSERT_EQ(RunTool({"full.book", "a.pgn"}, dir).exitCode, 0);
-    const ToolResult exported =
-        RunTool({"export", "full.book", "full.bin"}, dir, ToolLimits{.program = MOXBOOK_POLYGLOT_EXE});
+    const ToolResult exported = RunTool({"export", "full.book", "full.bin"}, dir,
+                                        ToolLimits{.program = MOXBOOK_POLYGLOT_EXE});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
-    const auto bookBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir + "/full.book"));
+    const auto bookBytes =
+        static_cast<std::int64_t>(std::filesystem::file_size(dir + "/full.book"));
     const auto binBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir + "/full.bin"));
     ASSERT_GT(binBytes, 8192);
     // A polyglot file one entry past the bound, sparse.
@@ -81,31 +83,49 @@ TEST(Limits, EachEndsWithItsMessageAndExitCode) {
     const std::int64_t limit = bookBytes / 2;
 
     const LimitCase cases[] = {
-        {"ImportPastAFileSizeLimit", "", {"opening.book", "a.pgn", "b.pgn"},
-         ToolLimits{.fileSizeLimit = limit}, 4,
+        {"ImportPastAFileSizeLimit",
+         "",
+         {"opening.book", "a.pgn", "b.pgn"},
+         ToolLimits{.fileSizeLimit = limit},
+         4,
          "Error: Failed to write book file \"opening.book\": File too large\n\n",
          [](const std::string& d) {
              return CheckAfterStop(d + "/opening.book").empty() &&
                     static_cast<std::int64_t>(std::filesystem::file_size(d + "/opening.book")) > 0;
          }},
-        {"PolyglotImportPastAFileSizeLimit", polyglot, {"import", "full.bin", "p.book"},
-         ToolLimits{.fileSizeLimit = limit}, 1,
+        {"PolyglotImportPastAFileSizeLimit",
+         polyglot,
+         {"import", "full.bin", "p.book"},
+         ToolLimits{.fileSizeLimit = limit},
+         1,
          "moxbook-polyglot: cannot write \"p.book\": File too large; the import stopped there, "
          "the moves merged before are in the book\n",
          [](const std::string& d) { return CheckAfterStop(d + "/p.book").empty(); }},
-        {"ExportPastAFileSizeLimit", polyglot, {"export", "full.book", "out.bin"},
-         ToolLimits{.fileSizeLimit = binBytes / 2}, 3, "File too large\n",
+        {"ExportPastAFileSizeLimit",
+         polyglot,
+         {"export", "full.book", "out.bin"},
+         ToolLimits{.fileSizeLimit = binBytes / 2},
+         3,
+         "File too large\n",
          [](const std::string& d) {
              return !Exists(d + "/out.bin") && FilesStartingWith(d, "out.bin.") == 0;
          }},
-        {"PolyglotInputPastTheBound", polyglot, {"import", "huge.bin", "h.book"}, ToolLimits{}, 3,
+        {"PolyglotInputPastTheBound",
+         polyglot,
+         {"import", "huge.bin", "h.book"},
+         ToolLimits{},
+         3,
          "moxbook-polyglot: \"huge.bin\" is too big: a polyglot book of more than 134217728 "
          "entries (2 GiB) is not read\n",
          [](const std::string& d) { return !Exists(d + "/h.book"); }},
-        {"PolyglotInputWithoutEndOutOfMemory", polyglot, {"import", "/dev/zero", "z.book"},
-         ToolLimits{.addressSpaceLimit = std::int64_t{1} << 30}, 7,
+        {"PolyglotInputWithoutEndOutOfMemory",
+         polyglot,
+         {"import", "/dev/zero", "z.book"},
+         ToolLimits{.addressSpaceLimit = std::int64_t{1} << 30},
+         7,
          "moxbook-polyglot: Error: Out of memory\n",
-         [](const std::string& d) { return !Exists(d + "/z.book"); }, false},
+         [](const std::string& d) { return !Exists(d + "/z.book"); },
+         false},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,8 +168,7 @@ TEST(Limits, MessagesSpillBesideTheBookWithoutATemporaryFolder) {
 // in a file.
 TEST(Limits, AGameFromAFifoHeldOpenIsMergedBeforeTheWriterCloses) {
     const std::string dir = ScratchDir();
-    const std::string game =
-        "[Event \"a\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 *\n\n[Event \"b\"]\n";
+    const std::string game = "[Event \"a\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 *\n\n[Event \"b\"]\n";
     WriteFileBytes(dir + "/game.pgn", game);
     ASSERT_EQ(RunTool({"file.book", "game.pgn"}, dir).exitCode, 0);
     ASSERT_EQ(RunTool({"empty.book"}, dir).exitCode, 0);
@@ -166,7 +185,8 @@ TEST(Limits, AGameFromAFifoHeldOpenIsMergedBeforeTheWriterCloses) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0) {
+            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+                ::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
             }
             if (oneProcessor) {
@@ -179,7 +199,8 @@ TEST(Limits, AGameFromAFifoHeldOpenIsMergedBeforeTheWriterCloses) {
                 CPU_SET(first, &allowed);
                 if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
             }
-            ::execl(MOXBOOK_EXE, MOXBOOK_EXE, "fifo.book", "games.fifo", static_cast<char*>(nullptr));
+            ::execl(MOXBOOK_EXE, MOXBOOK_EXE, "fifo.book", "games.fifo",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ASSERT_GT(pid, 0);

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e_support.h"
-#include "tests/test_support.h"
 #include "book/opening_book.h"
 #include "chess/position.h"
 #include "chess/test_support.h"
 #include "polyglot/polyglot_book.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
 
 namespace app::test {
 namespace {
@@ -55,7 +55,8 @@ void AddEveryLine(book::OpeningBook& book, book::NodeId node, const chess::Posit
     for (int i = 0; i < moves.count; ++i) {
         const chess::Move move = moves.moves[i];
         if (plies == 1) {
-            ASSERT_GE(book.MergeEdge(node, book::EdgeUpdate::To(move, book::kBothSides, 0, true)), 0);
+            ASSERT_GE(book.MergeEdge(node, book::EdgeUpdate::To(move, book::kBothSides, 0, true)),
+                      0);
             continue;
         }
         const book::NodeId child =

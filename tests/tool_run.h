@@ -22,10 +22,10 @@ struct ToolResult {
 };
 
 struct ToolLimits {
-    double seconds = 60;              // wall-clock limit; the run is killed after it
-    std::int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE for the run; -1 for none
-    std::int64_t stackLimit = -1;     // RLIMIT_STACK for the run (`ulimit -s`); -1 to keep
-    std::int64_t addressSpaceLimit = -1;   // RLIMIT_AS (`ulimit -v`); -1 for none
+    double seconds = 60;                  // wall-clock limit; the run is killed after it
+    std::int64_t fileSizeLimit = -1;      // RLIMIT_FSIZE for the run; -1 for none
+    std::int64_t stackLimit = -1;         // RLIMIT_STACK for the run (`ulimit -s`); -1 to keep
+    std::int64_t addressSpaceLimit = -1;  // RLIMIT_AS (`ulimit -v`); -1 for none
     std::vector<std::string> environment = {};  // NAME=value settings added for the run
     std::string program = {};                   // the executable; empty for moxbook
 };

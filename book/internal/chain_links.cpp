@@ -30,12 +30,12 @@ void BlockLinks::ReadData(std::int64_t length, const DataStretches& data, unsign
     std::size_t done = 0;
     for (const auto& [first, end] : data) {
         if (end <= first || end <= f::kHeaderSize) continue;
-        const auto begin = std::max(
-            done, static_cast<std::size_t>(std::max<std::int64_t>(first - f::kHeaderSize, 0) /
-                                           f::kBlockSize));
+        const auto begin =
+            std::max(done, static_cast<std::size_t>(
+                               std::max<std::int64_t>(first - f::kHeaderSize, 0) / f::kBlockSize));
         const auto stop = std::min(
-            count_, static_cast<std::size_t>((end - f::kHeaderSize + f::kBlockSize - 1) /
-                                             f::kBlockSize));
+            count_,
+            static_cast<std::size_t>((end - f::kHeaderSize + f::kBlockSize - 1) / f::kBlockSize));
         if (begin >= stop) continue;
         std::fill(next_.get() + done, next_.get() + begin, 0);
         const std::size_t blocks = stop - begin;
@@ -169,19 +169,19 @@ f::ChainWalk BlockLinks::WalkSegments(std::int64_t first, std::int64_t length,
     }
     // The blocks of each piece, the pieces side by side.
     std::vector<std::vector<std::uint32_t>> parts(pieces.size());
-    ForEachStretch(pieces.size(), StretchCount(pieces.size(), 1),
-                   [&](std::size_t begin, std::size_t stop, std::size_t) {
-                       for (std::size_t p = begin; p < stop; ++p) {
-                           std::vector<std::uint32_t>& part = parts[p];
-                           for (std::size_t k = pieces[p].first;;) {
-                               part.push_back(static_cast<std::uint32_t>(
-                                   f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize));
-                               if (k == pieces[p].second) break;
-                               k = static_cast<std::size_t>((next_[k] - f::kHeaderSize) /
-                                                            f::kBlockSize);
-                           }
-                       }
-                   });
+    ForEachStretch(
+        pieces.size(), StretchCount(pieces.size(), 1),
+        [&](std::size_t begin, std::size_t stop, std::size_t) {
+            for (std::size_t p = begin; p < stop; ++p) {
+                std::vector<std::uint32_t>& part = parts[p];
+                for (std::size_t k = pieces[p].first;;) {
+                    part.push_back(static_cast<std::uint32_t>(
+                        f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize));
+                    if (k == pieces[p].second) break;
+                    k = static_cast<std::size_t>((next_[k] - f::kHeaderSize) / f::kBlockSize);
+                }
+            }
+        });
     std::size_t total = blocks.size();
     for (const auto& part : parts) total += part.size();
     blocks.reserve(total);

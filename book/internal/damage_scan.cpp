@@ -42,7 +42,7 @@ std::uint64_t CellsOf(std::int64_t pos, std::int64_t bytes) {
 // itself and leaves the others for after the pass, so that no bit is set
 // by two threads at once.
 struct StretchFindings {
-    std::vector<std::pair<std::size_t, std::uint64_t>> twice;  // block index, cells
+    std::vector<std::pair<std::size_t, std::uint64_t>> twice;   // block index, cells
     std::vector<std::pair<std::size_t, std::uint64_t>> others;  // the same, another's block
     std::vector<std::pair<NodeId, bool>> otherChildren;  // a child, and whether its cell is shared
     std::vector<NodeId> overlapping;
@@ -60,8 +60,9 @@ bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock, 
         std::array<std::int8_t, f::kBlockSize> at{};
         for (int offset = 0; offset < f::kBlockSize; ++offset) {
             at[static_cast<std::size_t>(offset)] =
-                f::IsOnChunkGrid(offset) ? static_cast<std::int8_t>((offset - f::kLinkSize) / f::kEdgeSize)
-                                         : std::int8_t{-1};
+                f::IsOnChunkGrid(offset)
+                    ? static_cast<std::int8_t>((offset - f::kLinkSize) / f::kEdgeSize)
+                    : std::int8_t{-1};
         }
         return at;
     }();
@@ -140,33 +141,35 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
 
     std::vector<StretchFindings> found(StretchCount(recordBlocks, kBlocksPerStretch, threads));
     std::vector<std::size_t> owned = ownedFrom(nodeBlocks, recordBlocks, found.size());
-    ForEachStretch(recordBlocks, found.size(), [&](std::size_t begin, std::size_t end,
-                                                   std::size_t s) {
-        StretchFindings& mine = found[s];
-        const std::size_t low = std::min(owned[s], blocks);
-        const std::size_t high = std::min(owned[s + 1], blocks);
-        std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
-        forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
-            std::size_t index = 0;
-            std::uint64_t cells = 0;
-            if (!SoundListCells(node, isEdgeBlock, index, cells)) {
-                // A list past the book's end: refused now, it would read as
-                // sound once an edge block is appended there.
-                if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges && node.edgePos >= length) {
-                    mine.laterBlocks.push_back(static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
-                }
-                return;
-            }
-            if (index < low || index >= high) {
-                mine.others.emplace_back(index, cells);
-                return;
-            }
-            if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
-                mine.twice.emplace_back(index, taken);
-            }
-            listed[index] |= cells;
-        });
-    });
+    ForEachStretch(recordBlocks, found.size(),
+                   [&](std::size_t begin, std::size_t end, std::size_t s) {
+                       StretchFindings& mine = found[s];
+                       const std::size_t low = std::min(owned[s], blocks);
+                       const std::size_t high = std::min(owned[s + 1], blocks);
+                       std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
+                       forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
+                           std::size_t index = 0;
+                           std::uint64_t cells = 0;
+                           if (!SoundListCells(node, isEdgeBlock, index, cells)) {
+                               // A list past the book's end: refused now, it would read as
+                               // sound once an edge block is appended there.
+                               if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
+                                   node.edgePos >= length) {
+                                   mine.laterBlocks.push_back(
+                                       static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+                               }
+                               return;
+                           }
+                           if (index < low || index >= high) {
+                               mine.others.emplace_back(index, cells);
+                               return;
+                           }
+                           if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
+                               mine.twice.emplace_back(index, taken);
+                           }
+                           listed[index] |= cells;
+                       });
+                   });
     for (StretchFindings& stretch : found) {
         for (const auto& [index, cells] : stretch.others) {
             if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
@@ -191,60 +194,61 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
     // from its first edge block on.
     std::vector<std::size_t> ownedIds(found.size() + 1, SIZE_MAX);
     {
-        const std::vector<std::size_t> from = ownedFrom(edgeBlocks, edgeBlocks.size(), found.size());
+        const std::vector<std::size_t> from =
+            ownedFrom(edgeBlocks, edgeBlocks.size(), found.size());
         for (std::size_t s = 0; s < found.size(); ++s) {
             const std::size_t blocksBefore = static_cast<std::size_t>(
-                std::lower_bound(nodeBlocks.begin(), nodeBlocks.end(), from[s],
-                                 [](std::uint32_t pos, std::size_t index) {
-                                     return IndexOf(pos) < index;
-                                 }) -
+                std::lower_bound(
+                    nodeBlocks.begin(), nodeBlocks.end(), from[s],
+                    [](std::uint32_t pos, std::size_t index) { return IndexOf(pos) < index; }) -
                 nodeBlocks.begin());
             ownedIds[s] = s == 0 ? 0 : blocksBefore * f::kNodesPerBlock / 64;
         }
     }
-    ForEachStretch(edgeBlocks.size(), found.size(), [&](std::size_t begin, std::size_t end,
-                                                        std::size_t s) {
-        StretchFindings& mine = found[s];
-        const std::size_t lowWord = std::min(ownedIds[s], words);
-        std::fill(named.get() + lowWord,
-                  named.get() + std::max(lowWord, std::min(ownedIds[s + 1], words)), 0);
-        for (std::size_t e = begin; e < end; ++e) {
-            const std::uint32_t blockPos = edgeBlocks[e];
-            if (e + kAhead < end) Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
-            const std::size_t index = IndexOf(blockPos);
-            const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
-            if (block == nullptr) continue;
-            std::uint64_t free = 0;
-            (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
-                free |= CellsOf(blockPos + at, chunk.size);
-                return true;
-            });
-            const std::uint64_t cells = listed[index];
-            std::uint64_t shared = twice.empty() ? 0 : twice[index];
-            if ((free & cells) != 0) {
-                mine.twice.emplace_back(index, free & cells);
-                shared |= free & cells;
-            }
-            for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
-                const int cell = std::countr_zero(bits);
-                const auto child =
-                    static_cast<NodeId>(f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
-                if (child >= nodeCount) {
-                    mine.hiddenIds.push_back(child);
-                } else if (child > 0) {
-                    const bool sharedCell = ((shared >> cell) & 1) != 0;
-                    const std::size_t word = static_cast<std::size_t>(child / 64);
-                    if (word < ownedIds[s] || word >= ownedIds[s + 1]) {
-                        mine.otherChildren.emplace_back(child, sharedCell);
-                        continue;
+    ForEachStretch(
+        edgeBlocks.size(), found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+            StretchFindings& mine = found[s];
+            const std::size_t lowWord = std::min(ownedIds[s], words);
+            std::fill(named.get() + lowWord,
+                      named.get() + std::max(lowWord, std::min(ownedIds[s + 1], words)), 0);
+            for (std::size_t e = begin; e < end; ++e) {
+                const std::uint32_t blockPos = edgeBlocks[e];
+                if (e + kAhead < end) Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
+                const std::size_t index = IndexOf(blockPos);
+                const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
+                if (block == nullptr) continue;
+                std::uint64_t free = 0;
+                (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+                    free |= CellsOf(blockPos + at, chunk.size);
+                    return true;
+                });
+                const std::uint64_t cells = listed[index];
+                std::uint64_t shared = twice.empty() ? 0 : twice[index];
+                if ((free & cells) != 0) {
+                    mine.twice.emplace_back(index, free & cells);
+                    shared |= free & cells;
+                }
+                for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
+                    const int cell = std::countr_zero(bits);
+                    const auto child = static_cast<NodeId>(
+                        f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
+                    if (child >= nodeCount) {
+                        mine.hiddenIds.push_back(child);
+                    } else if (child > 0) {
+                        const bool sharedCell = ((shared >> cell) & 1) != 0;
+                        const std::size_t word = static_cast<std::size_t>(child / 64);
+                        if (word < ownedIds[s] || word >= ownedIds[s + 1]) {
+                            mine.otherChildren.emplace_back(child, sharedCell);
+                            continue;
+                        }
+                        const std::uint64_t bit = std::uint64_t{1} << (child % 64);
+                        if ((named[word] & bit) != 0 || sharedCell)
+                            mine.overlapping.push_back(child);
+                        named[word] |= bit;
                     }
-                    const std::uint64_t bit = std::uint64_t{1} << (child % 64);
-                    if ((named[word] & bit) != 0 || sharedCell) mine.overlapping.push_back(child);
-                    named[word] |= bit;
                 }
             }
-        }
-    });
+        });
     for (StretchFindings& stretch : found) {
         for (const auto& [child, sharedCell] : stretch.otherChildren) {
             std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];
