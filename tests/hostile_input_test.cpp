@@ -23,18 +23,6 @@
 namespace reliability {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Writes the text that `make` produces, piece by piece, into the FIFO at
 // `path` on a thread of its own; after the last piece the FIFO is kept open
 // until Close (a writer that neither writes nor closes), or closed at once.

@@ -24,18 +24,6 @@
 namespace reliability {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // The files of `dir` whose names begin with `prefix`.
