@@ -238,6 +238,11 @@ public:
         thread_ = std::thread([this, &server] {
             while (!done_) {
                 if (signals_.Wait(100)) {
+                    // A signal that came before the listening began would
+                    // find nothing to stop: the stop waits for it.
+                    while (!server.is_running() && !done_) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                     server.stop();
                     return;
                 }

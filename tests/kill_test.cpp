@@ -112,13 +112,12 @@ TEST(KilledImport, LeavesABookThatOpensChecksAndImportsAgain) {
                                                 std::chrono::steady_clock::now() - started)
                                                 .count());
             }
-            // Killed at once, or before the new book's first write: no book
-            // yet, and the next run makes one.
-            if (!std::filesystem::exists(dir + "/opening.book") ||
-                std::filesystem::file_size(dir + "/opening.book") == 0) {
-                continue;
+            if (!std::filesystem::exists(dir + "/opening.book")) continue;  // killed at once
+            // Killed before the new book's first write, the file is empty (no
+            // book yet: opening it makes one); else it is sound.
+            if (std::filesystem::file_size(dir + "/opening.book") > 0) {
+                EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
             }
-            EXPECT_EQ(CheckAfterStop(dir + "/opening.book"), std::vector<std::string>{});
             book::OpeningBook book;
             EXPECT_TRUE(book.OpenBook(dir + "/opening.book", true));
         }
