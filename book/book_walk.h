@@ -122,6 +122,34 @@ WalkEnd WalkGraph(Graph& graph, NodeClaims& claims, NodeId start, const State& s
 // state of each start is `state`. Unsound: a start's record is not sound
 // (the walk goes on after it); Stopped: the visitor stopped it, or an
 // unsound start did with `stopAtUnsound`.
+namespace walk_detail {
+
+// Walks from each node at or past `first` that no walk has claimed yet, in
+// id order, after what came before ended as `end`: Unsound when one met a
+// record that is not sound (Stopped then, with `stopAtUnsound`).
+template <typename Graph, typename State>
+WalkEnd WalkUnclaimed(Graph& graph, NodeClaims& claims, NodeId first, NodeId nodeCount,
+                      const State& state, WalkVisitor<State>& visitor, bool stopAtUnsound,
+                      WalkOrder order, WalkEnd end) {
+    for (NodeId start = first; start < nodeCount; ++start) {
+        if (claims.IsClaimed(start)) continue;
+        switch (WalkGraph(graph, claims, start, state, visitor, order)) {
+            case WalkEnd::Done:
+            case WalkEnd::Refused:
+                break;
+            case WalkEnd::Unsound:
+                if (stopAtUnsound) return WalkEnd::Stopped;
+                end = WalkEnd::Unsound;
+                break;
+            case WalkEnd::Stopped:
+                return WalkEnd::Stopped;
+        }
+    }
+    return end;
+}
+
+}  // namespace walk_detail
+
 template <typename Graph, typename State>
 WalkEnd WalkEveryNode(Graph& graph, NodeId nodeCount, const State& state,
                       WalkVisitor<State>& visitor, bool stopAtUnsound,
@@ -245,22 +273,8 @@ WalkEnd WalkEveryNode(Graph& graph, NodeId nodeCount, const State& state,
                       WalkVisitor<State>& visitor, bool stopAtUnsound, WalkOrder order) {
     if (nodeCount <= 0) return WalkEnd::Done;
     NodeClaims claims(nodeCount);
-    WalkEnd end = WalkEnd::Done;
-    for (NodeId start = 0; start < nodeCount; ++start) {
-        if (claims.IsClaimed(start)) continue;
-        switch (WalkGraph(graph, claims, start, state, visitor, order)) {
-            case WalkEnd::Done:
-            case WalkEnd::Refused:
-                break;
-            case WalkEnd::Unsound:
-                if (stopAtUnsound) return WalkEnd::Stopped;
-                end = WalkEnd::Unsound;
-                break;
-            case WalkEnd::Stopped:
-                return WalkEnd::Stopped;
-        }
-    }
-    return end;
+    return walk_detail::WalkUnclaimed(graph, claims, 0, nodeCount, state, visitor, stopAtUnsound,
+                                      order, WalkEnd::Done);
 }
 
 template <typename Graph, typename State>
@@ -331,21 +345,8 @@ WalkEnd WalkEveryNodeSideBySide(Graph& graph, NodeId nodeCount, const State& sta
         for (const auto& thread : threads) thread->Join();
     }
     if (stopped) return WalkEnd::Stopped;
-    for (NodeId start = 1; start < nodeCount; ++start) {
-        if (claims.IsClaimed(start)) continue;
-        switch (WalkGraph(graph, claims, start, state, top)) {
-            case WalkEnd::Done:
-            case WalkEnd::Refused:
-                break;
-            case WalkEnd::Unsound:
-                if (stopAtUnsound) return WalkEnd::Stopped;
-                end = WalkEnd::Unsound;
-                break;
-            case WalkEnd::Stopped:
-                return WalkEnd::Stopped;
-        }
-    }
-    return end;
+    return walk_detail::WalkUnclaimed(graph, claims, 1, nodeCount, state, top, stopAtUnsound,
+                                      WalkOrder::DepthFirst, end);
 }
 
 }  // namespace book
