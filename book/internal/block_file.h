@@ -81,8 +81,9 @@ public:
             return size == 0 && pos >= 0 && pos <= length_ && view_.IsMapped() ? view_.Data() + pos
                                                                                : nullptr;
         }
-        // What was appended since the last commit point has no copies.
-        if (pos >= copiedEnd_) return view_.Data() + pos;
+        // What was appended since the last commit point has no copies, and
+        // nothing has before the first change.
+        if (pos >= copiedEnd_ || changed_.empty()) return view_.Data() + pos;
         const std::size_t unit = UnitOf(pos);
         if (UnitOf(pos + static_cast<std::int64_t>(size) - 1) != unit) return Gathered(pos, size);
         const std::uint32_t slot = slotOf_[unit];
