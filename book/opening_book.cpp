@@ -68,6 +68,7 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
     TrimUnlinkedTail(length);
     damage_ = internal::ScanForDamage(
         bytes_, internal::BookChains{nodeBlocks_, edgeBlocks_, isEdgeBlock_, nodeCount_});
+    bytes_.ReleaseMappedPages();
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;

@@ -15,8 +15,13 @@ namespace platform {
 
 namespace {
 
+std::int64_t PageSize() {
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    return page;
+}
+
 std::int64_t PageAligned(std::int64_t bytes) {
-    const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+    const std::int64_t page = PageSize();
     return (bytes + page - 1) / page * page;
 }
 
@@ -72,13 +77,25 @@ bool MappedFile::Shrink(std::int64_t length) {
     return true;
 }
 
-bool MappedFile::Sync() {
+bool MappedFile::Sync(std::int64_t from, std::int64_t to) {
     if (data_ == nullptr) return true;
     if (SyncFailsNow()) {
         errno = EIO;
         return false;
     }
-    return ::msync(data_, static_cast<std::size_t>(PageAligned(length_)), MS_SYNC) == 0;
+    from = std::clamp<std::int64_t>(from, 0, length_) / PageSize() * PageSize();
+    to = PageAligned(std::clamp<std::int64_t>(to, 0, length_));
+    if (from >= to) return true;
+    return ::msync(data_ + from, static_cast<std::size_t>(to - from), MS_SYNC) == 0;
+}
+
+void MappedFile::Release(std::int64_t from, std::int64_t to) const {
+    if (data_ == nullptr) return;
+    from = std::clamp<std::int64_t>(from, 0, length_) / PageSize() * PageSize();
+    to = PageAligned(std::clamp<std::int64_t>(to, 0, length_));
+    // A shared view: the pages stay in the file's page cache, stores and all.
+    if (from < to)
+        (void)::madvise(data_ + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
 }
 
 void MappedFile::Unmap() {

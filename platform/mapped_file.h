@@ -41,7 +41,17 @@ public:
     // Writes the stores made through the view out to the file's storage and
     // waits for them (msync). False on an error (a failing or full storage
     // under the page cache): errno tells it.
-    [[nodiscard]] bool Sync();
+    [[nodiscard]] bool Sync() { return Sync(0, length_); }
+    // The same for the bytes [from, to) of the view alone: the stores made
+    // elsewhere are left to a sync of the file.
+    [[nodiscard]] bool Sync(std::int64_t from, std::int64_t to);
+    // Hands back the pages of [from, to) that the view has in its page
+    // tables (the whole pages the range touches); the file keeps every byte
+    // stored through them, and a later touch maps them again. Tearing a
+    // view down costs for each page it maps, on one thread: a reader of a
+    // big file's every page hands them back from its own threads, side by
+    // side. Several threads may hand back pages at once.
+    void Release(std::int64_t from, std::int64_t to) const;
 
     // The file now has `length` bytes, all of them on the file already:
     // widens the view to them. Past the reserved range the view moves to a

@@ -63,6 +63,36 @@ TEST_F(MappedFileTest, StoresReachTheFileAtOnce) {
 
 // The file grows first, then the view: inside the reserved range it stays in
 // place; past it, it moves to a larger range and keeps the bytes.
+// Pages handed back lose nothing stored through them: the bytes are the
+// file's, and the view shows them again (and takes stores) when touched.
+TEST_F(MappedFileTest, ReleasedPagesKeepTheirBytes) {
+    const std::int64_t size = 3 * 4096 + 100;
+    std::string text(static_cast<std::size_t>(size), 'x');
+    ASSERT_TRUE(file_.WriteAt(0, text.data(), text.size()));
+    MappedFile view;
+    ASSERT_TRUE(view.Map(file_.Descriptor(), size, size));
+    view.Data()[5] = 'a';
+    view.Data()[4096 + 7] = 'b';
+    view.Data()[size - 1] = 'c';
+    // A range that is no whole page, one past the end, and one empty.
+    view.Release(10, 4096 + 20);
+    view.Release(0, size + 8192);
+    view.Release(200, 100);
+    EXPECT_EQ(view.Data()[5], 'a');
+    EXPECT_EQ(view.Data()[4096 + 7], 'b');
+    EXPECT_EQ(view.Data()[size - 1], 'c');
+    view.Data()[6] = 'd';
+    // Synced by range: the stores of the range and the rest alike are the
+    // file's bytes now.
+    ASSERT_TRUE(view.Sync(4096, size));
+    ASSERT_TRUE(view.Sync(100, 50));
+    text[5] = 'a';
+    text[6] = 'd';
+    text[4096 + 7] = 'b';
+    text[static_cast<std::size_t>(size - 1)] = 'c';
+    EXPECT_EQ(FileText(), text);
+}
+
 TEST_F(MappedFileTest, ExtendFollowsTheFile) {
     MappedFile view;
     ASSERT_TRUE(view.Map(file_.Descriptor(), 10, 1));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "book/internal/book_format.h"
+#include "book/internal/stretches.h"
 #include "platform/file_space.h"
 #include "platform/storage_watch.h"
 
@@ -49,6 +50,17 @@ bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) 
         }
     }
     return true;
+}
+
+void BlockFile::ReleaseMappedPages() const {
+    // In pieces of 2 MiB; a thread pays for itself from 64 of them.
+    constexpr std::int64_t kPiece = std::int64_t{2} << 20;
+    const auto pieces = static_cast<std::size_t>((view_.Length() + kPiece - 1) / kPiece);
+    ForEachStretch(pieces, StretchCount(pieces, 64),
+                   [this](std::size_t begin, std::size_t end, std::size_t) {
+                       view_.Release(static_cast<std::int64_t>(begin) * kPiece,
+                                     static_cast<std::int64_t>(end) * kPiece);
+                   });
 }
 
 bool BlockFile::Create(const void* data, std::size_t size) {
@@ -279,8 +291,8 @@ bool BlockFile::Commit() {
         platform::TellMappedStores(file_, committedLength_, view_.Data() + committedLength_,
                                    static_cast<std::size_t>(length_ - committedLength_));
     }
-    if (!TrimToLength() || (length_ > committedLength_ && !view_.Sync()) || !file_.Sync() ||
-        !RemoveJournalFile(journalPath_)) {
+    if (!TrimToLength() || (length_ > committedLength_ && !view_.Sync(committedLength_, length_)) ||
+        !file_.Sync() || !RemoveJournalFile(journalPath_)) {
         return Failed();
     }
     // The view shows the file, which has every change now.

@@ -23,9 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "book/internal/journal.h"
@@ -63,6 +66,12 @@ public:
     // What was not committed is lost.
     bool Close();
     void Unmap() { view_.Unmap(); }
+    // Hands the view's pages back (see platform::MappedFile::Release), on
+    // threads side by side, once a pass over the whole book is done: the
+    // pages a run goes on to use are mapped again as it touches them, and
+    // the view's teardown does not cost a page-table entry for each page of
+    // the book.
+    void ReleaseMappedPages() const;
     bool IsMapped() const { return view_.IsMapped(); }
     // The start of the view, for the messages that name where a list is read.
     const void* ViewStart() const { return view_.Data(); }
@@ -175,7 +184,7 @@ private:
     // Gives slotOf_ an entry for every unit of the blocks.
     void CoverUnits() {
         if (length_ > 0 && UnitOf(length_ - 1) >= slotOf_.size()) {
-            slotOf_.resize(std::max(UnitOf(length_ - 1) + 1, 2 * slotOf_.size()), 0);
+            slotOf_.Grow(std::max(UnitOf(length_ - 1) + 1, 2 * slotOf_.size()));
         }
     }
     static std::int64_t UnitSize(std::size_t unit) { return unit == 0 ? 64 : 512; }
@@ -212,7 +221,41 @@ private:
     // Below it units may have copies: the committed length for a writer,
     // the end for a reader of a hot journal, 0 for other readers.
     std::int64_t copiedEnd_ = 0;
-    std::vector<std::uint32_t> slotOf_;  // by unit: its copy's slot + 1, or 0
+    // Zeros that cost nothing until they are written: the pages of a big
+    // book's table that no copy reaches are never touched.
+    class ZeroedSlots {
+    public:
+        ZeroedSlots() = default;
+        ZeroedSlots(const ZeroedSlots&) = delete;
+        ZeroedSlots& operator=(const ZeroedSlots&) = delete;
+        ZeroedSlots(ZeroedSlots&& other) noexcept
+            : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+        ZeroedSlots& operator=(ZeroedSlots&& other) noexcept {
+            std::swap(slots_, other.slots_);
+            std::swap(size_, other.size_);
+            return *this;
+        }
+        ~ZeroedSlots() { std::free(slots_); }
+        std::size_t size() const { return size_; }
+        std::uint32_t& operator[](std::size_t i) { return slots_[i]; }
+        std::uint32_t operator[](std::size_t i) const { return slots_[i]; }
+        // At least `size` entries, the new ones 0; std::bad_alloc when the
+        // memory can't be had.
+        void Grow(std::size_t size) {
+            if (size <= size_) return;
+            auto* grown = static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t)));
+            if (grown == nullptr) throw std::bad_alloc();
+            if (size_ != 0) std::memcpy(grown, slots_, size_ * sizeof(std::uint32_t));
+            std::free(slots_);
+            slots_ = grown;
+            size_ = size;
+        }
+
+    private:
+        std::uint32_t* slots_ = nullptr;
+        std::size_t size_ = 0;
+    };
+    ZeroedSlots slotOf_;  // by unit: its copy's slot + 1, or 0
     std::vector<std::unique_ptr<unsigned char[]>> slotPieces_;
     std::vector<std::uint32_t> changed_;  // the units with copies; the i-th has slot i
     mutable std::vector<unsigned char> gathered_;

@@ -1,7 +1,6 @@
 #include "book/internal/damage_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -51,32 +50,6 @@ struct StretchFindings {
 };
 
 }  // namespace
-
-bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock, std::size_t& index,
-                    std::uint64_t& cells) {
-    // The cell at each offset of a block: -1 off the grid of 12 bytes from
-    // offset 8.
-    static const auto kCellAt = [] {
-        std::array<std::int8_t, f::kBlockSize> at{};
-        for (int offset = 0; offset < f::kBlockSize; ++offset) {
-            at[static_cast<std::size_t>(offset)] =
-                f::IsOnChunkGrid(offset)
-                    ? static_cast<std::int8_t>((offset - f::kLinkSize) / f::kEdgeSize)
-                    : std::int8_t{-1};
-        }
-        return at;
-    }();
-    const std::int32_t count = node.edgeCount;
-    const std::int64_t pos = node.edgePos;
-    if (count <= 0 || count > f::kMaxEdges || pos < f::kFirstEdgeBlock) return false;
-    const std::uint64_t fromFirst = static_cast<std::uint64_t>(pos - f::kHeaderSize);
-    index = static_cast<std::size_t>(fromFirst / f::kBlockSize);
-    if (index >= isEdgeBlock.size() || !isEdgeBlock[index]) return false;
-    const int cell = kCellAt[fromFirst % f::kBlockSize];
-    if (cell < 0 || cell + count > f::kMaxEdges) return false;
-    cells = ((std::uint64_t{1} << count) - 1) << cell;
-    return true;
-}
 
 DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsigned threads) {
     DamageMarks marks;

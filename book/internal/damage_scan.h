@@ -9,6 +9,7 @@
 
 #include "book/book_types.h"
 #include "book/internal/block_file.h"
+#include "book/internal/book_format.h"
 
 namespace book::internal {
 
@@ -71,8 +72,21 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
 // wrong with it, the edge blocks those `isEdgeBlock` marks, by block index):
 // then `index` is its block's index and `cells` the 12-byte cells of the
 // payload it covers, bit 0 for offset 8.
-bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock, std::size_t& index,
-                    std::uint64_t& cells);
+inline bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock,
+                           std::size_t& index, std::uint64_t& cells) {
+    // Every record of the book is judged so at each open: arithmetic only.
+    const std::int32_t count = node.edgeCount;
+    const std::int64_t pos = node.edgePos;
+    if (count <= 0 || count > kMaxEdges || pos < format::kFirstEdgeBlock) return false;
+    index = static_cast<std::size_t>((pos - kHeaderSize) / kBlockSize);
+    if (index >= isEdgeBlock.size() || !isEdgeBlock[index]) return false;
+    const std::int64_t offset = (pos - kHeaderSize) % kBlockSize;
+    if (offset < kLinkSize) return false;
+    const std::int64_t cell = (offset - kLinkSize) / kEdgeSize;
+    if (cell * kEdgeSize != offset - kLinkSize || cell + count > kMaxEdges) return false;
+    cells = ((std::uint64_t{1} << count) - 1) << cell;
+    return true;
+}
 
 // True when the block at `blockPos` is one of the edge blocks that
 // `isEdgeBlock` marks.
