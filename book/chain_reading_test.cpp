@@ -341,10 +341,11 @@ TEST(ChainReading, FindsTheChainsAndTheDamageOfTheWalkOneLinkAtATime) {
         internal::BlockFile file;
         ASSERT_TRUE(file.File().Open(path, platform::File::Mode::ReadOnly));
         ASSERT_TRUE(file.Map(length, true));
-        std::vector<bool> isEdgeBlock(
+        internal::BlockBits isEdgeBlock;
+        isEdgeBlock.Assign(
             static_cast<std::size_t>((edges.blocks.back() - f::kHeaderSize) / f::kBlockSize) + 1);
         for (const std::uint32_t pos : edges.blocks) {
-            isEdgeBlock[static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize)] = true;
+            isEdgeBlock.Set(static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize));
         }
         const internal::BookChains chains{nodes.blocks, edges.blocks, isEdgeBlock, nodeCount};
         const internal::DamageMarks expected = ScanOnOneThread(file, chains);
@@ -368,8 +369,11 @@ TEST(ChainReading, FindsTheChainsAndTheDamageOfTheWalkOneLinkAtATime) {
 // of a sound record says so, and covers the cells of its bytes.
 TEST(ChainReading, SoundListCellsAgreesWithCheckRecord) {
     std::mt19937 random(7);
-    std::vector<bool> isEdgeBlock(40);
-    for (std::size_t i = 0; i < isEdgeBlock.size(); ++i) isEdgeBlock[i] = random() % 2 == 0;
+    internal::BlockBits isEdgeBlock;
+    isEdgeBlock.Assign(40);
+    for (std::size_t i = 0; i < isEdgeBlock.size(); ++i) {
+        if (random() % 2 == 0) isEdgeBlock.Set(i);
+    }
     for (int round = 0; round < 200000; ++round) {
         BookNode node;
         node.edgeCount = static_cast<std::int32_t>(random() % 50) - 3;

@@ -133,8 +133,8 @@ bool OpeningBook::LoadStructure(std::int64_t length, const internal::Journal* jo
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
-    isEdgeBlock_.assign(
-        static_cast<std::size_t>((edgeBlocks_.back() - f::kHeaderSize) / f::kBlockSize) + 1, false);
+    isEdgeBlock_.Assign(
+        static_cast<std::size_t>((edgeBlocks_.back() - f::kHeaderSize) / f::kBlockSize) + 1);
     for (const std::uint32_t pos : edgeBlocks_) NoteEdgeBlock(pos);
     for (const std::uint32_t pos : nodeBlocks_) {
         if (IsEdgeBlock(pos)) return false;
@@ -312,7 +312,7 @@ void OpeningBook::ResetState() {
     readOnly_ = false;
     nodeBlocks_.clear();
     edgeBlocks_.clear();
-    isEdgeBlock_.clear();
+    isEdgeBlock_.Clear();
     damage_.Clear();
 }
 

@@ -345,7 +345,7 @@ private:
     int nodeCount_ = -1;
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
-    std::vector<bool> isEdgeBlock_;  // by block index, (pos - 64) / 512
+    internal::BlockBits isEdgeBlock_;  // by block index, (pos - 64) / 512
     // Found on opening for writing (internal::ScanForDamage).
     internal::DamageMarks damage_;
     std::int64_t sizeLimit_ = kMaxBookSize;

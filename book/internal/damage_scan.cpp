@@ -55,7 +55,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
     DamageMarks marks;
     const std::vector<std::uint32_t>& nodeBlocks = chains.nodeBlocks;
     const std::vector<std::uint32_t>& edgeBlocks = chains.edgeBlocks;
-    const std::vector<bool>& isEdgeBlock = chains.isEdgeBlock;
+    const BlockBits& isEdgeBlock = chains.isEdgeBlock;
     const int nodeCount = chains.nodeCount;
     const std::int64_t length = file.Length();
     // The node blocks that hold counted records, up to the first one the
@@ -118,7 +118,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
                    [&](std::size_t begin, std::size_t end, std::size_t s) {
                        StretchFindings& mine = found[s];
                        const std::size_t low = std::min(owned[s], blocks);
-                       const std::size_t high = std::min(owned[s + 1], blocks);
+                       const std::size_t high = std::max(low, std::min(owned[s + 1], blocks));
                        std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
                        forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
                            std::size_t index = 0;
@@ -133,7 +133,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
                                }
                                return;
                            }
-                           if (index < low || index >= high) {
+                           if (index - low >= high - low) {  // not in [low, high)
                                mine.others.emplace_back(index, cells);
                                return;
                            }
@@ -178,50 +178,56 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
             ownedIds[s] = s == 0 ? 0 : blocksBefore * f::kNodesPerBlock / 64;
         }
     }
-    ForEachStretch(
-        edgeBlocks.size(), found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
-            StretchFindings& mine = found[s];
-            const std::size_t lowWord = std::min(ownedIds[s], words);
-            std::fill(named.get() + lowWord,
-                      named.get() + std::max(lowWord, std::min(ownedIds[s + 1], words)), 0);
-            for (std::size_t e = begin; e < end; ++e) {
-                const std::uint32_t blockPos = edgeBlocks[e];
-                if (e + kAhead < end) Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
-                const std::size_t index = IndexOf(blockPos);
-                const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
-                if (block == nullptr) continue;
-                std::uint64_t free = 0;
-                (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
-                    free |= CellsOf(blockPos + at, chunk.size);
-                    return true;
-                });
-                const std::uint64_t cells = listed[index];
-                std::uint64_t shared = twice.empty() ? 0 : twice[index];
-                if ((free & cells) != 0) {
-                    mine.twice.emplace_back(index, free & cells);
-                    shared |= free & cells;
-                }
-                for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
-                    const int cell = std::countr_zero(bits);
-                    const auto child = static_cast<NodeId>(
-                        f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
-                    if (child >= nodeCount) {
-                        mine.hiddenIds.push_back(child);
-                    } else if (child > 0) {
-                        const bool sharedCell = ((shared >> cell) & 1) != 0;
-                        const std::size_t word = static_cast<std::size_t>(child / 64);
-                        if (word < ownedIds[s] || word >= ownedIds[s + 1]) {
-                            mine.otherChildren.emplace_back(child, sharedCell);
-                            continue;
-                        }
-                        const std::uint64_t bit = std::uint64_t{1} << (child % 64);
-                        if ((named[word] & bit) != 0 || sharedCell)
-                            mine.overlapping.push_back(child);
-                        named[word] |= bit;
-                    }
-                }
-            }
-        });
+    ForEachStretch(edgeBlocks.size(), found.size(),
+                   [&](std::size_t begin, std::size_t end, std::size_t s) {
+                       StretchFindings& mine = found[s];
+                       // The words of `named` this stretch owns: [firstWord, endWord).
+                       const std::size_t firstWord = ownedIds[s];
+                       const std::size_t endWord = std::max(firstWord, ownedIds[s + 1]);
+                       const std::size_t lowWord = std::min(firstWord, words);
+                       std::fill(named.get() + lowWord,
+                                 named.get() + std::max(lowWord, std::min(endWord, words)), 0);
+                       std::uint64_t* const namedWords = named.get();
+                       for (std::size_t e = begin; e < end; ++e) {
+                           const std::uint32_t blockPos = edgeBlocks[e];
+                           if (e + kAhead < end)
+                               Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
+                           const std::size_t index = IndexOf(blockPos);
+                           const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
+                           if (block == nullptr) continue;
+                           std::uint64_t free = 0;
+                           (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+                               free |= CellsOf(blockPos + at, chunk.size);
+                               return true;
+                           });
+                           const std::uint64_t cells = listed[index];
+                           std::uint64_t shared = twice.empty() ? 0 : twice[index];
+                           if ((free & cells) != 0) {
+                               mine.twice.emplace_back(index, free & cells);
+                               shared |= free & cells;
+                           }
+                           for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
+                               const int cell = std::countr_zero(bits);
+                               const auto child = static_cast<NodeId>(
+                                   f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
+                               if (child >= nodeCount) {
+                                   mine.hiddenIds.push_back(child);
+                               } else if (child > 0) {
+                                   const bool sharedCell = ((shared >> cell) & 1) != 0;
+                                   const auto id = static_cast<std::uint32_t>(child);
+                                   const std::size_t word = id / 64;
+                                   if (word - firstWord >= endWord - firstWord) {  // not owned
+                                       mine.otherChildren.emplace_back(child, sharedCell);
+                                       continue;
+                                   }
+                                   const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+                                   if ((namedWords[word] & bit) != 0 || sharedCell)
+                                       mine.overlapping.push_back(child);
+                                   namedWords[word] |= bit;
+                               }
+                           }
+                       }
+                   });
     for (StretchFindings& stretch : found) {
         for (const auto& [child, sharedCell] : stretch.otherChildren) {
             std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];

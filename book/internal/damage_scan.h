@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "book/book_types.h"
+#include "book/internal/block_bits.h"
 #include "book/internal/block_file.h"
 #include "book/internal/book_format.h"
 
@@ -55,7 +56,7 @@ struct DamageMarks {
 struct BookChains {
     const std::vector<std::uint32_t>& nodeBlocks;
     const std::vector<std::uint32_t>& edgeBlocks;
-    const std::vector<bool>& isEdgeBlock;  // by block index, (pos - 64) / 512
+    const BlockBits& isEdgeBlock;
     int nodeCount;
 };
 
@@ -72,27 +73,35 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
 // wrong with it, the edge blocks those `isEdgeBlock` marks, by block index):
 // then `index` is its block's index and `cells` the 12-byte cells of the
 // payload it covers, bit 0 for offset 8.
-inline bool SoundListCells(const BookNode& node, const std::vector<bool>& isEdgeBlock,
-                           std::size_t& index, std::uint64_t& cells) {
-    // Every record of the book is judged so at each open: arithmetic only.
-    const std::int32_t count = node.edgeCount;
-    const std::int64_t pos = node.edgePos;
-    if (count <= 0 || count > kMaxEdges || pos < format::kFirstEdgeBlock) return false;
-    index = static_cast<std::size_t>((pos - kHeaderSize) / kBlockSize);
-    if (index >= isEdgeBlock.size() || !isEdgeBlock[index]) return false;
-    const std::int64_t offset = (pos - kHeaderSize) % kBlockSize;
-    if (offset < kLinkSize) return false;
-    const std::int64_t cell = (offset - kLinkSize) / kEdgeSize;
-    if (cell * kEdgeSize != offset - kLinkSize || cell + count > kMaxEdges) return false;
+inline bool SoundListCells(const BookNode& node, const BlockBits& isEdgeBlock, std::size_t& index,
+                           std::uint64_t& cells) {
+    // Every record of the book is judged so at each open: unsigned
+    // arithmetic on the record alone, and one bit.
+    const auto count = static_cast<std::uint32_t>(node.edgeCount);
+    if (count - 1 >= static_cast<std::uint32_t>(kMaxEdges) ||
+        node.edgePos < format::kFirstEdgeBlock) {
+        return false;
+    }
+    constexpr auto kBlock = static_cast<std::uint32_t>(kBlockSize);
+    constexpr auto kEdge = static_cast<std::uint32_t>(kEdgeSize);
+    const auto fromFirst = static_cast<std::uint32_t>(node.edgePos - kHeaderSize);
+    index = fromFirst / kBlock;
+    // Wraps round below offset 8, off the grid.
+    const std::uint32_t fromGrid = fromFirst % kBlock - static_cast<std::uint32_t>(kLinkSize);
+    const std::uint32_t cell = fromGrid / kEdge;
+    if (cell * kEdge != fromGrid || cell + count > static_cast<std::uint32_t>(kMaxEdges) ||
+        !isEdgeBlock.Has(index)) {
+        return false;
+    }
     cells = ((std::uint64_t{1} << count) - 1) << cell;
     return true;
 }
 
 // True when the block at `blockPos` is one of the edge blocks that
 // `isEdgeBlock` marks.
-inline bool IsMarkedEdgeBlock(const std::vector<bool>& isEdgeBlock, std::int64_t blockPos) {
+inline bool IsMarkedEdgeBlock(const BlockBits& isEdgeBlock, std::int64_t blockPos) {
     const std::size_t index = static_cast<std::size_t>((blockPos - kHeaderSize) / kBlockSize);
-    return blockPos >= kHeaderSize && index < isEdgeBlock.size() && isEdgeBlock[index];
+    return blockPos >= kHeaderSize && isEdgeBlock.Has(index);
 }
 
 }  // namespace book::internal

@@ -174,8 +174,7 @@ bool OpeningBook::IsEdgeBlock(std::int64_t blockPos) const {
 
 void OpeningBook::NoteEdgeBlock(std::uint32_t pos) {
     const std::size_t index = static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
-    if (index >= isEdgeBlock_.size()) isEdgeBlock_.resize(index + 1, false);
-    isEdgeBlock_[index] = true;
+    isEdgeBlock_.Set(index);
 }
 
 bool OpeningBook::ListIsSound(const BookNode& node) const {
