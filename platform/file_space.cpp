@@ -49,6 +49,25 @@ int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to) {
     return 0;
 }
 
+int ClaimZeros(const File& file, std::int64_t from, std::int64_t to) {
+    if (to <= from) return 0;
+    // The storage watch hears of zeros written, as a power cut may leave
+    // the allocated room: zeros, or the file's length before.
+    if (CurrentStorageWatch() == nullptr) {
+        int error = 0;
+        do {
+            error = ::posix_fallocate(file.Descriptor(), static_cast<off_t>(from),
+                                      static_cast<off_t>(to - from));
+        } while (error == EINTR);
+        if (error == 0) return 0;
+        if (error != EOPNOTSUPP && error != EINVAL) {
+            (void)SetFileLength(file, from);
+            return error;
+        }
+    }
+    return GrowWithZeros(file, from, to);
+}
+
 std::int64_t DataEnd(const File& file, std::int64_t from, std::int64_t length) {
     const int fd = file.Descriptor();
     std::int64_t end = from;

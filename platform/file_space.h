@@ -32,6 +32,12 @@ bool IsFifo(const std::string& path);
 // back to `from`.
 int GrowWithZeros(const File& file, std::int64_t from, std::int64_t to);
 
+// The same by allocation (posix_fallocate) where the file system has it:
+// the space is taken without writing the zeros, for room that is written
+// once and synced at once (the zeros need not go to the disk first). Where
+// it has not, the zeros are written.
+int ClaimZeros(const File& file, std::int64_t from, std::int64_t to);
+
 // The end of the last stretch of data (not a hole) of the file's first
 // `length` bytes from `from` on: `from` when there is none, `length` when
 // the system can't tell.

@@ -12,7 +12,9 @@ namespace book::internal {
 class BlockBits {
 public:
     std::size_t size() const { return size_; }
-    bool operator[](std::size_t index) const { return (words_[index / 64] >> (index % 64) & 1) != 0; }
+    bool operator[](std::size_t index) const {
+        return (words_[index / 64] >> (index % 64) & 1) != 0;
+    }
     // True when `index` is below size() and its bit is set.
     bool Has(std::size_t index) const { return index < size_ && (*this)[index]; }
     // `size` bits, all clear.

@@ -132,11 +132,11 @@ bool BlockFile::ClaimJournalRoom(std::int64_t bytes) {
     const std::int64_t step =
         std::clamp<std::int64_t>(journalClaimed_, std::int64_t{64} << 10, std::int64_t{16} << 20);
     const std::int64_t wanted = std::max(bytes, journalClaimed_ + step);
-    if (platform::GrowWithZeros(journal_, journalClaimed_, wanted) == 0) {
+    if (platform::ClaimZeros(journal_, journalClaimed_, wanted) == 0) {
         journalClaimed_ = wanted;
         return true;
     }
-    const int error = platform::GrowWithZeros(journal_, journalClaimed_, bytes);
+    const int error = platform::ClaimZeros(journal_, journalClaimed_, bytes);
     if (error != 0) {
         errno = error;
         return false;

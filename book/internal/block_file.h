@@ -84,7 +84,7 @@ public:
     // The bytes at [pos, pos + size) as the book has them now, or nullptr
     // outside its blocks. Valid until the next Write, AppendBlock or Commit
     // (a unit's first change gives it a copy; growth may move the view).
-    const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const {
+    [[gnu::always_inline]] const unsigned char* BytesAt(std::int64_t pos, std::size_t size) const {
         // slotOf_ has an entry for every unit of the blocks.
         if (pos < 0 || size == 0 || static_cast<std::int64_t>(size) > length_ - pos) {
             return size == 0 && pos >= 0 && pos <= length_ && view_.IsMapped() ? view_.Data() + pos
