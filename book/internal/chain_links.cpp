@@ -174,6 +174,9 @@ f::ChainWalk BlockLinks::WalkSegments(std::int64_t first, std::int64_t length,
         [&](std::size_t begin, std::size_t stop, std::size_t) {
             for (std::size_t p = begin; p < stop; ++p) {
                 std::vector<std::uint32_t>& part = parts[p];
+                // The blocks of a piece lie ever further on: no more than
+                // the indexes it spans.
+                part.reserve(pieces[p].second - pieces[p].first + 1);
                 for (std::size_t k = pieces[p].first;;) {
                     part.push_back(static_cast<std::uint32_t>(
                         f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize));
@@ -182,10 +185,18 @@ f::ChainWalk BlockLinks::WalkSegments(std::int64_t first, std::int64_t length,
                 }
             }
         });
-    std::size_t total = blocks.size();
-    for (const auto& part : parts) total += part.size();
-    blocks.reserve(total);
-    for (const auto& part : parts) blocks.insert(blocks.end(), part.begin(), part.end());
+    // Put together side by side too: the pages of a big chain's array are
+    // first touched by the copies.
+    std::vector<std::size_t> at(parts.size() + 1, blocks.size());
+    for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].size();
+    blocks.resize(at.back());
+    ForEachStretch(parts.size(), StretchCount(parts.size(), 1),
+                   [&](std::size_t begin, std::size_t stop, std::size_t) {
+                       for (std::size_t p = begin; p < stop; ++p) {
+                           std::copy(parts[p].begin(), parts[p].end(),
+                                     blocks.begin() + static_cast<std::ptrdiff_t>(at[p]));
+                       }
+                   });
     if (walk.fault == f::ChainFault::None) {
         // Ended at its last block, which the one before it led to.
         walk.pos = static_cast<std::int64_t>(blocks.back());
