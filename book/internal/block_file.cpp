@@ -56,11 +56,11 @@ void BlockFile::ReleaseMappedPages() const {
     // In pieces of 2 MiB; a thread pays for itself from 64 of them.
     constexpr std::int64_t kPiece = std::int64_t{2} << 20;
     const auto pieces = static_cast<std::size_t>((view_.Length() + kPiece - 1) / kPiece);
-    ForEachStretch(pieces, StretchCount(pieces, 64),
-                   [this](std::size_t begin, std::size_t end, std::size_t) {
-                       view_.Release(static_cast<std::int64_t>(begin) * kPiece,
-                                     static_cast<std::int64_t>(end) * kPiece);
-                   });
+    ForEachPiece(pieces, PieceCount(pieces, 16),
+                 [this](std::size_t begin, std::size_t end, std::size_t) {
+                     view_.Release(static_cast<std::int64_t>(begin) * kPiece,
+                                   static_cast<std::int64_t>(end) * kPiece);
+                 });
 }
 
 bool BlockFile::Create(const void* data, std::size_t size) {

@@ -39,8 +39,8 @@ void BlockLinks::ReadData(std::int64_t length, const DataStretches& data, unsign
         if (begin >= stop) continue;
         std::fill(next_.get() + done, next_.get() + begin, 0);
         const std::size_t blocks = stop - begin;
-        const std::size_t stretches = StretchCount(blocks, kBlocksPerStretch, threads);
-        ForEachStretch(blocks, stretches, [&](std::size_t from, std::size_t to, std::size_t s) {
+        const std::size_t pieces = PieceCount(blocks, kBlocksPerStretch / 4, threads);
+        ForEachPiece(blocks, pieces, [&](std::size_t from, std::size_t to, std::size_t s) {
             read(begin + from, begin + to, s);
         });
         done = stop;
@@ -69,7 +69,7 @@ BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStre
                        unsigned threads)
     : file_(&file) {
     if (length < f::kFirstNodeBlock + f::kBlockSize) return;
-    std::vector<std::vector<std::size_t>> unreadable(kMaxStretches);
+    std::vector<std::vector<std::size_t>> unreadable(kMaxPieces);
     ReadData(length, data, threads, [&](std::size_t begin, std::size_t end, std::size_t s) {
         std::uint32_t* next = next_.get();
         std::vector<unsigned char> buffer(kBlocksPerRead * f::kBlockSize);
@@ -105,11 +105,11 @@ BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStre
 
 void BlockLinks::FindExits(std::int64_t length, unsigned threads) {
     if (count_ == 0) return;
-    const std::size_t segments = StretchCount(count_, kBlocksPerStretch, threads);
+    const std::size_t segments = PieceCount(count_, kBlocksPerStretch / 4, threads);
     segment_ = (count_ + segments - 1) / segments;
     exit_.reset(new std::uint32_t[count_]);
     const std::int64_t end = std::min(length, f::kMaxBookSize);
-    ForEachStretch(count_, segments, [&](std::size_t begin, std::size_t stop, std::size_t) {
+    ForEachPiece(count_, segments, [&](std::size_t begin, std::size_t stop, std::size_t) {
         // From the segment's end back: where a link leads, the exit is
         // known already.
         for (std::size_t k = stop; k-- > begin;) {

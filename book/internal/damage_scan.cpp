@@ -112,37 +112,37 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
         return from;
     };
 
-    std::vector<StretchFindings> found(StretchCount(recordBlocks, kBlocksPerStretch, threads));
+    std::vector<StretchFindings> found(PieceCount(recordBlocks, kBlocksPerStretch / 4, threads));
     std::vector<std::size_t> owned = ownedFrom(nodeBlocks, recordBlocks, found.size());
-    ForEachStretch(recordBlocks, found.size(),
-                   [&](std::size_t begin, std::size_t end, std::size_t s) {
-                       StretchFindings& mine = found[s];
-                       const std::size_t low = std::min(owned[s], blocks);
-                       const std::size_t high = std::max(low, std::min(owned[s + 1], blocks));
-                       std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
-                       forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
-                           std::size_t index = 0;
-                           std::uint64_t cells = 0;
-                           if (!SoundListCells(node, isEdgeBlock, index, cells)) {
-                               // A list past the book's end: refused now, it would read as
-                               // sound once an edge block is appended there.
-                               if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
-                                   node.edgePos >= length) {
-                                   mine.laterBlocks.push_back(
-                                       static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
-                               }
-                               return;
-                           }
-                           if (index - low >= high - low) {  // not in [low, high)
-                               mine.others.emplace_back(index, cells);
-                               return;
-                           }
-                           if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
-                               mine.twice.emplace_back(index, taken);
-                           }
-                           listed[index] |= cells;
-                       });
-                   });
+    ForEachPiece(recordBlocks, found.size(),
+                 [&](std::size_t begin, std::size_t end, std::size_t s) {
+                     StretchFindings& mine = found[s];
+                     const std::size_t low = std::min(owned[s], blocks);
+                     const std::size_t high = std::max(low, std::min(owned[s + 1], blocks));
+                     std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
+                     forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
+                         std::size_t index = 0;
+                         std::uint64_t cells = 0;
+                         if (!SoundListCells(node, isEdgeBlock, index, cells)) {
+                             // A list past the book's end: refused now, it would read as
+                             // sound once an edge block is appended there.
+                             if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
+                                 node.edgePos >= length) {
+                                 mine.laterBlocks.push_back(
+                                     static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+                             }
+                             return;
+                         }
+                         if (index - low >= high - low) {  // not in [low, high)
+                             mine.others.emplace_back(index, cells);
+                             return;
+                         }
+                         if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
+                             mine.twice.emplace_back(index, taken);
+                         }
+                         listed[index] |= cells;
+                     });
+                 });
     for (StretchFindings& stretch : found) {
         for (const auto& [index, cells] : stretch.others) {
             if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
@@ -162,7 +162,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
     // of the edges is met first.
     const std::size_t words = static_cast<std::size_t>(nodeCount) / 64 + 1;
     std::unique_ptr<std::uint64_t[]> named(new std::uint64_t[words]);
-    found.assign(StretchCount(edgeBlocks.size(), kBlocksPerStretch, threads), StretchFindings{});
+    found.assign(PieceCount(edgeBlocks.size(), kBlocksPerStretch / 4, threads), StretchFindings{});
     // A stretch owns the words of `named` for the ids of the node blocks
     // from its first edge block on.
     std::vector<std::size_t> ownedIds(found.size() + 1, SIZE_MAX);
@@ -178,56 +178,56 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
             ownedIds[s] = s == 0 ? 0 : blocksBefore * f::kNodesPerBlock / 64;
         }
     }
-    ForEachStretch(edgeBlocks.size(), found.size(),
-                   [&](std::size_t begin, std::size_t end, std::size_t s) {
-                       StretchFindings& mine = found[s];
-                       // The words of `named` this stretch owns: [firstWord, endWord).
-                       const std::size_t firstWord = ownedIds[s];
-                       const std::size_t endWord = std::max(firstWord, ownedIds[s + 1]);
-                       const std::size_t lowWord = std::min(firstWord, words);
-                       std::fill(named.get() + lowWord,
-                                 named.get() + std::max(lowWord, std::min(endWord, words)), 0);
-                       std::uint64_t* const namedWords = named.get();
-                       for (std::size_t e = begin; e < end; ++e) {
-                           const std::uint32_t blockPos = edgeBlocks[e];
-                           if (e + kAhead < end)
-                               Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
-                           const std::size_t index = IndexOf(blockPos);
-                           const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
-                           if (block == nullptr) continue;
-                           std::uint64_t free = 0;
-                           (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
-                               free |= CellsOf(blockPos + at, chunk.size);
-                               return true;
-                           });
-                           const std::uint64_t cells = listed[index];
-                           std::uint64_t shared = twice.empty() ? 0 : twice[index];
-                           if ((free & cells) != 0) {
-                               mine.twice.emplace_back(index, free & cells);
-                               shared |= free & cells;
-                           }
-                           for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
-                               const int cell = std::countr_zero(bits);
-                               const auto child = static_cast<NodeId>(
-                                   f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
-                               if (child >= nodeCount) {
-                                   mine.hiddenIds.push_back(child);
-                               } else if (child > 0) {
-                                   const bool sharedCell = ((shared >> cell) & 1) != 0;
-                                   const auto id = static_cast<std::uint32_t>(child);
-                                   const std::size_t word = id / 64;
-                                   if (word - firstWord >= endWord - firstWord) {  // not owned
-                                       mine.otherChildren.emplace_back(child, sharedCell);
-                                       continue;
-                                   }
-                                   const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-                                   if ((namedWords[word] & bit) != 0 || sharedCell)
-                                       mine.overlapping.push_back(child);
-                                   namedWords[word] |= bit;
-                               }
-                           }
-                       }
-                   });
+    ForEachPiece(edgeBlocks.size(), found.size(),
+                 [&](std::size_t begin, std::size_t end, std::size_t s) {
+                     StretchFindings& mine = found[s];
+                     // The words of `named` this stretch owns: [firstWord, endWord).
+                     const std::size_t firstWord = ownedIds[s];
+                     const std::size_t endWord = std::max(firstWord, ownedIds[s + 1]);
+                     const std::size_t lowWord = std::min(firstWord, words);
+                     std::fill(named.get() + lowWord,
+                               named.get() + std::max(lowWord, std::min(endWord, words)), 0);
+                     std::uint64_t* const namedWords = named.get();
+                     for (std::size_t e = begin; e < end; ++e) {
+                         const std::uint32_t blockPos = edgeBlocks[e];
+                         if (e + kAhead < end)
+                             Prefetch(file.BytesAt(edgeBlocks[e + kAhead], f::kBlockSize));
+                         const std::size_t index = IndexOf(blockPos);
+                         const unsigned char* block = file.BytesAt(blockPos, f::kBlockSize);
+                         if (block == nullptr) continue;
+                         std::uint64_t free = 0;
+                         (void)f::WalkFreeList(block, [&](int at, const ChunkHeader& chunk) {
+                             free |= CellsOf(blockPos + at, chunk.size);
+                             return true;
+                         });
+                         const std::uint64_t cells = listed[index];
+                         std::uint64_t shared = twice.empty() ? 0 : twice[index];
+                         if ((free & cells) != 0) {
+                             mine.twice.emplace_back(index, free & cells);
+                             shared |= free & cells;
+                         }
+                         for (std::uint64_t bits = cells; bits != 0; bits &= bits - 1) {
+                             const int cell = std::countr_zero(bits);
+                             const auto child = static_cast<NodeId>(
+                                 f::Load32(block + f::kLinkSize + cell * f::kEdgeSize + 8));
+                             if (child >= nodeCount) {
+                                 mine.hiddenIds.push_back(child);
+                             } else if (child > 0) {
+                                 const bool sharedCell = ((shared >> cell) & 1) != 0;
+                                 const auto id = static_cast<std::uint32_t>(child);
+                                 const std::size_t word = id / 64;
+                                 if (word - firstWord >= endWord - firstWord) {  // not owned
+                                     mine.otherChildren.emplace_back(child, sharedCell);
+                                     continue;
+                                 }
+                                 const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+                                 if ((namedWords[word] & bit) != 0 || sharedCell)
+                                     mine.overlapping.push_back(child);
+                                 namedWords[word] |= bit;
+                             }
+                         }
+                     }
+                 });
     for (StretchFindings& stretch : found) {
         for (const auto& [child, sharedCell] : stretch.otherChildren) {
             std::uint64_t& word = named[static_cast<std::size_t>(child / 64)];

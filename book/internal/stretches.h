@@ -4,6 +4,7 @@
 // a big book go at the speed of memory, not of one core's dependent reads.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -15,6 +16,8 @@ namespace book::internal {
 
 // The most threads one pass uses.
 constexpr unsigned kMaxStretches = 16;
+// The most pieces PieceCount cuts a pass into.
+constexpr unsigned kMaxPieces = 4 * kMaxStretches;
 
 // How many stretches `count` indexes make: with `threads` 0, one per
 // processor the process may use, as far as each has `minStretch` indexes;
@@ -51,6 +54,44 @@ void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) 
         }
     }
     work(first(0), first(1), std::size_t{0});
+    for (const auto& thread : threads) thread->Join();
+}
+
+// The pieces a pass over `count` indexes is cut into, for ForEachPiece: with
+// `threads` 0, a few for each processor the process may use (a pass waits
+// for its last piece: on a busy machine, small pieces keep the threads that
+// got a processor busy), as far as each has `minPiece` indexes; else
+// `threads` (tests), as with StretchCount.
+inline std::size_t PieceCount(std::size_t count, std::size_t minPiece, unsigned threads = 0) {
+    if (threads != 0) return StretchCount(count, minPiece, threads);
+    const std::size_t most =
+        kMaxPieces / kMaxStretches *
+        std::min<std::size_t>(platform::Thread::ProcessorCount(), kMaxStretches);
+    return std::clamp<std::size_t>(count / std::max<std::size_t>(minPiece, 1), 1, most);
+}
+
+// Calls work(begin, end, piece) for each of `pieces` pieces of [0, count),
+// as ForEachStretch cuts them, on no more threads than the process has
+// processors (at most kMaxStretches), each taking the next piece not yet
+// taken; returns when every piece is done.
+template <typename Work>
+void ForEachPiece(std::size_t count, std::size_t pieces, const Work& work) {
+    pieces = std::max<std::size_t>(pieces, 1);
+    const std::size_t size = (count + pieces - 1) / pieces;
+    auto first = [&](std::size_t p) { return std::min(count, p * size); };
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t p = next++; p < pieces; p = next++) work(first(p), first(p + 1), p);
+    };
+    const std::size_t workers = std::min<std::size_t>(
+        {pieces, platform::Thread::ProcessorCount(), std::size_t{kMaxStretches}});
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        threads.push_back(std::make_unique<platform::Thread>());
+        // A thread the system refuses: the others take its pieces.
+        if (!threads.back()->Start(run)) threads.pop_back();
+    }
+    run();
     for (const auto& thread : threads) thread->Join();
 }
 
