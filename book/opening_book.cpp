@@ -123,8 +123,16 @@ bool OpeningBook::LoadStructure(std::int64_t length, const internal::Journal* jo
 
     // Every block's link in one pass in file order, then both chains
     // followed in memory. The holes of a sparse file are zeros: not read.
-    const internal::BlockLinks links(bytes_.BytesAt(0, static_cast<std::size_t>(length)), length,
-                                     platform::DataStretches(bytes_.File(), length));
+    // A book read through its journal: the journalled blocks' links are
+    // those of their copies.
+    const std::vector<std::int64_t> copied = bytes_.CopiedBlocks();
+    const internal::BlockLinks links =
+        copied.empty()
+            ? internal::BlockLinks(bytes_.View(), length,
+                                   platform::DataStretches(bytes_.File(), length))
+            : internal::BlockLinks(
+                  bytes_.View(), length, platform::DataStretches(bytes_.File(), length), copied,
+                  [this](std::int64_t pos) { return bytes_.BytesAt(pos, f::kLinkSize); });
     BlockLink lastNodeLink;
     BlockLink lastEdgeLink;
     if (!ReadChain(f::kFirstNodeBlock, length, links, nodeBlocks_, lastNodeLink) ||

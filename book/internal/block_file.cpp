@@ -52,6 +52,15 @@ bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) 
     return true;
 }
 
+std::vector<std::int64_t> BlockFile::CopiedBlocks() const {
+    std::vector<std::int64_t> blocks;
+    for (const std::uint32_t unit : changed_) {
+        if (unit != 0) blocks.push_back(UnitStart(unit));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
+
 void BlockFile::ReleaseMappedPages() const {
     // In pieces of 2 MiB; a thread pays for itself from 64 of them.
     constexpr std::int64_t kPiece = std::int64_t{2} << 20;

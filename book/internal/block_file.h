@@ -75,6 +75,13 @@ public:
     bool IsMapped() const { return view_.IsMapped(); }
     // The start of the view, for the messages that name where a list is read.
     const void* ViewStart() const { return view_.Data(); }
+    // The file's bytes as the view shows them, copies or not: for a pass
+    // over the whole book, with the blocks that have copies read again
+    // through BytesAt (CopiedBlocks).
+    const unsigned char* View() const { return view_.Data(); }
+    // The positions of the blocks that have copies (a reader's from a hot
+    // journal, a writer's changed since the last commit point), sorted.
+    std::vector<std::int64_t> CopiedBlocks() const;
 
     // The end of the last block.
     std::int64_t Length() const { return length_; }

@@ -50,6 +50,10 @@ void BlockLinks::ReadData(std::int64_t length, const DataStretches& data, unsign
 
 BlockLinks::BlockLinks(const unsigned char* view, std::int64_t length, const DataStretches& data,
                        unsigned threads)
+    : BlockLinks(view, length, data, threads, true) {}
+
+BlockLinks::BlockLinks(const unsigned char* view, std::int64_t length, const DataStretches& data,
+                       unsigned threads, bool exits)
     : view_(view) {
     if (view == nullptr || length < f::kFirstNodeBlock + f::kBlockSize) return;
     ReadData(length, data, threads, [this, view](std::size_t begin, std::size_t end, std::size_t) {
@@ -62,7 +66,7 @@ BlockLinks::BlockLinks(const unsigned char* view, std::int64_t length, const Dat
             next[k] = f::Load32(p);
         }
     });
-    FindExits(length, threads);
+    if (exits) FindExits(length, threads);
 }
 
 BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStretches& data,
@@ -216,6 +220,15 @@ f::ChainWalk BlockLinks::Walk(std::int64_t first, std::int64_t length,
 }
 
 bool BlockLinks::LinkAt(std::int64_t pos, BlockLink& link) const {
+    if (!patches_.empty()) {
+        const auto patch = std::lower_bound(patches_.begin(), patches_.end(), pos,
+                                            [](const std::pair<std::int64_t, BlockLink>& p,
+                                               std::int64_t at) { return p.first < at; });
+        if (patch != patches_.end() && patch->first == pos) {
+            link = patch->second;
+            return true;
+        }
+    }
     if (view_ != nullptr) {
         link = f::DecodeLink(view_ + pos);
         return true;

@@ -29,6 +29,27 @@ public:
     // (platform::DataStretches), are read: the others lie in holes, zeros.
     BlockLinks(const unsigned char* view, std::int64_t length, const DataStretches& data,
                unsigned threads = 0);
+    // The same where the blocks at `patched` (sorted positions) are not the
+    // view's but `bytesAt(pos)`'s (a book read through its journal), whose
+    // link is read from there.
+    template <typename BytesAt>
+    BlockLinks(const unsigned char* view, std::int64_t length, const DataStretches& data,
+               const std::vector<std::int64_t>& patched, const BytesAt& bytesAt,
+               unsigned threads = 0)
+        : BlockLinks(view, length, data, threads, false) {
+        for (const std::int64_t pos : patched) {
+            const unsigned char* bytes = bytesAt(pos);
+            if (bytes == nullptr || pos < kHeaderSize || (pos - kHeaderSize) % kBlockSize != 0) {
+                continue;
+            }
+            const auto index = static_cast<std::size_t>((pos - kHeaderSize) / kBlockSize);
+            if (index >= count_) continue;
+            const BlockLink link = format::DecodeLink(bytes);
+            next_[index] = link.nextBlock;
+            patches_.emplace_back(pos, link);
+        }
+        FindExits(length, threads);
+    }
     // Reads them from the file, in large stretches side by side; a link
     // that can't be read is told by Read.
     BlockLinks(platform::File& file, std::int64_t length, const DataStretches& data,
@@ -63,6 +84,10 @@ public:
     }
 
 private:
+    // Reads the view's links; the exits are found when `exits`.
+    BlockLinks(const unsigned char* view, std::int64_t length, const DataStretches& data,
+               unsigned threads, bool exits);
+
     static constexpr std::size_t kAhead = 64;
     // Sets every link to 0 and calls read(begin, end, stretch) for the
     // block indexes [begin, end) in `data`, each range cut into stretches
@@ -87,6 +112,8 @@ private:
     std::unique_ptr<std::uint32_t[]> next_;
     std::size_t segment_ = 1;  // blocks a segment
     std::unique_ptr<std::uint32_t[]> exit_;
+    // The blocks whose links are not the view's, by position.
+    std::vector<std::pair<std::int64_t, BlockLink>> patches_;
 };
 
 }  // namespace book::internal
