@@ -246,7 +246,8 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
 // The passes side by side find what one pass finds, in its order: on a
 // random book of many blocks of both chains, damaged at random many times
 // over, the problems of the check, the figures of the store and the counts
-// of the walk on 2, 3 and 7 threads are those of one thread.
+// of the walk on 2, 3 and 7 threads are those of one thread. The figures
+// the check counts of a book it finds sound are those of the store's walk.
 TEST(CheckBookFile, ThreadsFindWhatOnePassFinds) {
     const std::string path = FreshPath("threads.book");
     Bytes sound;
@@ -278,21 +279,34 @@ TEST(CheckBookFile, ThreadsFindWhatOnePassFinds) {
             bytes[pos] = static_cast<unsigned char>(random());
         }
         WriteFileBytes(path, bytes);
-        const auto one = CheckBookFile(path, CheckOptions{true, 1});
+        CheckFigures checked;
+        const auto one = CheckBookFile(path, CheckOptions{true, 1}, nullptr, &checked);
         if (!one.empty()) ++damaged;
         for (const unsigned threads : {2u, 3u, 7u}) {
-            EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}), one)
+            CheckFigures side;
+            EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}, nullptr, &side), one)
                 << "round " << round << ", " << threads << " threads";
+            EXPECT_EQ(side.nodes, checked.nodes) << "round " << round;
+            EXPECT_EQ(side.edges, checked.edges) << "round " << round;
+            EXPECT_EQ(side.unreached, checked.unreached) << "round " << round;
             EXPECT_EQ(CheckBookFile(path, CheckOptions{false, threads}),
                       CheckBookFile(path, CheckOptions{false, 1}))
                 << "round " << round << ", " << threads << " threads";
         }
         OpeningBook book;
-        if (!book.OpenBookReadOnly(path)) continue;
+        const bool opened = book.OpenBookReadOnly(path).Ok();
+        EXPECT_TRUE(opened || !one.empty()) << "round " << round;
+        if (!opened) continue;
         const OpeningBook::Figures figures = book.CountFigures(1);
         long long edges = 0;
         long long unreached = 0;
         const bool counted = CountEdgesAndUnreached(book, edges, unreached, 1);
+        if (one.empty()) {
+            EXPECT_TRUE(counted) << "round " << round;
+            EXPECT_EQ(checked.nodes, book.GetNodeCount()) << "round " << round;
+            EXPECT_EQ(checked.edges, edges) << "round " << round;
+            EXPECT_EQ(checked.unreached, unreached) << "round " << round;
+        }
         for (const unsigned threads : {2u, 3u, 7u}) {
             const OpeningBook::Figures side = book.CountFigures(threads);
             EXPECT_EQ(side.edges, figures.edges) << "round " << round;
