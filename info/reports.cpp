@@ -202,8 +202,9 @@ void FoundPosition::Note(chess::Move move, book::SideMask sides, std::uint16_t c
 
 PositionReport FindPosition(book::OpeningBook& book, const chess::Position& target) {
     PositionReport report;
-    // The lines searched side by side, put together in the order of one walk.
-    const PositionLines lines = FindPositionLines(book, target);
+    // The lines searched side by side, put together in the order of one
+    // walk, and only where the position can still be reached.
+    const PositionLines lines = FindPositionLines(book, target, 0, true);
     EdgeWeigher weigher(book);
     for (const PositionEdge& edge : lines.edges) {
         report.position.Note(edge.move, edge.sides, edge.count,
