@@ -389,8 +389,8 @@ bool LinksAreSound(book::OpeningBook& book, unsigned threads) {
                     return;
                 }
                 for (const book::BookEdge& edge : edges) {
-                    if (edge.child != 0 && (!book.IsNodeId(edge.child) || edge.child < 0 ||
-                                            !children.Claim(edge.child))) {
+                    if (edge.child != 0 &&
+                        (!book.IsNodeId(edge.child) || !children.Claim(edge.child))) {
                         sound = false;
                         return;
                     }
