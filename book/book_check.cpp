@@ -29,6 +29,8 @@ namespace {
 constexpr std::size_t kMaxProblems = 100;
 // A thread pays for itself from this many blocks on.
 constexpr std::size_t kBlocksPerStretch = 2048;
+// The places of the 12-byte grid in a block's payload: where a list starts.
+constexpr std::size_t kPlaces = (f::kBlockSize - f::kLinkSize) / f::kEdgeSize;
 
 // What a stretch of the check found, in the order of one pass: at most one
 // more than are listed, which is enough to tell that more were found.
@@ -429,8 +431,9 @@ void Checker::CheckEdgeBlocks() {
     for (std::size_t r = ranges; r-- > 0;)
         firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
 
-    // The places of the grid in a block's payload.
-    constexpr std::size_t kPlaces = (f::kBlockSize - f::kLinkSize) / f::kEdgeSize;
+    auto blockIndexOf = [](std::int64_t pos) {
+        return static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+    };
     std::vector<Findings> findings(ranges);
     internal::ForEachStretch(
         ranges, internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads),
@@ -441,24 +444,37 @@ void Checker::CheckEdgeBlocks() {
             std::vector<List> lists;
             std::vector<std::size_t> placed;
             for (std::size_t r = begin; r < end; ++r) {
-                // The range's first block index, and the one after its last.
-                const std::size_t low = (r * fileBlocks + ranges - 1) / ranges;
-                const std::size_t high = ((r + 1) * fileBlocks + ranges - 1) / ranges;
-                auto placeOf = [low](std::int64_t pos) {
-                    const auto offset = static_cast<std::size_t>(pos - f::kHeaderSize);
-                    return (offset / f::kBlockSize - low) * kPlaces +
-                           (offset % f::kBlockSize - f::kLinkSize) / f::kEdgeSize;
-                };
+                if (firstBlock[r] == firstBlock[r + 1]) continue;  // no edge block, no list
                 gathered.clear();
                 for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
                     const auto id = static_cast<std::size_t>(sorted[i]);
                     gathered.push_back(List{listPos_[id], sorted[i], listCount_[id]});
                 }
-                placed.assign((high - low) * kPlaces + 1, 0);
-                for (const List& list : gathered) ++placed[placeOf(list.pos) + 1];
-                for (std::size_t p = 1; p < placed.size(); ++p) placed[p] += placed[p - 1];
-                lists.resize(gathered.size());
-                for (const List& list : gathered) lists[placed[placeOf(list.pos)]++] = list;
+                // A list's place: its block among those from the range's
+                // first edge block to its last, then its place in the
+                // block's payload. Where the range's edge blocks lie far
+                // apart among node blocks, for few lists, they are sorted.
+                const std::size_t low = blockIndexOf(edgeBlocks_[firstBlock[r]]);
+                const std::size_t places =
+                    (blockIndexOf(edgeBlocks_[firstBlock[r + 1] - 1]) + 1 - low) * kPlaces;
+                if (places > 8 * gathered.size() + 4096) {
+                    lists = gathered;
+                    std::sort(lists.begin(), lists.end(), [](const List& a, const List& b) {
+                        return a.pos != b.pos ? a.pos < b.pos : a.node < b.node;
+                    });
+                } else {
+                    auto placeOf = [&blockIndexOf, low](std::int64_t pos) {
+                        const auto offset =
+                            static_cast<std::size_t>((pos - f::kHeaderSize) % f::kBlockSize);
+                        return (blockIndexOf(pos) - low) * kPlaces +
+                               (offset - f::kLinkSize) / f::kEdgeSize;
+                    };
+                    placed.assign(places + 1, 0);
+                    for (const List& list : gathered) ++placed[placeOf(list.pos) + 1];
+                    for (std::size_t p = 1; p < placed.size(); ++p) placed[p] += placed[p - 1];
+                    lists.resize(gathered.size());
+                    for (const List& list : gathered) lists[placed[placeOf(list.pos)]++] = list;
+                }
                 const List* list = lists.data();
                 const List* listsEnd = list + lists.size();
                 for (std::size_t i = firstBlock[r]; i < firstBlock[r + 1]; ++i) {

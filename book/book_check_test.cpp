@@ -166,6 +166,45 @@ TEST(CheckBookFile, NamesEachDamage) {
     EXPECT_TRUE(Mentions(CheckBookFile(FreshPath("nowhere.book")), "cannot open"));
 }
 
+// Lists are taken by position, lists at one position by node, also where a
+// range of the file holds few lists in edge blocks far apart among node
+// blocks (they are sorted there, not placed on the grid of every block).
+TEST(CheckBookFile, ListsOfEdgeBlocksFarApartKeepTheirOrder) {
+    const std::string path = FreshPath("apart.book");
+    std::int32_t rootList = 0;
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, false));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_GE(book.MergeEdge(
+                          0, EdgeUpdate::To(static_cast<chess::Move>(1000 + i), kWhite, 0, true)),
+                      0);
+        }
+        for (int i = 0; i < 10000; ++i) ASSERT_GT(book.NewNode(), 0);  // none reached
+        for (NodeId id = 9000; id < 9200; ++id) {
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_GE(book.MergeEdge(id, EdgeUpdate::To(static_cast<chess::Move>(1000 + i),
+                                                            kWhite, 0, true)),
+                          0);
+            }
+        }
+        const std::vector<std::uint32_t>& edgeBlocks = OpeningBookTestPeer::EdgeBlocks(book);
+        ASSERT_LT(edgeBlocks.size(), 64u);  // one range
+        ASSERT_GT((edgeBlocks.back() - edgeBlocks.front()) / 512 * 42, 8 * 201 + 4096);
+        BookNode root;
+        ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book, 0, root));
+        rootList = root.edgePos;
+        // Node 9100's record points into the root's list.
+        ASSERT_TRUE(OpeningBookTestPeer::WriteNode(book, 9100, BookNode{2, root.edgePos}));
+        book.CloseBook();
+    }
+    const std::vector<std::string> expected{"node 9100: its list at " + std::to_string(rootList) +
+                                            " overlaps the list of node 0"};
+    for (const unsigned threads : {1u, 3u}) {
+        EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}), expected);
+    }
+}
+
 TEST(CheckBookFile, ListsAtMostAHundredProblems) {
     const std::string path = FreshPath("many.book");
     OpeningBook book;
