@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "book/book_walk.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr std::size_t kMaxProblems = 100;
 // A thread pays for itself from this many blocks on.
 constexpr std::size_t kBlocksPerStretch = 2048;
+// The places of the 12-byte grid in a block's payload: where a list starts.
+constexpr std::size_t kPlaces = (f::kBlockSize - f::kLinkSize) / f::kEdgeSize;
 
 // What a stretch of the check found, in the order of one pass: at most one
 // more than are listed, which is enough to tell that more were found.
@@ -58,6 +61,10 @@ public:
 
     std::vector<std::string> Run();
     bool HasHeader() const { return hasHeader_; }
+    // The figures counted, valid when Run found no problem.
+    CheckFigures Figures() const {
+        return CheckFigures{nodeCount_, edges_, unreached_, journal_ != nullptr};
+    }
 
 private:
     struct List {
@@ -83,26 +90,18 @@ private:
                (isEdgeBlock_[index / 64] >> (index % 64) & 1) != 0;
     }
     void CheckNodes();
-    // The node blocks [begin, end) and their findings.
-    void CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings);
+    // The node blocks [begin, end) and their findings; the edges of their
+    // sound records.
+    long long CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings);
     void CheckEdgeBlocks();
+    // The lists [firstList, endList) of the edge block at `blockPos`, in
+    // the order of their positions: their findings, and each edge's child
+    // counted in reached_.
     void CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const List* endList,
                         Findings& findings);
+    // Every node but the root reached by one edge (by none, where that is
+    // allowed); the nodes reached by none counted.
     void CheckReach();
-
-    // The graph as the check judged its records, for the walk that counts
-    // the edges into each node: a node's edges are those of its list when
-    // its record is sound, read from a view of the file (or a read each
-    // where the file can't be mapped); a record that is not is not sound
-    // for the walk either.
-    class Graph {
-    public:
-        explicit Graph(Checker& checker) : checker_(checker) {}
-        bool ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges);
-
-    private:
-        Checker& checker_;
-    };
 
     platform::File& file_;
     std::int64_t length_;
@@ -115,13 +114,18 @@ private:
     std::int64_t nodeCount_ = 0;
     std::vector<std::uint64_t> isEdgeBlock_;  // a bit per block index
     // Per node: where its list is and how many edges it has, -1 when its
-    // record is not sound.
-    std::vector<std::int32_t> listPos_;
-    std::vector<std::int8_t> listCount_;
+    // record is not sound (the position is set only for a count above 0).
+    // Made without setting them: each stretch of the records' pass sets
+    // those of its nodes, so that their pages are first touched side by side.
+    std::unique_ptr<std::int32_t[]> listPos_;
+    std::unique_ptr<std::int8_t[]> listCount_;
     platform::MappedFile view_;
-    // Edges into each node, stopping at 2 (or a few more where threads
-    // count at once).
-    std::unique_ptr<std::atomic<std::uint8_t>[]> reached_;
+    // Edges into each node from the lists of sound records, stopping at 2
+    // (or a few more where threads count at once): counted through
+    // std::atomic_ref, set to 0 with listCount_.
+    std::unique_ptr<std::uint8_t[]> reached_;
+    long long edges_ = 0;      // of the sound records
+    long long unreached_ = 0;  // nodes but the root
     bool hasHeader_ = false;
 };
 
@@ -258,6 +262,13 @@ std::vector<std::string> Checker::Run() {
     }
     if (shared) return problems_;
 
+    // A view of the file serves the reads of the links, the records and the
+    // edge blocks (every block lies inside the file: the chains do); where
+    // the file can't be mapped, each is read.
+    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
+        view_.Unmap();
+    }
+
     // The node count, as opening derives it; every block before the last is full.
     {
         const std::size_t full = nodeBlocks_.empty() ? 0 : nodeBlocks_.size() - 1;
@@ -286,12 +297,6 @@ std::vector<std::string> Checker::Run() {
     nodeCount_ = f::kNodesPerBlock * static_cast<std::int64_t>(nodeBlocks_.size() - 1) + inLast;
     if (nodeCount_ == 0) Problem("the book has no root node");
 
-    // A view of the file serves the reads of the records, the edge blocks
-    // and the walk (every block lies inside the file: the chains do); where
-    // the file can't be mapped, each is read.
-    if (!view_.Map(file_.Descriptor(), length_, length_, platform::MappedFile::Access::ReadOnly)) {
-        view_.Unmap();
-    }
     CheckNodes();
     CheckEdgeBlocks();
     CheckReach();
@@ -300,19 +305,30 @@ std::vector<std::string> Checker::Run() {
 }
 
 void Checker::CheckNodes() {
-    listPos_.assign(static_cast<std::size_t>(nodeCount_), 0);
-    listCount_.assign(static_cast<std::size_t>(nodeCount_), -1);
+    const auto nodes = static_cast<std::size_t>(nodeCount_);
+    listPos_.reset(new std::int32_t[nodes]);
+    listCount_.reset(new std::int8_t[nodes]);
+    reached_.reset(new std::uint8_t[nodes]);
     const std::size_t stretches =
         internal::StretchCount(nodeBlocks_.size(), kBlocksPerStretch, options_.threads);
     std::vector<Findings> findings(stretches);
+    std::vector<long long> edges(stretches, 0);
     internal::ForEachStretch(nodeBlocks_.size(), stretches,
                              [&](std::size_t begin, std::size_t end, std::size_t s) {
-                                 CheckNodeBlocks(begin, end, findings[s]);
+                                 edges[s] = CheckNodeBlocks(begin, end, findings[s]);
                              });
     for (const Findings& found : findings) Take(found);
+    for (const long long count : edges) edges_ += count;
 }
 
-void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings) {
+long long Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& findings) {
+    // The nodes of these blocks: none sound, none reached, until found.
+    const auto nodes = static_cast<std::size_t>(nodeCount_);
+    const std::size_t firstNode = std::min(nodes, begin * f::kNodesPerBlock);
+    const std::size_t endNode = std::min(nodes, end * f::kNodesPerBlock);
+    std::fill(listCount_.get() + firstNode, listCount_.get() + endNode, std::int8_t{-1});
+    std::fill(reached_.get() + firstNode, reached_.get() + endNode, std::uint8_t{0});
+    long long edges = 0;
     unsigned char block[f::kBlockSize];
     for (std::size_t b = begin; b < end && findings.size() <= kMaxProblems; ++b) {
         if (!ReadBlock(nodeBlocks_[b], block)) {
@@ -322,7 +338,7 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
         }
         for (int slot = 0; slot < f::kNodesPerBlock; ++slot) {
             const std::int64_t id64 = static_cast<std::int64_t>(b) * f::kNodesPerBlock + slot;
-            if (id64 >= nodeCount_) return;
+            if (id64 >= nodeCount_) return edges;
             const NodeId id = static_cast<NodeId>(id64);
             const BookNode node = f::DecodeNode(block + f::kLinkSize + f::kNodeSize * slot);
             const long long pos = node.edgePos;
@@ -331,6 +347,7 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
                     listPos_[static_cast<std::size_t>(id)] = node.edgePos;
                     listCount_[static_cast<std::size_t>(id)] =
                         static_cast<std::int8_t>(node.edgeCount);
+                    edges += node.edgeCount;
                     break;
                 case f::RecordFault::EdgeCount:
                     Note(findings, "node %d has %d edges", id, node.edgeCount);
@@ -355,6 +372,7 @@ void Checker::CheckNodeBlocks(std::size_t begin, std::size_t end, Findings& find
             }
         }
     }
+    return edges;
 }
 
 void Checker::CheckEdgeBlocks() {
@@ -362,8 +380,10 @@ void Checker::CheckEdgeBlocks() {
     // chain that links back is refused), and in each block by position,
     // lists at one position in the order of their nodes. The file is cut
     // into ranges of blocks; the nodes are counted and sorted into the
-    // ranges side by side (a stable counting sort), then each range's nodes
-    // are sorted by their lists, and its edge blocks checked, side by side.
+    // ranges side by side (a stable counting sort), then each range's lists
+    // are sorted by their places on the 12-byte grid of its blocks (another
+    // one: a sound list starts on it), and its edge blocks checked, side by
+    // side.
     const std::size_t nodes = static_cast<std::size_t>(nodeCount_);
     const std::size_t fileBlocks =
         static_cast<std::size_t>((length_ - f::kHeaderSize) / f::kBlockSize + 1);
@@ -395,7 +415,7 @@ void Checker::CheckEdgeBlocks() {
         }
     }
     first[ranges] = at;
-    std::vector<NodeId> sorted(at);
+    const std::unique_ptr<NodeId[]> sorted(new NodeId[at]);
     internal::ForEachStretch(
         nodes, stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
             std::size_t* own = counts.data() + s * ranges;
@@ -411,32 +431,58 @@ void Checker::CheckEdgeBlocks() {
     for (std::size_t r = ranges; r-- > 0;)
         firstBlock[r] = std::min(firstBlock[r], firstBlock[r + 1]);
 
-    reached_ = std::make_unique<std::atomic<std::uint8_t>[]>(nodes);
+    auto blockIndexOf = [](std::int64_t pos) {
+        return static_cast<std::size_t>((pos - f::kHeaderSize) / f::kBlockSize);
+    };
     std::vector<Findings> findings(ranges);
     internal::ForEachStretch(
         ranges, internal::StretchCount(edgeBlocks_.size(), kBlocksPerStretch, options_.threads),
         [&](std::size_t begin, std::size_t end, std::size_t) {
+            // The range's lists, gathered in the order of their nodes, then
+            // sorted by their places.
+            std::vector<List> gathered;
             std::vector<List> lists;
+            std::vector<std::size_t> placed;
             for (std::size_t r = begin; r < end; ++r) {
-                NodeId* ids = sorted.data() + first[r];
-                NodeId* idsEnd = sorted.data() + first[r + 1];
-                std::sort(ids, idsEnd, [&](NodeId a, NodeId b) {
-                    const std::int32_t posA = listPos_[static_cast<std::size_t>(a)];
-                    const std::int32_t posB = listPos_[static_cast<std::size_t>(b)];
-                    return posA != posB ? posA < posB : a < b;
-                });
+                if (firstBlock[r] == firstBlock[r + 1]) continue;  // no edge block, no list
+                gathered.clear();
+                for (std::size_t i = first[r]; i < first[r + 1]; ++i) {
+                    const auto id = static_cast<std::size_t>(sorted[i]);
+                    gathered.push_back(List{listPos_[id], sorted[i], listCount_[id]});
+                }
+                // A list's place: its block among those from the range's
+                // first edge block to its last, then its place in the
+                // block's payload. Where the range's edge blocks lie far
+                // apart among node blocks, for few lists, they are sorted.
+                const std::size_t low = blockIndexOf(edgeBlocks_[firstBlock[r]]);
+                const std::size_t places =
+                    (blockIndexOf(edgeBlocks_[firstBlock[r + 1] - 1]) + 1 - low) * kPlaces;
+                if (places > 8 * gathered.size() + 4096) {
+                    lists = gathered;
+                    std::sort(lists.begin(), lists.end(), [](const List& a, const List& b) {
+                        return a.pos != b.pos ? a.pos < b.pos : a.node < b.node;
+                    });
+                } else {
+                    auto placeOf = [&blockIndexOf, low](std::int64_t pos) {
+                        const auto offset =
+                            static_cast<std::size_t>((pos - f::kHeaderSize) % f::kBlockSize);
+                        return (blockIndexOf(pos) - low) * kPlaces +
+                               (offset - f::kLinkSize) / f::kEdgeSize;
+                    };
+                    placed.assign(places + 1, 0);
+                    for (const List& list : gathered) ++placed[placeOf(list.pos) + 1];
+                    for (std::size_t p = 1; p < placed.size(); ++p) placed[p] += placed[p - 1];
+                    lists.resize(gathered.size());
+                    for (const List& list : gathered) lists[placed[placeOf(list.pos)]++] = list;
+                }
+                const List* list = lists.data();
+                const List* listsEnd = list + lists.size();
                 for (std::size_t i = firstBlock[r]; i < firstBlock[r + 1]; ++i) {
                     if (findings[r].size() > kMaxProblems) break;
                     const std::int64_t blockPos = edgeBlocks_[i];
-                    lists.clear();
-                    for (; ids != idsEnd &&
-                           listPos_[static_cast<std::size_t>(*ids)] < blockPos + f::kBlockSize;
-                         ++ids) {
-                        const auto id = static_cast<std::size_t>(*ids);
-                        lists.push_back(List{listPos_[id], *ids, listCount_[id]});
-                    }
-                    CheckEdgeBlock(blockPos, lists.data(), lists.data() + lists.size(),
-                                   findings[r]);
+                    const List* inBlock = list;
+                    while (list != listsEnd && list->pos < blockPos + f::kBlockSize) ++list;
+                    CheckEdgeBlock(blockPos, inBlock, list, findings[r]);
                 }
             }
         });
@@ -521,72 +567,43 @@ void Checker::CheckEdgeBlock(std::int64_t blockPos, const List* firstList, const
             if (edge.child < 0 || edge.child >= nodeCount_) {
                 Note(findings, "node %d: edge %d leads to node %d, which the book does not have",
                      list->node, i, edge.child);
+                continue;
             }
-        }
-    }
-}
-
-bool Checker::Graph::ReadNodeEdges(NodeId id, std::vector<BookEdge>& edges) {
-    edges.clear();
-    const int count = checker_.listCount_[static_cast<std::size_t>(id)];
-    if (count < 0) return false;
-    if (count == 0) return true;
-    const std::int64_t pos = checker_.listPos_[static_cast<std::size_t>(id)];
-    const auto size = static_cast<std::size_t>(f::kEdgeSize * count);
-    unsigned char bytes[f::kEdgeSize * f::kMaxEdges];
-    const unsigned char* list = bytes;
-    if (checker_.view_.IsMapped() && checker_.journal_ == nullptr) {
-        list = checker_.view_.Data() + pos;
-    } else if (!checker_.ReadAt(pos, bytes, static_cast<std::int64_t>(size))) {
-        return false;
-    }
-    edges.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        edges[static_cast<std::size_t>(i)] = f::DecodeEdge(list + f::kEdgeSize * i);
-    }
-    return true;
-}
-
-// Counts the edges into each node, as the walk meets them: every edge of
-// every sound record once.
-class ReachCounter : public WalkVisitor<char> {
-public:
-    explicit ReachCounter(std::atomic<std::uint8_t>* reached) : reached_(reached) {}
-    EdgeChoice Edge(const WalkStep&, const char&) override { return EdgeChoice::Enter; }
-    bool Child(const WalkStep& step, ChildFate fate, const char&, char* below) override {
-        if (below != nullptr) *below = 0;
-        if (fate == ChildFate::Entered || fate == ChildFate::EnteredBefore ||
-            fate == ChildFate::Unreadable) {
-            std::atomic<std::uint8_t>& r = reached_[static_cast<std::size_t>(step.edge.child)];
+            std::atomic_ref<std::uint8_t> r(reached_[static_cast<std::size_t>(edge.child)]);
             if (r.load(std::memory_order_relaxed) < 2) r.fetch_add(1, std::memory_order_relaxed);
         }
-        return true;
     }
-
-private:
-    std::atomic<std::uint8_t>* reached_;
-};
+}
 
 void Checker::CheckReach() {
     if (Full()) return;
-    Graph graph(*this);
-    // The walk's subtrees side by side, one counter a thread: the counts
-    // do not depend on the order the edges are met in.
-    const std::size_t threads =
-        internal::StretchCount(static_cast<std::size_t>(nodeCount_),
-                               kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
-    std::vector<ReachCounter> counters(threads, ReachCounter(reached_.get()));
-    std::vector<WalkVisitor<char>*> visitors;
-    for (ReachCounter& counter : counters) visitors.push_back(&counter);
-    (void)WalkEveryNodeSideBySide(graph, static_cast<NodeId>(nodeCount_), char{0}, visitors, false);
-    for (std::int64_t id = 1; id < nodeCount_ && !Full(); ++id) {
-        const std::uint8_t r = reached_[static_cast<std::size_t>(id)].load();
-        if (r == 0 && !options_.allowUnreachedNodes) {
-            Problem("node %lld is reached by no edge", static_cast<long long>(id));
-        } else if (r > 1) {
-            Problem("node %lld is reached by more than one edge", static_cast<long long>(id));
-        }
-    }
+    // Every edge of every sound record was counted into its child as the
+    // edge blocks were checked: the counts of a walk of every node, which
+    // meets each such edge once. The nodes go in stretches side by side.
+    const auto nodes = static_cast<std::size_t>(nodeCount_);
+    const std::size_t stretches =
+        internal::StretchCount(nodes, kBlocksPerStretch * f::kNodesPerBlock, options_.threads);
+    std::vector<Findings> findings(stretches);
+    std::vector<long long> unreached(stretches, 0);
+    internal::ForEachStretch(
+        nodes, stretches, [&](std::size_t begin, std::size_t end, std::size_t s) {
+            long long none = 0;
+            for (std::size_t id = std::max<std::size_t>(begin, 1); id < end; ++id) {
+                const std::uint8_t r = reached_[id];
+                if (r == 1) continue;
+                if (r == 0) ++none;
+                if (r == 0 && !options_.allowUnreachedNodes) {
+                    Note(findings[s], "node %lld is reached by no edge",
+                         static_cast<long long>(id));
+                } else if (r > 1) {
+                    Note(findings[s], "node %lld is reached by more than one edge",
+                         static_cast<long long>(id));
+                }
+            }
+            unreached[s] = none;
+        });
+    for (const Findings& found : findings) Take(found);
+    for (const long long none : unreached) unreached_ += none;
 }
 
 // Counts the edges of every node and marks the nodes edges lead to; stops
@@ -677,18 +694,18 @@ bool CountEdgesAndUnreached(OpeningBook& book, long long& edges, long long& unre
 }
 
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options,
-                                       bool* hasHeader) {
+                                       bool* hasHeader, CheckFigures* figures) {
     if (hasHeader != nullptr) *hasHeader = false;
     platform::File file;
     if (!file.Open(path, platform::File::Mode::ReadOnly)) {
         return {platform::Format("cannot open %s", path.c_str())};
     }
     if (file.Length() < 0) return {platform::Format("cannot get the length of %s", path.c_str())};
-    return CheckBookFile(file, options, hasHeader);
+    return CheckBookFile(file, options, hasHeader, figures);
 }
 
 std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options,
-                                       bool* hasHeader) {
+                                       bool* hasHeader, CheckFigures* figures) {
     if (hasHeader != nullptr) *hasHeader = false;
     const std::int64_t length = file.Length();
     if (length < 0) return {"cannot get the length of the file"};
@@ -702,7 +719,14 @@ std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions&
     Checker checker(file, length, options, hot ? &journal : nullptr);
     std::vector<std::string> problems = checker.Run();
     if (hasHeader != nullptr) *hasHeader = checker.HasHeader();
+    if (figures != nullptr) *figures = problems.empty() ? checker.Figures() : CheckFigures{};
     return problems;
+}
+
+std::string ReadAsOfCommitPointNote(const std::string& path) {
+    return "Note: Book file " + platform::Quoted(path) +
+           " was left by an unfinished run: it is read as of its last commit point, and the next "
+           "moxbook run rolls the rest back";
 }
 
 }  // namespace book

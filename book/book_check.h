@@ -22,6 +22,17 @@ struct CheckOptions {
     unsigned threads = 0;
 };
 
+// The figures of a book the check found sound, counted as it went: its
+// nodes, the edges of all its lists, the nodes but the root that no edge
+// reaches (a child of 0 is no child), and whether the file was read through
+// a hot journal beside it (as of its last commit point).
+struct CheckFigures {
+    long long nodes = 0;
+    long long edges = 0;
+    long long unreached = 0;
+    bool throughJournal = false;
+};
+
 // The problems of the book file at `path`, one sentence each; empty when it is
 // sound. Checked: the header; both chains (blocks at 64 + 512k, increasing,
 // whole inside the file, none in both chains); the node count (every node
@@ -35,12 +46,17 @@ struct CheckOptions {
 // that says more were found. With `hasHeader`, it is set to whether the file begins with a book
 // header (64 bytes or more, the first eight MOXBK01 or MOXBK02 and a 0 byte): a file without one is
 // no book at all; one with it whose structure is refused is a damaged book.
+// With `figures`, it is set to the book's figures when no problem was found.
 std::vector<std::string> CheckBookFile(const std::string& path, const CheckOptions& options = {},
-                                       bool* hasHeader = nullptr);
+                                       bool* hasHeader = nullptr, CheckFigures* figures = nullptr);
 // The same for a file the caller has open (for reading at least), so that the
 // file checked is the one it goes on to use whatever happens to its name.
 std::vector<std::string> CheckBookFile(platform::File& file, const CheckOptions& options = {},
-                                       bool* hasHeader = nullptr);
+                                       bool* hasHeader = nullptr, CheckFigures* figures = nullptr);
+
+// The note of a reader that reads the book at `path` through a hot journal,
+// as of its last commit point.
+std::string ReadAsOfCommitPointNote(const std::string& path);
 
 class OpeningBook;
 

@@ -166,6 +166,45 @@ TEST(CheckBookFile, NamesEachDamage) {
     EXPECT_TRUE(Mentions(CheckBookFile(FreshPath("nowhere.book")), "cannot open"));
 }
 
+// Lists are taken by position, lists at one position by node, also where a
+// range of the file holds few lists in edge blocks far apart among node
+// blocks (they are sorted there, not placed on the grid of every block).
+TEST(CheckBookFile, ListsOfEdgeBlocksFarApartKeepTheirOrder) {
+    const std::string path = FreshPath("apart.book");
+    std::int32_t rootList = 0;
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, false));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_GE(book.MergeEdge(
+                          0, EdgeUpdate::To(static_cast<chess::Move>(1000 + i), kWhite, 0, true)),
+                      0);
+        }
+        for (int i = 0; i < 10000; ++i) ASSERT_GT(book.NewNode(), 0);  // none reached
+        for (NodeId id = 9000; id < 9200; ++id) {
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_GE(book.MergeEdge(id, EdgeUpdate::To(static_cast<chess::Move>(1000 + i),
+                                                            kWhite, 0, true)),
+                          0);
+            }
+        }
+        const std::vector<std::uint32_t>& edgeBlocks = OpeningBookTestPeer::EdgeBlocks(book);
+        ASSERT_LT(edgeBlocks.size(), 64u);  // one range
+        ASSERT_GT((edgeBlocks.back() - edgeBlocks.front()) / 512 * 42, 8 * 201 + 4096);
+        BookNode root;
+        ASSERT_TRUE(OpeningBookTestPeer::ReadNode(book, 0, root));
+        rootList = root.edgePos;
+        // Node 9100's record points into the root's list.
+        ASSERT_TRUE(OpeningBookTestPeer::WriteNode(book, 9100, BookNode{2, root.edgePos}));
+        book.CloseBook();
+    }
+    const std::vector<std::string> expected{"node 9100: its list at " + std::to_string(rootList) +
+                                            " overlaps the list of node 0"};
+    for (const unsigned threads : {1u, 3u}) {
+        EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}), expected);
+    }
+}
+
 TEST(CheckBookFile, ListsAtMostAHundredProblems) {
     const std::string path = FreshPath("many.book");
     OpeningBook book;
@@ -246,7 +285,8 @@ TEST(CheckBookFile, SurvivesRandomDamage) {
 // The passes side by side find what one pass finds, in its order: on a
 // random book of many blocks of both chains, damaged at random many times
 // over, the problems of the check, the figures of the store and the counts
-// of the walk on 2, 3 and 7 threads are those of one thread.
+// of the walk on 2, 3 and 7 threads are those of one thread. The figures
+// the check counts of a book it finds sound are those of the store's walk.
 TEST(CheckBookFile, ThreadsFindWhatOnePassFinds) {
     const std::string path = FreshPath("threads.book");
     Bytes sound;
@@ -278,21 +318,34 @@ TEST(CheckBookFile, ThreadsFindWhatOnePassFinds) {
             bytes[pos] = static_cast<unsigned char>(random());
         }
         WriteFileBytes(path, bytes);
-        const auto one = CheckBookFile(path, CheckOptions{true, 1});
+        CheckFigures checked;
+        const auto one = CheckBookFile(path, CheckOptions{true, 1}, nullptr, &checked);
         if (!one.empty()) ++damaged;
         for (const unsigned threads : {2u, 3u, 7u}) {
-            EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}), one)
+            CheckFigures side;
+            EXPECT_EQ(CheckBookFile(path, CheckOptions{true, threads}, nullptr, &side), one)
                 << "round " << round << ", " << threads << " threads";
+            EXPECT_EQ(side.nodes, checked.nodes) << "round " << round;
+            EXPECT_EQ(side.edges, checked.edges) << "round " << round;
+            EXPECT_EQ(side.unreached, checked.unreached) << "round " << round;
             EXPECT_EQ(CheckBookFile(path, CheckOptions{false, threads}),
                       CheckBookFile(path, CheckOptions{false, 1}))
                 << "round " << round << ", " << threads << " threads";
         }
         OpeningBook book;
-        if (!book.OpenBookReadOnly(path)) continue;
+        const bool opened = book.OpenBookReadOnly(path).Ok();
+        EXPECT_TRUE(opened || !one.empty()) << "round " << round;
+        if (!opened) continue;
         const OpeningBook::Figures figures = book.CountFigures(1);
         long long edges = 0;
         long long unreached = 0;
         const bool counted = CountEdgesAndUnreached(book, edges, unreached, 1);
+        if (one.empty()) {
+            EXPECT_TRUE(counted) << "round " << round;
+            EXPECT_EQ(checked.nodes, book.GetNodeCount()) << "round " << round;
+            EXPECT_EQ(checked.edges, edges) << "round " << round;
+            EXPECT_EQ(checked.unreached, unreached) << "round " << round;
+        }
         for (const unsigned threads : {2u, 3u, 7u}) {
             const OpeningBook::Figures side = book.CountFigures(threads);
             EXPECT_EQ(side.edges, figures.edges) << "round " << round;

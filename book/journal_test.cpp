@@ -105,9 +105,24 @@ TEST_F(Journal, AReaderAndTheCheckerReadThroughItAndLeaveItThere) {
     ASSERT_EQ(messages.Lines().size(), 1u);
     EXPECT_NE(messages.Lines()[0].find("the next moxbook run rolls the rest back"),
               std::string::npos);
-    EXPECT_EQ(CheckBookFile(path_), std::vector<std::string>{});
+    // The checker's figures are those of the commit point, and it tells
+    // that it read through the journal, for the reader's own note.
+    EXPECT_EQ(messages.Lines()[0], ReadAsOfCommitPointNote(path_));
+    CheckFigures figures;
+    EXPECT_EQ(CheckBookFile(path_, {}, nullptr, &figures), std::vector<std::string>{});
+    EXPECT_TRUE(figures.throughJournal);
+    EXPECT_EQ(figures.nodes, 2);
+    EXPECT_EQ(figures.edges, 1);
+    EXPECT_EQ(figures.unreached, 0);
     EXPECT_EQ(ReadFileBytes(path_), after_);
     EXPECT_EQ(ReadFileBytes(JournalPath()), journal_);
+    std::filesystem::remove(JournalPath());
+    EXPECT_EQ(CheckBookFile(path_, CheckOptions{true}, nullptr, &figures),
+              std::vector<std::string>{});
+    EXPECT_FALSE(figures.throughJournal);
+    EXPECT_EQ(figures.nodes, 72);
+    EXPECT_EQ(figures.edges, 2);
+    EXPECT_EQ(figures.unreached, 70);
 }
 
 TEST_F(Journal, IsReadUpToItsLastWholeRecord) {

@@ -191,6 +191,47 @@ PositionLines FindPositionOnOneThread(book::OpeningBook& book, const chess::Posi
     return found;
 }
 
+// What no legal play undoes in a position: the pieces and the pawns of
+// each colour, the pawns on their home ranks (by file), the castling rights.
+// Pieces are only taken, pawns never made nor moved back, rights only lost:
+// a position leads to the target only when it has at least the target's
+// pieces and pawns of each colour, every pawn the target has on a home rank
+// there too, and every castling right the target has.
+struct Irreversibles {
+    int pieces[2] = {0, 0};
+    int pawns[2] = {0, 0};
+    unsigned homePawns[2] = {0, 0};
+    unsigned castling = 0;
+};
+
+Irreversibles IrreversiblesOf(const chess::Position& position) {
+    Irreversibles found;
+    for (chess::Square square = 0; square < 64; ++square) {
+        const chess::PieceCode code = position.PieceAt(square);
+        if (code == 0) continue;
+        const bool white = code > 0;
+        const int colour = chess::ColourIndex(white);
+        ++found.pieces[colour];
+        if (code != chess::kPawn && code != -chess::kPawn) continue;
+        ++found.pawns[colour];
+        if (square / 8 == (white ? 1 : 6)) found.homePawns[colour] |= 1u << (square % 8);
+    }
+    for (int right = 0; right < 4; ++right) {
+        if (position.HasCastlingRight(right)) found.castling |= 1u << right;
+    }
+    return found;
+}
+
+bool CanLeadTo(const Irreversibles& from, const Irreversibles& to) {
+    for (int colour = 0; colour < 2; ++colour) {
+        if (from.pieces[colour] < to.pieces[colour] || from.pawns[colour] < to.pawns[colour] ||
+            (to.homePawns[colour] & ~from.homePawns[colour]) != 0) {
+            return false;
+        }
+    }
+    return (to.castling & ~from.castling) == 0;
+}
+
 // A subtree left to a thread: its start node, the position there, and how
 // many edges the walk above it had kept when it met it.
 struct SearchTask {
@@ -201,13 +242,21 @@ struct SearchTask {
 
 // The search as a visitor of the book walk, as WalkBookLines visits with
 // the one walk's function. With `tasks`, the children at `splitPly` are
-// not entered but handed on as tasks, in the walk's order.
+// not entered but handed on as tasks, in the walk's order. With `reach`
+// (the target's), a child whose position can't lead to the target is not
+// entered.
 class PositionSearch : public book::WalkVisitor<chess::Position> {
 public:
     // `startPly`: the plies above the walk's start.
     PositionSearch(const chess::Position& target, PositionLines& found, int startPly,
-                   int splitPly = -1, std::vector<SearchTask>* tasks = nullptr)
-        : target_(target), found_(found), startPly_(startPly), splitPly_(splitPly), tasks_(tasks) {}
+                   int splitPly = -1, std::vector<SearchTask>* tasks = nullptr,
+                   const Irreversibles* reach = nullptr)
+        : target_(target),
+          found_(found),
+          startPly_(startPly),
+          splitPly_(splitPly),
+          tasks_(tasks),
+          reach_(reach) {}
 
     book::EdgeChoice Edge(const book::WalkStep& step, const chess::Position& at) override {
         legal_ = chess::IsLegalMoveHere(at, step.edge.move);
@@ -227,7 +276,9 @@ public:
         after_.MakeMove(step.edge.move);
         if (chess::SamePosition(after_, target_)) ++found_.reached;
         split_ = tasks_ != nullptr && step.ply + 1 == splitPly_;
-        return split_ ? book::EdgeChoice::Pass : book::EdgeChoice::Enter;
+        skip_ = reach_ != nullptr && step.edge.child > 0 &&
+                !CanLeadTo(IrreversiblesOf(after_), *reach_);
+        return split_ || skip_ ? book::EdgeChoice::Pass : book::EdgeChoice::Enter;
     }
 
     bool Child(const book::WalkStep& step, book::ChildFate fate, const chess::Position&,
@@ -247,7 +298,7 @@ public:
                 *below = after_;
                 break;
             case book::ChildFate::NotEntered:
-                if (split_)
+                if (split_ && !skip_)
                     tasks_->push_back(SearchTask{step.edge.child, after_, found_.edges.size()});
                 break;
             case book::ChildFate::NoChild:
@@ -262,10 +313,12 @@ private:
     int startPly_;
     int splitPly_;
     std::vector<SearchTask>* tasks_;
+    const Irreversibles* reach_;
     book::NodeId matchedNode_ = -1;
     bool matched_ = false;
     bool legal_ = false;  // of the edge last visited
     bool split_ = false;  // its child is handed on
+    bool skip_ = false;   // its child can't lead to the target
     chess::Position after_;
 };
 
@@ -314,25 +367,77 @@ int SplitPly(book::OpeningBook& book, std::size_t enough) {
     return -1;
 }
 
+// True when every record of `book` is sound and every edge's child is a
+// node of the book that no other edge leads to (or none): then no walk of
+// it meets damage, whatever it leaves out. The records go in runs side by
+// side on `threads` threads; a record with an implausible count is no sound
+// one, refused without the store's warning.
+bool LinksAreSound(book::OpeningBook& book, unsigned threads) {
+    const int nodeCount = book.GetNodeCount();
+    book::NodeClaims children(nodeCount);
+    constexpr int kNodesPerRun = 1 << 14;
+    std::atomic<int> next{0};
+    std::atomic<bool> sound{true};
+    auto work = [&] {
+        std::vector<book::BookEdge> edges;
+        for (int first = next.fetch_add(kNodesPerRun); first < nodeCount && sound;
+             first = next.fetch_add(kNodesPerRun)) {
+            const int end = std::min(nodeCount, first + kNodesPerRun);
+            for (int id = first; id < end; ++id) {
+                if (!book.IsPlausibleRecord(id) || !book.ReadNodeEdges(id, edges)) {
+                    sound = false;
+                    return;
+                }
+                for (const book::BookEdge& edge : edges) {
+                    if (edge.child != 0 &&
+                        (!book.IsNodeId(edge.child) || !children.Claim(edge.child))) {
+                        sound = false;
+                        return;
+                    }
+                }
+            }
+        }
+    };
+    std::vector<std::unique_ptr<platform::Thread>> running;
+    for (unsigned t = 1; t < threads; ++t) {
+        running.push_back(std::make_unique<platform::Thread>());
+        if (!running.back()->Start(work)) running.pop_back();
+    }
+    work();
+    for (const auto& thread : running) thread->Join();
+    return sound;
+}
+
 }  // namespace
 
 PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& target,
-                                unsigned threads) {
+                                unsigned threads, bool skipUnreachable) {
     const int nodeCount = book.GetNodeCount();
     if (threads == 0) {
         threads =
             nodeCount < kSideBySideNodes ? 1 : std::min(platform::Thread::ProcessorCount(), 16u);
     }
-    if (threads <= 1 || nodeCount <= 0) return FindPositionOnOneThread(book, target);
-    const int splitPly = SplitPly(book, std::size_t{64} * threads);
-    if (splitPly < 0) return FindPositionOnOneThread(book, target);
+    if (nodeCount <= 0) return FindPositionOnOneThread(book, target);
+    // Only a book without damage is searched in part: what a walk of one
+    // with damage finds depends on all it meets.
+    Irreversibles reach;
+    const Irreversibles* skipping = nullptr;
+    if (skipUnreachable) {
+        if (!LinksAreSound(book, threads)) return FindPositionOnOneThread(book, target);
+        reach = IrreversiblesOf(target);
+        skipping = &reach;
+    }
+    // No split: the walk below (of the lines that can lead to the target)
+    // goes on this thread alone.
+    const int splitPly = threads <= 1 ? -1 : SplitPly(book, std::size_t{64} * threads);
+    if (splitPly < 0 && skipping == nullptr) return FindPositionOnOneThread(book, target);
 
     // The walk above the ring, on this thread, hands on the subtrees below.
     book::NodeClaims claims(nodeCount);
     PositionLines top;
     top.reached = chess::SamePosition(chess::Position(), target) ? 1 : 0;
     std::vector<SearchTask> tasks;
-    PositionSearch upper(target, top, 0, splitPly, &tasks);
+    PositionSearch upper(target, top, 0, splitPly, &tasks, skipping);
     ++top.report.nodesEntered;
     QuietBook quiet(book);
     if (book::WalkGraph(quiet, claims, 0, chess::Position(), upper) != book::WalkEnd::Done ||
@@ -346,7 +451,7 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
     auto work = [&] {
         for (std::size_t i = taken++; i < tasks.size() && !damaged; i = taken++) {
             PositionLines& found = below[i];
-            PositionSearch search(target, found, splitPly);
+            PositionSearch search(target, found, splitPly, -1, nullptr, skipping);
             // The start is a child the walk above met but did not enter.
             switch (book::WalkGraph(quiet, claims, tasks[i].node, tasks[i].position, search)) {
                 case book::WalkEnd::Done:
@@ -363,7 +468,7 @@ PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& 
     };
     {
         std::vector<std::unique_ptr<platform::Thread>> running;
-        for (unsigned t = 1; t < threads; ++t) {
+        for (unsigned t = 1; t < threads && t < tasks.size(); ++t) {
             running.push_back(std::make_unique<platform::Thread>());
             if (!running.back()->Start(work)) running.pop_back();
         }

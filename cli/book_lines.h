@@ -78,9 +78,17 @@ struct PositionLines {
 // processor, at most 16; 1: the one walk), and what they found is put
 // together in the walk's order. A book whose walk meets damage is searched
 // again by the one walk, whose choice of which link to a node twice it
-// follows the result then depends on.
+// follows the result then depends on. With `skipUnreachable`, a book whose
+// links are sound (every record sound, every child a node of the book that
+// no other edge leads to) is searched only where the target can still be
+// reached: a child is not entered when its position has fewer pieces or
+// pawns of a colour than the target, lacks a pawn the target has on its
+// home rank, or a castling right the target has, since no legal play
+// undoes that. The edges, the lines reached and the damage are the one
+// walk's; the illegal moves and the nodes entered are those of the part
+// searched.
 PositionLines FindPositionLines(book::OpeningBook& book, const chess::Position& target,
-                                unsigned threads = 0);
+                                unsigned threads = 0, bool skipUnreachable = false);
 
 // The weight of an edge for the polyglot export and the lookup by position.
 // A count stops at 65535, the largest a book edge holds, so an edge there

@@ -67,6 +67,15 @@ void ExpectThreadsFindTheOneWalksEdges(book::OpeningBook& book,
             EXPECT_EQ(side.report.illegalMoves, one.report.illegalMoves) << threads << " threads";
             EXPECT_EQ(side.report.nodesEntered, one.report.nodesEntered) << threads << " threads";
         }
+        // Left out where the target can't be reached any more: the same
+        // edges, lines and damage, on one thread or side by side.
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            const PositionLines part = FindPositionLines(book, target, threads, true);
+            EXPECT_EQ(part.edges, one.edges) << threads << " threads, skipping";
+            EXPECT_EQ(part.reached, one.reached) << threads << " threads, skipping";
+            EXPECT_EQ(part.report.damage, one.report.damage) << threads << " threads, skipping";
+            EXPECT_LE(part.report.nodesEntered, one.report.nodesEntered) << threads << " threads";
+        }
     }
 }
 
@@ -85,6 +94,30 @@ TEST(FindPositionLines, ThreadsFindTheOneWalksEdgesInItsOrder) {
         EXPECT_GT(initial.reached, 3u);
         EXPECT_FALSE(initial.edges.empty());
         ExpectThreadsFindTheOneWalksEdges(book, targets);
+    }
+
+    // Every position met as a target, searched only where it can be reached.
+    {
+        std::vector<chess::Position> targets = MakeRandomBook(path, 5, 3000);
+        targets.resize(std::min<std::size_t>(targets.size(), 60));
+        book::OpeningBook book;
+        ASSERT_TRUE(book.OpenBookReadOnly(path));
+        long long entered = 0;
+        long long enteredInPart = 0;
+        for (const chess::Position& target : targets) {
+            const PositionLines one = FindPositionLines(book, target, 1);
+            for (const unsigned threads : {1u, 4u}) {
+                const PositionLines part = FindPositionLines(book, target, threads, true);
+                EXPECT_EQ(part.edges, one.edges) << threads << " threads";
+                EXPECT_EQ(part.reached, one.reached) << threads << " threads";
+                EXPECT_EQ(part.report.damage, 0);
+                if (threads == 1) enteredInPart += part.report.nodesEntered;
+            }
+            entered += one.report.nodesEntered;
+        }
+        EXPECT_EQ(targets.size(), 60u);
+        // Most subtrees are left out: the targets lie deep on their lines.
+        EXPECT_LT(enteredInPart * 4, entered);
     }
 
     // Damage: deep nodes linked a second time from the root, and an edge to

@@ -12,6 +12,7 @@
 #include "chess/san_text.h"
 #include "cli/book_lines.h"
 #include "cli/exit_codes.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -201,8 +202,9 @@ void FoundPosition::Note(chess::Move move, book::SideMask sides, std::uint16_t c
 
 PositionReport FindPosition(book::OpeningBook& book, const chess::Position& target) {
     PositionReport report;
-    // The lines searched side by side, put together in the order of one walk.
-    const PositionLines lines = FindPositionLines(book, target);
+    // The lines searched side by side, put together in the order of one
+    // walk, and only where the position can still be reached.
+    const PositionLines lines = FindPositionLines(book, target, 0, true);
     EdgeWeigher weigher(book);
     for (const PositionEdge& edge : lines.edges) {
         report.position.Note(edge.move, edge.sides, edge.count,
@@ -293,24 +295,6 @@ bool WalkTree(book::OpeningBook& book, const ReachedLine& reached, int depth, bo
     return !visitor.damaged;
 }
 
-namespace {
-
-// Nodes but the root that no edge reaches; -1 when the book can't be read.
-long long CountUnreachedNodes(const std::string& path, long long& nodes, long long& edgesSeen) {
-    book::OpeningBook book;
-    if (!book.OpenBookReadOnly(path)) return -1;
-    nodes = book.GetNodeCount();
-    long long unreached = 0;
-    edgesSeen = 0;
-    if (!book::CountEdgesAndUnreached(book, edgesSeen, unreached)) {
-        edgesSeen = 0;
-        return -1;
-    }
-    return unreached;
-}
-
-}  // namespace
-
 CheckReport MakeCheck(const std::string& path) {
     CheckReport report;
     // The shared lock is held for the whole check, so no writer changes the
@@ -332,18 +316,20 @@ CheckReport MakeCheck(const std::string& path) {
         return report;
     }
     bool hasHeader = false;
-    report.problems = book::CheckBookFile(path, book::CheckOptions{true}, &hasHeader);
+    book::CheckFigures figures;
+    report.problems = book::CheckBookFile(path, book::CheckOptions{true}, &hasHeader, &figures);
     if (!hasHeader) {
         // No book at all (a text, a polyglot book): nothing to call damage.
         report.outcome = CheckReport::Outcome::NoBook;
         return report;
     }
     if (report.problems.empty()) {
-        report.unreached = CountUnreachedNodes(path, report.nodes, report.edges);
-        if (report.unreached < 0) {
-            report.problems.push_back("the book cannot be read as a book");
-            report.unreached = 0;
-        }
+        // A sound book's figures, as the check counted them; read through a
+        // hot journal, the reader says so, as every reader of the book does.
+        if (figures.throughJournal) platform::ShowMessage(book::ReadAsOfCommitPointNote(path));
+        report.nodes = figures.nodes;
+        report.edges = figures.edges;
+        report.unreached = figures.unreached;
     }
     return report;
 }

@@ -2,7 +2,8 @@
 // each PGN file and at its end, a storage that reports an error there ends
 // the run with exit code 4 and a message, and a book cut short under a run
 // (by a program that ignores the lock) ends it with exit code 4 and a
-// message, never with a signal.
+// message, never with a signal; moxbook-info --check reads a book left with
+// its journal as of its last commit point.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "book/internal/journal.h"
+#include "book/opening_book.h"
 #include "import/run.h"
 #include "platform/fault.h"
 #include "tests/test_input.h"
@@ -345,6 +348,60 @@ TEST(BookStorage, ABookCutShortUnderMoxbookInfoEndsItWithExitCodeFour) {
               "moxbook-info: Error: Book file \"opening.book\" was cut short or its storage "
               "failed\n");
     EXPECT_GT(read, 4096u);
+}
+
+// A book that a run left with its journal (a commit under way when it was
+// killed): --check reads it through the journal, as of its last commit
+// point, says so as every reader does, and counts what the book had then.
+TEST(BookStorage, MoxbookInfoChecksABookLeftByAnUnfinishedRunAsOfItsLastCommitPoint) {
+    const std::string dir = ScratchDir();
+    const std::string path = dir + "/opening.book";
+    constexpr chess::Move kE2E4 = 28 | 12 << 6 | 1 << 16;
+    constexpr chess::Move kD2D4 = 27 | 11 << 6 | 1 << 16;
+    {
+        book::OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ASSERT_GT(book.MergeEdge(0, book::EdgeUpdate::WithChild(kE2E4, book::kWhite, true)), 0);
+        ASSERT_TRUE(book.FinishBook());
+    }
+    const std::string before = ReadFileBytes(path);
+    {
+        book::OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+        ASSERT_GE(book.MergeEdge(1, book::EdgeUpdate::To(kD2D4, book::kBlack, 0, true)), 0);
+        ASSERT_GT(book.NewNode(), 0);
+        ASSERT_TRUE(book.FinishBook());
+    }
+    const std::string after = ReadFileBytes(path);
+    book::internal::JournalBuilder journal(static_cast<std::int64_t>(before.size()));
+    for (std::size_t pos = 0; pos < before.size(); pos += pos == 0 ? 64 : 512) {
+        const std::size_t size = pos == 0 ? 64 : 512;
+        if (!std::equal(before.begin() + static_cast<std::ptrdiff_t>(pos),
+                        before.begin() + static_cast<std::ptrdiff_t>(pos + size),
+                        after.begin() + static_cast<std::ptrdiff_t>(pos))) {
+            journal.Add(static_cast<std::int64_t>(pos),
+                        reinterpret_cast<const unsigned char*>(before.data()) + pos, size);
+        }
+    }
+    WriteFileBytes(path + "-journal", std::string(journal.Bytes().begin(), journal.Bytes().end()));
+    ToolLimits info;
+    info.program = MOXBOOK_INFO_EXE;
+    const ToolResult checked = RunTool({"--check", "opening.book"}, dir, info);
+    EXPECT_EQ(checked.exitCode, 0);
+    EXPECT_EQ(checked.out, "opening.book: sound, 2 nodes, 1 edge\n");
+    EXPECT_EQ(checked.err,
+              "Note: Book file \"opening.book\" was left by an unfinished run: it is read as of "
+              "its last commit point, and the next moxbook run rolls the rest back\n");
+    EXPECT_EQ(ReadFileBytes(path), after);
+    // Without the journal, the book as it is now.
+    std::filesystem::remove(path + "-journal");
+    const ToolResult now = RunTool({"--check", "opening.book"}, dir, info);
+    EXPECT_EQ(now.exitCode, 0);
+    EXPECT_EQ(now.out,
+              "Note: 1 node is reached by no edge, left by an interrupted run or a refused merge; "
+              "harmless\n"
+              "opening.book: sound, 3 nodes, 2 edges\n");
+    EXPECT_EQ(now.err, "");
 }
 
 }  // namespace
