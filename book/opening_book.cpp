@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "book/book_check.h"
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
 #include "book/internal/journal.h"
@@ -197,9 +198,7 @@ OpeningBook::OpenStatus OpeningBook::OpenBookReadOnly(const std::string& path) {
         internal::ReadJournal(bytes_.JournalFile(), journal) == internal::JournalState::Hot &&
         !internal::IsWholeNewBookUnderWay(journal, file);
     if (hot) {
-        platform::ShowMessage("Note: Book file " + platform::Quoted(path) +
-                              " was left by an unfinished run: it is read as of its last commit "
-                              "point, and the next moxbook run rolls the rest back");
+        platform::ShowMessage(ReadAsOfCommitPointNote(path));
     }
     // A book without its root (empty, or left by a killed creation) would
     // need a write to become one.
