@@ -93,9 +93,13 @@ inline std::string FreshPath(const std::string& name) {
     std::string prefix = "book_" + std::to_string(::getpid()) + "_";
     if (test != nullptr) prefix += std::string(test->test_suite_name()) + "." + test->name() + "_";
     const std::string path = (std::filesystem::path(testing::TempDir()) / (prefix + name)).string();
+    // A journal left beside an earlier book of the same name (a process of
+    // the same id in an earlier run) would be rolled back into this one.
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    ScratchPaths().push_back(path);
+    for (const std::string& scratch : {path, path + "-journal"}) {
+        std::filesystem::remove_all(scratch, ignored);
+        ScratchPaths().push_back(scratch);
+    }
     return path;
 }
 
