@@ -114,35 +114,40 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
 
     std::vector<StretchFindings> found(PieceCount(recordBlocks, kBlocksPerStretch / 4, threads));
     std::vector<std::size_t> owned = ownedFrom(nodeBlocks, recordBlocks, found.size());
-    ForEachPiece(recordBlocks, found.size(),
-                 [&](std::size_t begin, std::size_t end, std::size_t s) {
-                     StretchFindings& mine = found[s];
-                     const std::size_t low = std::min(owned[s], blocks);
-                     const std::size_t high = std::max(low, std::min(owned[s + 1], blocks));
-                     std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
-                     forEachRecord(begin, end, [&](NodeId, const BookNode& node) {
-                         std::size_t index = 0;
-                         std::uint64_t cells = 0;
-                         if (!SoundListCells(node, isEdgeBlock, index, cells)) {
-                             // A list past the book's end: refused now, it would read as
-                             // sound once an edge block is appended there.
-                             if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
-                                 node.edgePos >= length) {
-                                 mine.laterBlocks.push_back(
-                                     static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
-                             }
-                             return;
-                         }
-                         if (index - low >= high - low) {  // not in [low, high)
-                             mine.others.emplace_back(index, cells);
-                             return;
-                         }
-                         if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
-                             mine.twice.emplace_back(index, taken);
-                         }
-                         listed[index] |= cells;
-                     });
-                 });
+    ForEachPiece(
+        recordBlocks, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+            StretchFindings& mine = found[s];
+            const std::size_t low = std::min(owned[s], blocks);
+            const std::size_t high = std::max(low, std::min(owned[s + 1], blocks));
+            std::fill(listed.get() + low, listed.get() + std::max(low, high), 0);
+            // By value: a store to the words could be a store to a
+            // bound that is read through a reference.
+            const std::size_t span = high - low;
+            forEachRecord(begin, end,
+                          [&mine, &isEdgeBlock, length, low, span, words = listed.get()](
+                              NodeId, const BookNode& node) {
+                              std::size_t index = 0;
+                              std::uint64_t cells = 0;
+                              if (!SoundListCells(node, isEdgeBlock, index, cells)) {
+                                  // A list past the book's end: refused now, it would read as
+                                  // sound once an edge block is appended there.
+                                  if (node.edgeCount > 0 && node.edgeCount <= f::kMaxEdges &&
+                                      node.edgePos >= length) {
+                                      mine.laterBlocks.push_back(
+                                          static_cast<std::uint32_t>(f::BlockOf(node.edgePos)));
+                                  }
+                                  return;
+                              }
+                              if (index - low >= span) {  // not in [low, high)
+                                  mine.others.emplace_back(index, cells);
+                                  return;
+                              }
+                              if (const std::uint64_t taken = words[index] & cells; taken != 0) {
+                                  mine.twice.emplace_back(index, taken);
+                              }
+                              words[index] |= cells;
+                          });
+        });
     for (StretchFindings& stretch : found) {
         for (const auto& [index, cells] : stretch.others) {
             if (const std::uint64_t taken = listed[index] & cells; taken != 0) {
@@ -188,6 +193,11 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
                      std::fill(named.get() + lowWord,
                                named.get() + std::max(lowWord, std::min(endWord, words)), 0);
                      std::uint64_t* const namedWords = named.get();
+                     const std::uint64_t* const listedWords = listed.get();
+                     // Copies that no store to the words can change.
+                     const std::size_t ownedFirst = ownedIds[s];
+                     const std::size_t ownedSpan =
+                         ownedIds[s + 1] > ownedFirst ? ownedIds[s + 1] - ownedFirst : 0;
                      for (std::size_t e = begin; e < end; ++e) {
                          const std::uint32_t blockPos = edgeBlocks[e];
                          if (e + kAhead < end)
@@ -200,7 +210,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
                              free |= CellsOf(blockPos + at, chunk.size);
                              return true;
                          });
-                         const std::uint64_t cells = listed[index];
+                         const std::uint64_t cells = listedWords[index];
                          std::uint64_t shared = twice.empty() ? 0 : twice[index];
                          if ((free & cells) != 0) {
                              mine.twice.emplace_back(index, free & cells);
@@ -216,7 +226,7 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
                                  const bool sharedCell = ((shared >> cell) & 1) != 0;
                                  const auto id = static_cast<std::uint32_t>(child);
                                  const std::size_t word = id / 64;
-                                 if (word - firstWord >= endWord - firstWord) {  // not owned
+                                 if (word - ownedFirst >= ownedSpan) {  // not owned
                                      mine.otherChildren.emplace_back(child, sharedCell);
                                      continue;
                                  }
