@@ -408,11 +408,32 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
         case kKnight:
             from = pieces & reach;
             break;
-        case kKing:
-            // Two squares along the rank is castling, with its own tests.
-            if ((pieces & reach & ~kStepAttackers[0][t]) != 0) return -1;
+        case kKing: {
+            // Two squares along the rank is castling, with its own tests:
+            // those of the king's moves, then the move played on a copy.
+            const std::uint64_t castling = pieces & reach & ~kStepAttackers[0][t];
+            if (castling != 0) {
+                const Square origin = std::countr_zero(castling);
+                const bool kingSide = target > origin;
+                const int right = (white ? kWhiteKingSide : kBlackKingSide) + (kingSide ? 0 : 1);
+                if (!castling_[right] || IsSquareAttacked(white, origin)) return 0;
+                const int step = kingSide ? 1 : -1;
+                if (board_[origin + step] != 0 || board_[origin + 2 * step] != 0 ||
+                    (!kingSide && board_[origin - 3] != 0) ||
+                    IsSquareAttacked(white, origin + step)) {
+                    return 0;
+                }
+                const Move candidate =
+                    MakeMoveCode(origin, target, kKing, 0, kCastlingMove, kingSide ? 1 : 0);
+                Position after = *this;
+                after.MakeMove(candidate);
+                if (after.IsInCheck(white)) return 0;
+                move = candidate;
+                return 1;
+            }
             from = pieces & kStepAttackers[0][t];
             break;
+        }
         default:
             // A bishop, rook or queen with every square before the target empty.
             for (std::uint64_t squares = pieces & reach; squares != 0; squares &= squares - 1) {

@@ -38,6 +38,72 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
     return true;
 }
 
+bool PgnLexer::NextMoveText(std::string_view& text) {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    std::int64_t lineFeeds = 0;
+    for (;;) {
+        while (n < count && ahead[n] <= 32) lineFeeds += ahead[n++] == '\n';
+        if (n == count) break;
+        const unsigned char c = ahead[n];
+        if (c == '.') {
+            ++n;
+            continue;
+        }
+        if (IsDigit(c)) {
+            // A number, unless it may begin a result ("0-", "1-", "1/") or
+            // runs to the buffer's end.
+            std::size_t end = n + 1;
+            if (end < count && (c == '0' || c == '1') && (ahead[end] == '-' || ahead[end] == '/')) {
+                break;
+            }
+            while (end < count && IsDigit(ahead[end])) ++end;
+            if (end == count) break;
+            n = end;
+            continue;
+        }
+        if (!IsLetter(c)) break;
+        std::size_t end = n + 1;
+        while (end < count && kSymbolChars[ahead[end]]) ++end;
+        if (end == count || end - n > kMaxText) break;
+        text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
+        buffered_->Advance(end, lineFeeds);
+        lastKind_ = PgnToken::Symbol;
+        return true;
+    }
+    buffered_->Advance(n, lineFeeds);
+    return false;
+}
+
+bool PgnLexer::SkipRestOfLine() {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    // Only a comment reads on past the line end, and only a backslash in a
+    // string changes what a character after it means.
+    while (n < count && ahead[n] != '\n' && ahead[n] != '\r' && ahead[n] != '{' &&
+           ahead[n] != ';' && ahead[n] != '\\') {
+        ++n;
+    }
+    if (n == count || ahead[n] == '{' || ahead[n] == ';' || ahead[n] == '\\') return false;
+    if (ahead[n] == '\n') {
+        buffered_->Advance(n + 1, 1);
+    } else if (n + 1 == count) {
+        return false;  // whether a line feed follows the '\r' is not known yet
+    } else if (ahead[n + 1] == '\n') {
+        buffered_->Advance(n + 2, 1);
+    } else {
+        buffered_->Advance(n + 1, 0);
+    }
+    textSize_ = 0;
+    textCut_ = false;
+    lastKind_ = PgnToken::EndOfLine;
+    return true;
+}
+
 void PgnLexer::SkipSpaceAhead(bool skipWhiteSpace) {
     if (buffered_ == nullptr) return;
     const unsigned char* ahead = buffered_->Ahead();
