@@ -231,7 +231,7 @@ bool Position::SetFromFen(std::string_view fen) {
     return true;
 }
 
-void Position::PlayOrdinary(Square from, Square to, PieceCode piece) {
+inline void Position::PlayOrdinary(Square from, Square to, PieceCode piece) {
     const std::uint64_t fromBit = std::uint64_t{1} << from;
     const std::uint64_t toBit = std::uint64_t{1} << to;
     const PieceCode captured = board_[to];
@@ -276,16 +276,23 @@ void Position::PlayOrdinary(Square from, Square to, PieceCode piece) {
 void Position::MakeMove(const Move& move) {
     const Square to = MoveTo(move);
     const Square from = MoveFrom(move);
-    PieceCode piece = board_[from];
+    const PieceCode piece = board_[from];
     // Nearly every move of a game is an ordinary one of a piece on a square
     // of its own onto another: played with the square sets changed at once,
-    // as the steps below would change them.
+    // as MakeAnyMove's steps would change them.
     if (MoveSpecialKind(move) == kOrdinaryMove && MovePromotion(move) == 0 && from != to &&
         piece != 0 && piece >= -kKing && piece <= kKing && board_[to] >= -kKing &&
         board_[to] <= kKing) {
         PlayOrdinary(from, to, piece);
-        return;
+    } else {
+        MakeAnyMove(move);
     }
+}
+
+void Position::MakeAnyMove(Move move) {
+    const Square to = MoveTo(move);
+    const Square from = MoveFrom(move);
+    PieceCode piece = board_[from];
     const bool pawn = std::abs(piece) == kPawn;
     PutPiece(from, 0);
 

@@ -124,9 +124,6 @@ private:
     // the mover's king, which it leaves to the move list.
     int CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
                      Move& move) const;
-    // The pieces of the other colour than `white` that attack `square`,
-    // passing over a king of colour `white` as IsSquareAttacked does.
-    std::uint64_t AttackersOf(bool white, Square square) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
@@ -134,7 +131,10 @@ private:
     // MakeMove of an ordinary move without promotion from `from`, which
     // holds `piece` (a code -6..6 other than 0), to another square that
     // holds nothing or a code -6..6.
-    void PlayOrdinary(Square from, Square to, PieceCode piece);
+    [[gnu::always_inline]] inline void PlayOrdinary(Square from, Square to, PieceCode piece);
+    // MakeMove of any other code, step by step. Kept out of line, so that
+    // the ordinary move's path stays short.
+    [[gnu::noinline]] void MakeAnyMove(Move move);
     // Rebuilds occupied_ and kinds_ from board_.
     void SetOccupancy();
     // Puts `code` (0: nothing) on `square`, keeping occupied_ and kinds_ with

@@ -322,7 +322,7 @@ bool ParsePlainSan(std::string_view text, char& piece, SquareSpec& origin, Squar
     }
     piece = 'P';
     // A pawn: its push, or its file and "x" before the target.
-    if (end == 0) return text.size() > 0 && text.substr(0, 2) != "bb";
+    if (end == 0) return !text.empty() && !(text.size() >= 2 && text[0] == 'b' && text[1] == 'b');
     if (end == 1 && IsFileChar(first) && text[1] == 'x') {
         origin = FileSpec(first - 'a');
         return true;

@@ -71,6 +71,7 @@ class ChildListCache {
 public:
     // Leaves `list` empty; its buffer is kept or given back to the heap.
     void Keep(ChildList& list) {
+        if (list.capacity() == 0) return;
         list.clear();
         if (!kKeepFreed || list.capacity() == 0 || list.capacity() > kMaxCapacity ||
             spare_.size() >= kMaxKept) {
@@ -147,7 +148,8 @@ GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
 }
 
 bool PgnGame::KeepsTag(std::string_view name) {
-    return platform::EqualsNoCase(name, "FEN") || platform::EqualsNoCase(name, "Variant");
+    return (name.size() == 3 && platform::EqualsNoCase(name, "FEN")) ||
+           (name.size() == 7 && platform::EqualsNoCase(name, "Variant"));
 }
 
 void PgnGame::SetTag(std::string_view name, std::string_view value) {

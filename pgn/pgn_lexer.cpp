@@ -21,6 +21,14 @@ constexpr std::array<bool, 256> BuildSymbolChars() {
 }
 constexpr std::array<bool, 256> kSymbolChars = BuildSymbolChars();
 
+// The characters that end the plain run of a line in line mode: its end, a
+// comment's start and a backslash.
+constexpr std::array<bool, 256> kLineStops = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\n', '\r', '{', ';', '\\'}) table[c] = true;
+    return table;
+}();
+
 bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<std::size_t>(c)]; }
 
 }  // namespace
@@ -77,6 +85,22 @@ bool PgnLexer::NextMoveText(std::string_view& text) {
     return false;
 }
 
+bool PgnLexer::NextSymbolInLine(std::string_view& text) {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    while (n < count && (ahead[n] == ' ' || ahead[n] == '\t')) ++n;
+    if (n == count || !IsLetter(ahead[n])) return false;
+    std::size_t end = n + 1;
+    while (end < count && kSymbolChars[ahead[end]]) ++end;
+    if (end == count || end - n > kMaxText) return false;
+    text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
+    buffered_->Advance(end, 0);
+    lastKind_ = PgnToken::Symbol;
+    return true;
+}
+
 bool PgnLexer::SkipRestOfLine() {
     if (pushedBack_ || buffered_ == nullptr) return false;
     const unsigned char* ahead = buffered_->Ahead();
@@ -84,10 +108,7 @@ bool PgnLexer::SkipRestOfLine() {
     std::size_t n = 0;
     // Only a comment reads on past the line end, and only a backslash in a
     // string changes what a character after it means.
-    while (n < count && ahead[n] != '\n' && ahead[n] != '\r' && ahead[n] != '{' &&
-           ahead[n] != ';' && ahead[n] != '\\') {
-        ++n;
-    }
+    while (n < count && !kLineStops[ahead[n]]) ++n;
     if (n == count || ahead[n] == '{' || ahead[n] == ';' || ahead[n] == '\\') return false;
     if (ahead[n] == '\n') {
         buffered_->Advance(n + 1, 1);
@@ -276,6 +297,8 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             const unsigned char c = ahead[n];
             if (c == '.') {
                 kind = PgnToken::Period;
+            } else if (c == '[') {
+                kind = PgnToken::LeftBracket;
             } else if (IsLetter(c)) {
                 while (end < count && kSymbolChars[ahead[end]]) ++end;
                 kind = PgnToken::Symbol;

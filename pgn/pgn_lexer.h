@@ -70,6 +70,11 @@ protected:
     // passed over stay read, and NextToken reads on from there. Reads
     // nothing while a token waits to be read again.
     bool NextMoveText(std::string_view& text);
+    // In line mode, the symbol ahead after blanks and tabs, when the buffer
+    // holds it whole with the character after it: true with its text (which
+    // holds until the next read), as NextToken(false) would give it. False,
+    // and nothing read, otherwise.
+    bool NextSymbolInLine(std::string_view& text);
     // The rest of a line in line mode whose tokens are not kept, up to and
     // with its end, at once: true when the buffer holds it whole and it has
     // no comment and no backslash (then NextToken(false) up to its

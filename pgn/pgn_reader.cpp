@@ -55,13 +55,19 @@ void PgnReader::ReadTagPair(PgnGame& game) {
     // tokens joined by blanks. Only the values the game keeps are gathered
     // (PgnGame::KeepsTag), and of those no more than it keeps; the tokens of
     // the others are passed over.
-    PgnToken token = NextToken(false);
+    // Nearly always the name is read straight from the buffer, and the line
+    // of a tag not kept passed over at once.
+    std::string_view nameText;
+    PgnToken token = PgnToken::Symbol;
+    if (!NextSymbolInLine(nameText)) {
+        token = NextToken(false);
+        nameText = Text();
+    }
     bool lineEnded = token == PgnToken::EndOfLine || token == PgnToken::EndOfInput;
     // A symbol holds no white space: its text is the name.
-    const bool kept = token == PgnToken::Symbol && PgnGame::KeepsTag(Text());
-    // The line of a tag not kept is passed over at once when it can be.
+    const bool kept = token == PgnToken::Symbol && PgnGame::KeepsTag(nameText);
     if (!kept && !lineEnded && SkipRestOfLine()) return;
-    const std::string name = kept ? std::string(Text()) : std::string();
+    const std::string name = kept ? std::string(nameText) : std::string();
     std::string value;
     if (kept) value.reserve(64);
     while (!lineEnded) {
