@@ -425,9 +425,7 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
                 }
                 const Move candidate =
                     MakeMoveCode(origin, target, kKing, 0, kCastlingMove, kingSide ? 1 : 0);
-                Position after = *this;
-                after.MakeMove(candidate);
-                if (after.IsInCheck(white)) return 0;
+                if (!LeavesKingSafe(candidate)) return 0;
                 move = candidate;
                 return 1;
             }
@@ -493,9 +491,7 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
             // En passant empties two squares: decided by playing it.
             const Move candidate = MakeMoveCode(s, target, kPawn, kPawn, kEnPassantMove,
                                                 target == s + (white ? 9 : -7) ? 1 : 0);
-            Position after = *this;
-            after.MakeMove(candidate);
-            if (!after.IsInCheck(white)) {
+            if (LeavesKingSafe(candidate)) {
                 move = candidate;
                 ++count;
             }
@@ -511,6 +507,12 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
         ++count;
     }
     return count;
+}
+
+bool Position::LeavesKingSafe(Move move) const {
+    Position after = *this;
+    after.MakeMove(move);
+    return !after.IsInCheck(whiteToMove_);
 }
 
 void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {

@@ -79,8 +79,8 @@ public:
             return;
         }
         if (spare_.capacity() == 0) spare_.reserve(kMaxKept);
+        // A vector moved from is left empty, without a buffer.
         spare_.push_back(std::move(list));
-        list = ChildList();
     }
     // Gives the empty `list` a kept buffer, if there is one.
     void Lend(ChildList& list) {
@@ -122,8 +122,8 @@ void GameNode::FreeSubtree() {
     // subtrees apart on a work list so that no destructor recurses.
     goesOn_ = false;
     if (children_.empty()) return;
+    // A vector moved from is left empty, without a buffer.
     ChildList pending = std::move(children_);
-    children_ = ChildList();
     while (!pending.empty()) {
         std::unique_ptr<GameNode> node = std::move(pending.back());
         pending.pop_back();
