@@ -459,10 +459,9 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
     const auto k = static_cast<std::size_t>(king);
     const std::uint64_t own = occupied_[ColourIndex(white)];
     const std::uint64_t enemy = occupied_[ColourIndex(!white)];
-    std::uint64_t checkers =
-        enemy & ((kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][k]) |
-                 (kinds_[kKing - 1] & kStepAttackers[0][k]) |
-                 (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][k]));
+    std::uint64_t checkers = enemy & ((kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][k]) |
+                                      (kinds_[kKing - 1] & kStepAttackers[0][k]) |
+                                      (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][k]));
     std::uint64_t pinned = 0;
     for (std::uint64_t sliders =
              enemy &

@@ -257,11 +257,15 @@ inline void Position::PlayOrdinary(Square from, Square to, PieceCode piece) {
     // changes them.
     if (castling_[0] || castling_[1] || castling_[2] || castling_[3]) {
         if (whiteToMove_) {
-            if (piece == kKing || (piece == kRook && from == kH1)) castling_[kWhiteKingSide] = false;
-            if (piece == kKing || (piece == kRook && from == kA1)) castling_[kWhiteQueenSide] = false;
+            if (piece == kKing || (piece == kRook && from == kH1))
+                castling_[kWhiteKingSide] = false;
+            if (piece == kKing || (piece == kRook && from == kA1))
+                castling_[kWhiteQueenSide] = false;
         } else {
-            if (piece == -kKing || (piece == -kRook && from == kH8)) castling_[kBlackKingSide] = false;
-            if (piece == -kKing || (piece == -kRook && from == kA8)) castling_[kBlackQueenSide] = false;
+            if (piece == -kKing || (piece == -kRook && from == kH8))
+                castling_[kBlackKingSide] = false;
+            if (piece == -kKing || (piece == -kRook && from == kA8))
+                castling_[kBlackQueenSide] = false;
         }
         if (captured == kRook && to == kH1) castling_[kWhiteKingSide] = false;
         if (captured == kRook && to == kA1) castling_[kWhiteQueenSide] = false;

@@ -150,11 +150,11 @@ bool PgnReader::PlayMove(LineState& line, std::string_view text, bool cut, std::
     if (cut || !line.current.ReadSan(text, move)) {
         // The move text is quoted up to its first kMaxText bytes (and, as
         // "%.*s" does, up to its first NUL).
-        message = platform::Format(
-            "Warning: Line %lld: Invalid move: %d.%s \"%.*s%s\" -- game truncated",
-            static_cast<long long>(Line()), line.current.MoveNumber(),
-            line.current.SideToMove() ? "" : "..", static_cast<int>(text.size()), text.data(),
-            cut ? "..." : "");
+        message =
+            platform::Format("Warning: Line %lld: Invalid move: %d.%s \"%.*s%s\" -- game truncated",
+                             static_cast<long long>(Line()), line.current.MoveNumber(),
+                             line.current.SideToMove() ? "" : "..", static_cast<int>(text.size()),
+                             text.data(), cut ? "..." : "");
         cutShort_ = true;
         SkipRestOfGame(depth);
         return false;

@@ -54,8 +54,7 @@ std::string ReadInDetail(CharSource& source) {
         std::string message;
         const bool ok = reader.ReadGame(game, message);
         out += (ok ? "ok " : "stop ") + message + " fen=" + game.GetTag("FEN") +
-               " variant=" + game.GetTag("Variant") +
-               " setup=" + std::to_string(game.SetUpLine()) +
+               " variant=" + game.GetTag("Variant") + " setup=" + std::to_string(game.SetUpLine()) +
                " line=" + std::to_string(reader.Line()) + " moves=";
         std::vector<const GameNode*> stack = {&game.Root()};
         while (!stack.empty()) {
