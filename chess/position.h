@@ -114,6 +114,10 @@ private:
     // move is decided by the attack test on its target, whatever `safeKing`.
     Square SafeKingSquare(PieceCode code) const;
     bool IsLegalMove(const Move& move, Square safeKing) const;
+    // Whether the mover's king stands unattacked once `move` is played on a
+    // copy. Kept out of line: only the rare moves that CountLegalTo plays
+    // need the copy.
+    [[gnu::noinline]] bool LeavesKingSafe(Move move) const;
     // The legal moves of `code` from `origins` to `target` (a whole square)
     // whose promotion kind is `promotion` (0 none), as CountFitting counts
     // them, found without a move list: the pieces that reach the target from
@@ -122,10 +126,6 @@ private:
     // and played on a copy. The last one in generation order goes to
     // `move`. -1 for a code of the side not to move, or a position without
     // the mover's king, which it leaves to the move list.
-    // Whether the mover's king stands unattacked once `move` is played on a
-    // copy. Kept out of line: only the rare moves that CountLegalTo plays
-    // need the copy.
-    [[gnu::noinline]] bool LeavesKingSafe(Move move) const;
     int CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
                      Move& move) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last

@@ -73,8 +73,7 @@ public:
     void Keep(ChildList& list) {
         if (list.capacity() == 0) return;
         list.clear();
-        if (!kKeepFreed || list.capacity() == 0 || list.capacity() > kMaxCapacity ||
-            spare_.size() >= kMaxKept) {
+        if (!kKeepFreed || list.capacity() > kMaxCapacity || spare_.size() >= kMaxKept) {
             ChildList().swap(list);
             return;
         }
