@@ -115,6 +115,29 @@ constexpr std::uint64_t SquaresBetween(int direction, Square origin, Square targ
            kRays[static_cast<std::size_t>((direction + 4) & 7)][static_cast<std::size_t>(target)];
 }
 
+// For each pair of squares on one rank, file or diagonal, the squares
+// strictly between them; 0 for every other pair.
+constexpr std::array<std::array<std::uint64_t, 64>, 64> kBetween = [] {
+    constexpr int kRankStep[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    constexpr int kFileStep[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    std::array<std::array<std::uint64_t, 64>, 64> between{};
+    for (int origin = 0; origin < 64; ++origin) {
+        for (int direction = 0; direction < 8; ++direction) {
+            std::uint64_t path = 0;
+            int rank = origin / 8 + kRankStep[direction];
+            int file = origin % 8 + kFileStep[direction];
+            while (rank >= 0 && rank < 8 && file >= 0 && file < 8) {
+                const int square = rank * 8 + file;
+                between[static_cast<std::size_t>(origin)][static_cast<std::size_t>(square)] = path;
+                path |= std::uint64_t{1} << square;
+                rank += kRankStep[direction];
+                file += kFileStep[direction];
+            }
+        }
+    }
+    return between;
+}();
+
 }  // namespace
 
 void Position::AddStep(bool white, Square origin, Square target, MoveList& list) const {
@@ -334,29 +357,6 @@ void Position::GenerateMovesTo(PieceCode code, std::uint64_t origins, Square tar
     }
 }
 
-std::uint64_t Position::AttackersOf(bool white, Square square) const {
-    const std::uint64_t enemy = occupied_[ColourIndex(!white)];
-    const auto t = static_cast<std::size_t>(square);
-    std::uint64_t attackers = enemy & ((kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][t]) |
-                                       (kinds_[kKing - 1] & kStepAttackers[0][t]) |
-                                       (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][t]));
-    const std::uint64_t blockers =
-        (occupied_[0] | occupied_[1]) & ~(kinds_[kKing - 1] & occupied_[ColourIndex(white)]);
-    const std::uint64_t diagonal = kinds_[kBishop - 1] | kinds_[kQueen - 1];
-    const std::uint64_t straight = kinds_[kRook - 1] | kinds_[kQueen - 1];
-    for (std::uint64_t squares = enemy & ((diagonal & kReachingSquares[6 + kBishop][t]) |
-                                          (straight & kReachingSquares[6 + kRook][t]));
-         squares != 0; squares &= squares - 1) {
-        const Square s = std::countr_zero(squares);
-        const int direction =
-            static_cast<int>(SquarePairTable[s * 64 + square] & kPairDirectionMask);
-        if ((SquaresBetween(direction, s, square) & blockers) == 0) {
-            attackers |= std::uint64_t{1} << s;
-        }
-    }
-    return attackers;
-}
-
 int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
                            Move& move) const {
     const bool white = whiteToMove_;
@@ -408,18 +408,35 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
         case kKnight:
             from = pieces & reach;
             break;
-        case kKing:
-            // Two squares along the rank is castling, with its own tests.
-            if ((pieces & reach & ~kStepAttackers[0][t]) != 0) return -1;
+        case kKing: {
+            // Two squares along the rank is castling, with its own tests:
+            // those of the king's moves, then the move played on a copy.
+            const std::uint64_t castling = pieces & reach & ~kStepAttackers[0][t];
+            if (castling != 0) {
+                const Square origin = std::countr_zero(castling);
+                const bool kingSide = target > origin;
+                const int right = (white ? kWhiteKingSide : kBlackKingSide) + (kingSide ? 0 : 1);
+                if (!castling_[right] || IsSquareAttacked(white, origin)) return 0;
+                const int step = kingSide ? 1 : -1;
+                if (board_[origin + step] != 0 || board_[origin + 2 * step] != 0 ||
+                    (!kingSide && board_[origin - 3] != 0) ||
+                    IsSquareAttacked(white, origin + step)) {
+                    return 0;
+                }
+                const Move candidate =
+                    MakeMoveCode(origin, target, kKing, 0, kCastlingMove, kingSide ? 1 : 0);
+                if (!LeavesKingSafe(candidate)) return 0;
+                move = candidate;
+                return 1;
+            }
             from = pieces & kStepAttackers[0][t];
             break;
+        }
         default:
             // A bishop, rook or queen with every square before the target empty.
             for (std::uint64_t squares = pieces & reach; squares != 0; squares &= squares - 1) {
                 const Square s = std::countr_zero(squares);
-                const int direction =
-                    static_cast<int>(SquarePairTable[s * 64 + target] & kPairDirectionMask);
-                if ((SquaresBetween(direction, s, target) & all) == 0) {
+                if ((kBetween[static_cast<std::size_t>(s)][t] & all) == 0) {
                     from |= std::uint64_t{1} << s;
                 }
             }
@@ -436,21 +453,35 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
         }
         return count;
     }
-    // In check, a move other than the king's must take the one piece giving
-    // check or step between it and the king.
-    std::uint64_t answers = ~std::uint64_t{0};
-    if (!enPassant) {
-        const std::uint64_t checkers = AttackersOf(white, king);
-        if ((checkers & (checkers - 1)) != 0) return 0;
-        if (checkers != 0) {
-            const Square checker = std::countr_zero(checkers);
-            const std::uint32_t relation = SquarePairTable[king * 64 + checker];
-            answers = checkers;
-            if ((relation & kSlideAttackBits) != 0) {
-                answers |=
-                    SquaresBetween(static_cast<int>(relation & kPairDirectionMask), king, checker);
-            }
+    // The enemy pieces that give check, and the mover's pieces pinned to the
+    // king: the only piece between the king and an enemy piece that slides
+    // along their line (a king of the mover's colour never stands between).
+    const auto k = static_cast<std::size_t>(king);
+    const std::uint64_t own = occupied_[ColourIndex(white)];
+    const std::uint64_t enemy = occupied_[ColourIndex(!white)];
+    std::uint64_t checkers = enemy & ((kinds_[kKnight - 1] & kReachingSquares[6 + kKnight][k]) |
+                                      (kinds_[kKing - 1] & kStepAttackers[0][k]) |
+                                      (kinds_[kPawn - 1] & kStepAttackers[white ? 1 : 2][k]));
+    std::uint64_t pinned = 0;
+    for (std::uint64_t sliders =
+             enemy &
+             (((kinds_[kBishop - 1] | kinds_[kQueen - 1]) & kReachingSquares[6 + kBishop][k]) |
+              ((kinds_[kRook - 1] | kinds_[kQueen - 1]) & kReachingSquares[6 + kRook][k]));
+         sliders != 0; sliders &= sliders - 1) {
+        const Square s = std::countr_zero(sliders);
+        const std::uint64_t between = kBetween[k][static_cast<std::size_t>(s)] & all;
+        if (between == 0) {
+            checkers |= std::uint64_t{1} << s;
+        } else if ((between & (between - 1)) == 0) {
+            pinned |= between & own;
         }
+    }
+    // In check, a move other than the king's must take the one piece giving
+    // check or step between it and the king; en passant is played on a copy.
+    if (!enPassant && checkers != 0) {
+        if ((checkers & (checkers - 1)) != 0) return 0;
+        const std::uint64_t answers =
+            checkers | kBetween[k][static_cast<std::size_t>(std::countr_zero(checkers))];
         if (((answers >> target) & 1) == 0) return 0;
     }
     for (std::uint64_t squares = from; squares != 0; squares &= squares - 1) {
@@ -459,39 +490,28 @@ int Position::CountLegalTo(PieceCode code, std::uint64_t origins, Square target,
             // En passant empties two squares: decided by playing it.
             const Move candidate = MakeMoveCode(s, target, kPawn, kPawn, kEnPassantMove,
                                                 target == s + (white ? 9 : -7) ? 1 : 0);
-            Position after = *this;
-            after.MakeMove(candidate);
-            if (!after.IsInCheck(white)) {
+            if (LeavesKingSafe(candidate)) {
                 move = candidate;
                 ++count;
             }
             continue;
         }
-        // Emptying the origin uncovers the king only when the origin is the
-        // first piece on a line from the king and beyond it stands an enemy
-        // piece that slides along that line; the move then stays legal
-        // along the line alone.
-        if (((kLineSquares[king] >> s) & 1) != 0) {
-            const std::uint32_t relation = SquarePairTable[king * 64 + s];
-            const int direction = static_cast<int>(relation & kPairDirectionMask);
-            const std::uint64_t beyond =
-                kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(s)] & all;
-            if ((SquaresBetween(direction, king, s) & all) == 0 && beyond != 0) {
-                const Square first =
-                    direction < 4 ? std::countr_zero(beyond) : 63 - std::countl_zero(beyond);
-                if (IsEnemy(white, board_[first]) &&
-                    (kRelationBits[board_[first] + 6] & relation & kSlideAttackBits) != 0 &&
-                    ((kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(king)] >>
-                      target) &
-                     1) == 0) {
-                    continue;
-                }
-            }
+        // A pinned piece stays legal along its line from the king alone:
+        // towards the king, or beyond itself up to the piece pinning it.
+        if (((pinned >> s) & 1) != 0 && ((kBetween[k][t] >> s) & 1) == 0 &&
+            ((kBetween[k][static_cast<std::size_t>(s)] >> target) & 1) == 0) {
+            continue;
         }
         move = MakeMoveCode(s, target, kind, captured, kOrdinaryMove, 0, promotion);
         ++count;
     }
     return count;
+}
+
+bool Position::LeavesKingSafe(Move move) const {
+    Position after = *this;
+    after.MakeMove(move);
+    return !after.IsInCheck(whiteToMove_);
 }
 
 void Position::GenerateLegalMoves(PieceCode code, MoveList& list) const {

@@ -231,7 +231,69 @@ bool Position::SetFromFen(std::string_view fen) {
     return true;
 }
 
+inline void Position::PlayOrdinary(Square from, Square to, PieceCode piece) {
+    const std::uint64_t fromBit = std::uint64_t{1} << from;
+    const std::uint64_t toBit = std::uint64_t{1} << to;
+    const PieceCode captured = board_[to];
+    if (captured != 0) {
+        occupied_[ColourIndex(captured > 0)] &= ~toBit;
+        kinds_[std::abs(captured) - 1] &= ~toBit;
+    }
+    const int kind = std::abs(piece);
+    std::uint64_t& own = occupied_[ColourIndex(piece > 0)];
+    own = (own & ~fromBit) | toBit;
+    kinds_[kind - 1] = (kinds_[kind - 1] & ~fromBit) | toBit;
+    board_[from] = 0;
+    board_[to] = static_cast<std::int8_t>(piece);
+
+    const bool pawn = kind == kPawn;
+    if (pawn || captured != 0) {
+        halfMoves_ = 0;
+    } else {
+        ++halfMoves_;
+    }
+    enPassant_ = (pawn && std::abs(from - to) == 16) ? (from + to) / 2 : kNoSquare;
+    // Once both sides have castled or lost their rights, nothing below
+    // changes them.
+    if (castling_[0] || castling_[1] || castling_[2] || castling_[3]) {
+        if (whiteToMove_) {
+            if (piece == kKing || (piece == kRook && from == kH1))
+                castling_[kWhiteKingSide] = false;
+            if (piece == kKing || (piece == kRook && from == kA1))
+                castling_[kWhiteQueenSide] = false;
+        } else {
+            if (piece == -kKing || (piece == -kRook && from == kH8))
+                castling_[kBlackKingSide] = false;
+            if (piece == -kKing || (piece == -kRook && from == kA8))
+                castling_[kBlackQueenSide] = false;
+        }
+        if (captured == kRook && to == kH1) castling_[kWhiteKingSide] = false;
+        if (captured == kRook && to == kA1) castling_[kWhiteQueenSide] = false;
+        if (captured == -kRook && to == kH8) castling_[kBlackKingSide] = false;
+        if (captured == -kRook && to == kA8) castling_[kBlackQueenSide] = false;
+    }
+    if (kind == kKing && (piece > 0) == whiteToMove_) kingSquare_[ColourIndex(whiteToMove_)] = to;
+    whiteToMove_ = !whiteToMove_;
+    if (whiteToMove_) ++moveNumber_;
+}
+
 void Position::MakeMove(const Move& move) {
+    const Square to = MoveTo(move);
+    const Square from = MoveFrom(move);
+    const PieceCode piece = board_[from];
+    // Nearly every move of a game is an ordinary one of a piece on a square
+    // of its own onto another: played with the square sets changed at once,
+    // as MakeAnyMove's steps would change them.
+    if (MoveSpecialKind(move) == kOrdinaryMove && MovePromotion(move) == 0 && from != to &&
+        piece != 0 && piece >= -kKing && piece <= kKing && board_[to] >= -kKing &&
+        board_[to] <= kKing) {
+        PlayOrdinary(from, to, piece);
+    } else {
+        MakeAnyMove(move);
+    }
+}
+
+void Position::MakeAnyMove(Move move) {
     const Square to = MoveTo(move);
     const Square from = MoveFrom(move);
     PieceCode piece = board_[from];

@@ -114,21 +114,31 @@ private:
     // move is decided by the attack test on its target, whatever `safeKing`.
     Square SafeKingSquare(PieceCode code) const;
     bool IsLegalMove(const Move& move, Square safeKing) const;
+    // Whether the mover's king stands unattacked once `move` is played on a
+    // copy. Kept out of line: only the rare moves that CountLegalTo plays
+    // need the copy.
+    [[gnu::noinline]] bool LeavesKingSafe(Move move) const;
     // The legal moves of `code` from `origins` to `target` (a whole square)
     // whose promotion kind is `promotion` (0 none), as CountFitting counts
     // them, found without a move list: the pieces that reach the target from
     // the attack tables, legality from the checks on the mover's king and
-    // the pin of the origin. The last one in generation order goes to
-    // `move`. -1 for castling, which it leaves to the move list.
+    // the pin of the origin; castling with the tests of the king's moves
+    // and played on a copy. The last one in generation order goes to
+    // `move`. -1 for a code of the side not to move, or a position without
+    // the mover's king, which it leaves to the move list.
     int CountLegalTo(PieceCode code, std::uint64_t origins, Square target, int promotion,
                      Move& move) const;
-    // The pieces of the other colour than `white` that attack `square`,
-    // passing over a king of colour `white` as IsSquareAttacked does.
-    std::uint64_t AttackersOf(bool white, Square square) const;
     // Counts the legal moves of `code` that fit the parsed parts; the last
     // one fitting goes to `move`.
     int CountFitting(char piece, SquareSpec origin, SquareSpec target, char promotion,
                      Move& move) const;
+    // MakeMove of an ordinary move without promotion from `from`, which
+    // holds `piece` (a code -6..6 other than 0), to another square that
+    // holds nothing or a code -6..6.
+    [[gnu::always_inline]] inline void PlayOrdinary(Square from, Square to, PieceCode piece);
+    // MakeMove of any other code, step by step. Kept out of line, so that
+    // the ordinary move's path stays short.
+    [[gnu::noinline]] void MakeAnyMove(Move move);
     // Rebuilds occupied_ and kinds_ from board_.
     void SetOccupancy();
     // Puts `code` (0: nothing) on `square`, keeping occupied_ and kinds_ with

@@ -322,12 +322,20 @@ bool ParsePlainSan(std::string_view text, char& piece, SquareSpec& origin, Squar
     }
     piece = 'P';
     // A pawn: its push, or its file and "x" before the target.
-    if (end == 0) return text.size() > 0 && text.substr(0, 2) != "bb";
+    if (end == 0) return !text.empty() && !(text.size() >= 2 && text[0] == 'b' && text[1] == 'b');
     if (end == 1 && IsFileChar(first) && text[1] == 'x') {
         origin = FileSpec(first - 'a');
         return true;
     }
     return false;
+}
+
+// "O-O" or "O-O-O", then "+", "#" or nothing.
+bool IsPlainCastling(std::string_view text) {
+    std::size_t end = text.size();
+    if (end > 0 && (text[end - 1] == '+' || text[end - 1] == '#')) --end;
+    const std::string_view body = text.substr(0, end);
+    return body == "O-O" || body == "O-O-O";
 }
 
 }  // namespace
@@ -359,6 +367,14 @@ bool Position::ReadSan(std::string_view text, Move& move) const {
                 CountLegalTo(PieceCodeOfLetter(whiteToMove_, piece), origins, target,
                              promotion != 0 ? KindOfLetter(promotion) : 0, move);
             if (counted >= 1) return counted == 1;
+        } else if (IsPlainCastling(text)) {
+            // "O-O" and "O-O-O", with "+" or "#" or not: the king's move
+            // from its square two files along, as the general parse reads it.
+            const Square from = whiteToMove_ ? 4 : 60;
+            const Square to = text.size() >= 5 && text[3] == '-' ? from - 2 : from + 2;
+            const int counted = CountLegalTo(PieceCodeOfLetter(whiteToMove_, 'K'),
+                                             std::uint64_t{1} << from, to, 0, move);
+            if (counted >= 0) return counted == 1;
         }
     }
     char piece = 0;

@@ -71,15 +71,15 @@ class ChildListCache {
 public:
     // Leaves `list` empty; its buffer is kept or given back to the heap.
     void Keep(ChildList& list) {
+        if (list.capacity() == 0) return;
         list.clear();
-        if (!kKeepFreed || list.capacity() == 0 || list.capacity() > kMaxCapacity ||
-            spare_.size() >= kMaxKept) {
+        if (!kKeepFreed || list.capacity() > kMaxCapacity || spare_.size() >= kMaxKept) {
             ChildList().swap(list);
             return;
         }
         if (spare_.capacity() == 0) spare_.reserve(kMaxKept);
+        // A vector moved from is left empty, without a buffer.
         spare_.push_back(std::move(list));
-        list = ChildList();
     }
     // Gives the empty `list` a kept buffer, if there is one.
     void Lend(ChildList& list) {
@@ -121,8 +121,8 @@ void GameNode::FreeSubtree() {
     // subtrees apart on a work list so that no destructor recurses.
     goesOn_ = false;
     if (children_.empty()) return;
+    // A vector moved from is left empty, without a buffer.
     ChildList pending = std::move(children_);
-    children_ = ChildList();
     while (!pending.empty()) {
         std::unique_ptr<GameNode> node = std::move(pending.back());
         pending.pop_back();
@@ -147,7 +147,8 @@ GameNode* GameNode::AppendChild(std::unique_ptr<GameNode> child) {
 }
 
 bool PgnGame::KeepsTag(std::string_view name) {
-    return platform::EqualsNoCase(name, "FEN") || platform::EqualsNoCase(name, "Variant");
+    return (name.size() == 3 && platform::EqualsNoCase(name, "FEN")) ||
+           (name.size() == 7 && platform::EqualsNoCase(name, "Variant"));
 }
 
 void PgnGame::SetTag(std::string_view name, std::string_view value) {

@@ -21,6 +21,14 @@ constexpr std::array<bool, 256> BuildSymbolChars() {
 }
 constexpr std::array<bool, 256> kSymbolChars = BuildSymbolChars();
 
+// The characters that end the plain run of a line in line mode: its end, a
+// comment's start and a backslash.
+constexpr std::array<bool, 256> kLineStops = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\n', '\r', '{', ';', '\\'}) table[c] = true;
+    return table;
+}();
+
 bool IsSymbolChar(int c) { return c >= 0 && c < 256 && kSymbolChars[static_cast<std::size_t>(c)]; }
 
 }  // namespace
@@ -35,6 +43,85 @@ bool PgnLexer::MatchKeyword(const char* keyword) {
             return false;
         }
     }
+    return true;
+}
+
+bool PgnLexer::NextMoveText(std::string_view& text) {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    std::int64_t lineFeeds = 0;
+    for (;;) {
+        while (n < count && ahead[n] <= 32) lineFeeds += ahead[n++] == '\n';
+        if (n == count) break;
+        const unsigned char c = ahead[n];
+        if (c == '.') {
+            ++n;
+            continue;
+        }
+        if (IsDigit(c)) {
+            // A number, unless it may begin a result ("0-", "1-", "1/") or
+            // runs to the buffer's end.
+            std::size_t end = n + 1;
+            if (end < count && (c == '0' || c == '1') && (ahead[end] == '-' || ahead[end] == '/')) {
+                break;
+            }
+            while (end < count && IsDigit(ahead[end])) ++end;
+            if (end == count) break;
+            n = end;
+            continue;
+        }
+        if (!IsLetter(c)) break;
+        std::size_t end = n + 1;
+        while (end < count && kSymbolChars[ahead[end]]) ++end;
+        if (end == count || end - n > kMaxText) break;
+        text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
+        buffered_->Advance(end, lineFeeds);
+        lastKind_ = PgnToken::Symbol;
+        return true;
+    }
+    buffered_->Advance(n, lineFeeds);
+    return false;
+}
+
+bool PgnLexer::NextSymbolInLine(std::string_view& text) {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    while (n < count && (ahead[n] == ' ' || ahead[n] == '\t')) ++n;
+    if (n == count || !IsLetter(ahead[n])) return false;
+    std::size_t end = n + 1;
+    while (end < count && kSymbolChars[ahead[end]]) ++end;
+    if (end == count || end - n > kMaxText) return false;
+    text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
+    buffered_->Advance(end, 0);
+    lastKind_ = PgnToken::Symbol;
+    return true;
+}
+
+bool PgnLexer::SkipRestOfLine() {
+    if (pushedBack_ || buffered_ == nullptr) return false;
+    const unsigned char* ahead = buffered_->Ahead();
+    const std::size_t count = buffered_->AheadCount();
+    std::size_t n = 0;
+    // Only a comment reads on past the line end, and only a backslash in a
+    // string changes what a character after it means.
+    while (n < count && !kLineStops[ahead[n]]) ++n;
+    if (n == count || ahead[n] == '{' || ahead[n] == ';' || ahead[n] == '\\') return false;
+    if (ahead[n] == '\n') {
+        buffered_->Advance(n + 1, 1);
+    } else if (n + 1 == count) {
+        return false;  // whether a line feed follows the '\r' is not known yet
+    } else if (ahead[n + 1] == '\n') {
+        buffered_->Advance(n + 2, 1);
+    } else {
+        buffered_->Advance(n + 1, 0);
+    }
+    textSize_ = 0;
+    textCut_ = false;
+    lastKind_ = PgnToken::EndOfLine;
     return true;
 }
 
@@ -210,6 +297,8 @@ PgnToken PgnLexer::NextToken(bool skipWhiteSpace) {
             const unsigned char c = ahead[n];
             if (c == '.') {
                 kind = PgnToken::Period;
+            } else if (c == '[') {
+                kind = PgnToken::LeftBracket;
             } else if (IsLetter(c)) {
                 while (end < count && kSymbolChars[ahead[end]]) ++end;
                 kind = PgnToken::Symbol;

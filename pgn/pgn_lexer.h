@@ -61,6 +61,26 @@ protected:
     bool TokenPushedBack() const { return pushedBack_; }
     // Consumes `keyword` when the input goes on with it; otherwise reads nothing.
     bool MatchKeyword(const char* keyword);
+    // The movetext's tokens that a reader passes over (white space, move
+    // numbers, periods) read from the buffered characters ahead, and then
+    // the move text after them when the buffer holds it whole, the
+    // character after it too: true with its text (which holds until the
+    // next read), as NextToken(true) would give it as a symbol. False when
+    // something else comes first or the buffer ends before it: the tokens
+    // passed over stay read, and NextToken reads on from there. Reads
+    // nothing while a token waits to be read again.
+    bool NextMoveText(std::string_view& text);
+    // In line mode, the symbol ahead after blanks and tabs, when the buffer
+    // holds it whole with the character after it: true with its text (which
+    // holds until the next read), as NextToken(false) would give it. False,
+    // and nothing read, otherwise.
+    bool NextSymbolInLine(std::string_view& text);
+    // The rest of a line in line mode whose tokens are not kept, up to and
+    // with its end, at once: true when the buffer holds it whole and it has
+    // no comment and no backslash (then NextToken(false) up to its
+    // EndOfLine would read just that line, and the last kind is EndOfLine).
+    // False, and nothing read, otherwise.
+    bool SkipRestOfLine();
 
 private:
     void Keep(int c) {

@@ -55,10 +55,19 @@ void PgnReader::ReadTagPair(PgnGame& game) {
     // tokens joined by blanks. Only the values the game keeps are gathered
     // (PgnGame::KeepsTag), and of those no more than it keeps; the tokens of
     // the others are passed over.
-    PgnToken token = NextToken(false);
+    // Nearly always the name is read straight from the buffer, and the line
+    // of a tag not kept passed over at once.
+    std::string_view nameText;
+    PgnToken token = PgnToken::Symbol;
+    if (!NextSymbolInLine(nameText)) {
+        token = NextToken(false);
+        nameText = Text();
+    }
     bool lineEnded = token == PgnToken::EndOfLine || token == PgnToken::EndOfInput;
-    const std::string name = token == PgnToken::Symbol ? platform::Trim(Text()) : std::string();
-    const bool kept = PgnGame::KeepsTag(name);
+    // A symbol holds no white space: its text is the name.
+    const bool kept = token == PgnToken::Symbol && PgnGame::KeepsTag(nameText);
+    if (!kept && !lineEnded && SkipRestOfLine()) return;
+    const std::string name = kept ? std::string(nameText) : std::string();
     std::string value;
     if (kept) value.reserve(64);
     while (!lineEnded) {
@@ -77,6 +86,13 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
     lines_.push_back({start, start, &root, &root, 0, 0});
     for (;;) {
         const int depth = static_cast<int>(lines_.size()) - 1;
+        // Nearly every token of a movetext is a move text or one passed over
+        // before it, read here straight from the buffer.
+        std::string_view moveText;
+        if (NextMoveText(moveText)) {
+            if (!PlayMove(lines_.back(), moveText, false, message, depth)) return true;
+            continue;
+        }
         switch (NextToken(true)) {
             case PgnToken::EndOfInput:
             case PgnToken::GameResult:
@@ -109,7 +125,7 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
             default:
                 // A game cut at an invalid move has been skipped to its end:
                 // every line open ends with it.
-                if (!PlayMove(lines_.back(), message, depth)) return true;
+                if (!PlayMove(lines_.back(), Text(), TextCut(), message, depth)) return true;
                 continue;
         }
         // The line has ended; a variation is closed by its ")".
@@ -127,15 +143,18 @@ bool PgnReader::ReadMoves(const chess::Position& start, GameNode& root, std::str
     }
 }
 
-[[gnu::noinline]] bool PgnReader::PlayMove(LineState& line, std::string& message, int depth) {
+bool PgnReader::PlayMove(LineState& line, std::string_view text, bool cut, std::string& message,
+                         int depth) {
     chess::Move move = 0;
     // A text too long to be held whole is no move text.
-    if (TextCut() || !line.current.ReadSan(Text(), move)) {
-        // The move text is quoted up to its first kMaxText bytes.
-        message = platform::Format(
-            "Warning: Line %lld: Invalid move: %d.%s \"%s%s\" -- game truncated",
-            static_cast<long long>(Line()), line.current.MoveNumber(),
-            line.current.SideToMove() ? "" : "..", CText(), TextCut() ? "..." : "");
+    if (cut || !line.current.ReadSan(text, move)) {
+        // The move text is quoted up to its first kMaxText bytes (and, as
+        // "%.*s" does, up to its first NUL).
+        message =
+            platform::Format("Warning: Line %lld: Invalid move: %d.%s \"%.*s%s\" -- game truncated",
+                             static_cast<long long>(Line()), line.current.MoveNumber(),
+                             line.current.SideToMove() ? "" : "..", static_cast<int>(text.size()),
+                             text.data(), cut ? "..." : "");
         cutShort_ = true;
         SkipRestOfGame(depth);
         return false;

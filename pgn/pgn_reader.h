@@ -6,6 +6,7 @@
 // sources run side by side (the import's workers each have their own).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chess/position.h"
@@ -73,10 +74,12 @@ private:
     // that ends the file.
     bool ReadMoves(const chess::Position& start, GameNode& root, std::string& message);
     void ReadTagPair(PgnGame& game);
-    // Enters the move the current token names and plays it; false when the
-    // token names no legal move: the game is then cut there with a warning
+    // Enters the move that `text` names (the current token's text, `cut`
+    // when the token was longer) and plays it; false when it names no legal
+    // move: the game is then cut there with a warning
     // and the rest of it skipped. `depth`: the variations open around it.
-    bool PlayMove(LineState& line, std::string& message, int depth);
+    bool PlayMove(LineState& line, std::string_view text, bool cut, std::string& message,
+                  int depth);
     // Skips the rest of a game: up to its result (not one that ends a
     // variation still open; `open` are open around the point), the next
     // game's tags (kept) or the end of input.

@@ -43,7 +43,7 @@ private:
     StringCharSource inner_;
 };
 
-// Each game's result, message, moves in list order (depth first), FEN tag,
+// Each game's result, message, moves in list order (depth first), FEN and Variant tags,
 // set-up line and the line after it.
 std::string ReadInDetail(CharSource& source) {
     PgnReader reader(source);
@@ -54,7 +54,7 @@ std::string ReadInDetail(CharSource& source) {
         std::string message;
         const bool ok = reader.ReadGame(game, message);
         out += (ok ? "ok " : "stop ") + message + " fen=" + game.GetTag("FEN") +
-               " setup=" + std::to_string(game.SetUpLine()) +
+               " variant=" + game.GetTag("Variant") + " setup=" + std::to_string(game.SetUpLine()) +
                " line=" + std::to_string(reader.Line()) + " moves=";
         std::vector<const GameNode*> stack = {&game.Root()};
         while (!stack.empty()) {
@@ -91,6 +91,14 @@ TEST(PgnReader, ScansOverBufferedBytesReadAsOneCharacterAtATime) {
         "1. e4 (1. d4 d5 (1... Nf6) 2. c4) 1... c5 1/2-1/2\n",
         "1. e4 e5 2. Ke2 Ke7 3. Kd3 Kd6 4. Kc4 Kc6 5. Kb4 Kb6 6. Ka4 Ka6 *\n",
         "1. e2e4 e7e5 2. g1f3 *\n",
+        "[Event \"esc \\\"q\\\" \\\\\"]\n",
+        "[Site\t\"tab\"  ]  \n",
+        "[Variant \"Standard\"]\n",
+        "[VARIANT \"Atomic\"]\n",
+        "[Event \"cr\"]\r[Site \"lone\"]\r\n",
+        "12. e4 12... e5 13.Nf3 Nc6 14.Bb5 0-1\n",
+        "1. e4 1-0 1. d4 10 11 1/2-1/2\n",
+        "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Bg5 e6 7.f4 Qb6 *\n",
         "1. e4 {unclosed",
     };
     std::mt19937 random(2929);
