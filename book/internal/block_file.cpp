@@ -258,14 +258,29 @@ bool BlockFile::Commit() {
     // shows (nothing was written to the file since). Its room was claimed
     // with the first change. A journal that could not be written whole
     // goes again: the book was not changed.
+    // It is written in pieces of about 1 MiB, so that a commit that changed
+    // a big book all over does not hold its originals twice in memory.
+    constexpr std::size_t kJournalPiece = std::size_t{1} << 20;
+    std::int64_t journalBytes = kJournalHeaderBytes;
+    for (const auto& [unit, slot] : units) {
+        if (UnitStart(unit) >= committedLength_) break;
+        journalBytes += JournalRecordBytes(UnitSize(unit));
+    }
     JournalBuilder journal(committedLength_);
+    std::int64_t journalAt = 0;
+    bool journalled = ClaimJournalRoom(journalBytes);
     for (const auto& [unit, slot] : units) {
         const std::int64_t start = UnitStart(unit);
-        if (start >= committedLength_) break;
+        if (!journalled || start >= committedLength_) break;
         journal.Add(start, view_.Data() + start, static_cast<std::size_t>(UnitSize(unit)));
+        if (journal.Bytes().size() >= kJournalPiece) {
+            journalled =
+                journal_.WriteAt(journalAt, journal.Bytes().data(), journal.Bytes().size());
+            journalAt += static_cast<std::int64_t>(journal.Bytes().size());
+            journal.Clear();
+        }
     }
-    if (!ClaimJournalRoom(static_cast<std::int64_t>(journal.Bytes().size())) ||
-        !FinishJournalFile(journal_, journal.Bytes())) {
+    if (!journalled || !FinishJournalFile(journal_, journal.Bytes(), journalAt)) {
         const int error = errno != 0 ? errno : EIO;
         journal_.Close();
         if (platform::RemoveFile(journalPath_)) (void)platform::SyncFolderOf(journalPath_);
@@ -273,12 +288,16 @@ bool BlockFile::Commit() {
         return Failed();
     }
     // Then the book, synced; only then may the journal go. Copies no more
-    // than 16 units apart are written in one piece, with the units between
-    // as the view shows them (the file's own bytes again).
+    // than 16 units apart are written in one piece (of at most 1 MiB), with
+    // the units between as the view shows them (the file's own bytes again).
     constexpr std::uint32_t kGap = 16;
+    constexpr std::uint32_t kMostUnits = 2048;
     for (std::size_t i = 0; i < units.size();) {
         std::size_t j = i + 1;
-        while (j < units.size() && units[j].first - units[j - 1].first <= kGap) ++j;
+        while (j < units.size() && units[j].first - units[j - 1].first <= kGap &&
+               units[j].first - units[i].first < kMostUnits) {
+            ++j;
+        }
         const std::int64_t begin = UnitStart(units[i].first);
         const std::int64_t end =
             std::min(UnitStart(units[j - 1].first) + UnitSize(units[j - 1].first), length_);

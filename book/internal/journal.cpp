@@ -87,9 +87,10 @@ bool MakeJournalFile(platform::File& file, const std::string& path, unsigned per
     return false;
 }
 
-bool FinishJournalFile(platform::File& file, const std::vector<unsigned char>& bytes) {
+bool FinishJournalFile(platform::File& file, const std::vector<unsigned char>& bytes,
+                       std::int64_t at) {
     const std::string path = file.Path();
-    bool written = file.WriteAt(0, bytes.data(), bytes.size()) && file.Sync();
+    bool written = (bytes.empty() || file.WriteAt(at, bytes.data(), bytes.size())) && file.Sync();
     const int error = errno;
     if (!file.Close()) written = false;
     if (!written) {

@@ -37,6 +37,9 @@ public:
     // Appends the original bytes of the unit at `pos`.
     void Add(std::int64_t pos, const unsigned char* bytes, std::size_t size);
     const std::vector<unsigned char>& Bytes() const { return bytes_; }
+    // Forgets the bytes put together so far (written out by the caller):
+    // what is added next follows them in the file.
+    void Clear() { bytes_.clear(); }
 
 private:
     std::uint64_t nonce_;
@@ -47,9 +50,11 @@ private:
 // through a link) with the permission bits `permissions`, open in `file`.
 [[nodiscard]] bool MakeJournalFile(platform::File& file, const std::string& path,
                                    unsigned permissions);
-// Writes `bytes` at the start of the open journal `file`, syncs it, closes
-// it and syncs its folder. False, errno set, on a failure.
-[[nodiscard]] bool FinishJournalFile(platform::File& file, const std::vector<unsigned char>& bytes);
+// Writes `bytes` at `at` in the open journal `file` (its last piece; the
+// whole journal at 0), syncs it, closes it and syncs its folder. False,
+// errno set, on a failure.
+[[nodiscard]] bool FinishJournalFile(platform::File& file, const std::vector<unsigned char>& bytes,
+                                     std::int64_t at = 0);
 // MakeJournalFile, then FinishJournalFile; a file it made is removed again
 // on a failure, where it can be.
 [[nodiscard]] bool WriteJournalFile(const std::string& path, unsigned permissions,
