@@ -36,6 +36,7 @@ bool BlockFile::Map(std::int64_t length, bool readOnly, const Journal* journal) 
         return false;
     }
     length_ = allocated_ = committedLength_ = copiedEnd_ = length;
+    nextGrowth_ = kMinGrowth;
     // A reader without a journal has no copies to look into.
     if (readOnly && journal == nullptr) copiedEnd_ = 0;
     CoverUnits();
@@ -355,10 +356,12 @@ bool BlockFile::Reserve(std::int64_t end, std::int64_t limit) {
     // be converted when their pages are written back, which made the sync
     // of a new book nearly twice as slow.
     const std::int64_t limitEnd = f::BlockOf(limit);
-    const std::int64_t step = std::clamp(length_ / 8, kMinGrowth, kMaxGrowth);
+    const std::int64_t step =
+        std::min(std::clamp(length_ / 8, kMinGrowth, kMaxGrowth), nextGrowth_);
     const std::int64_t wanted = std::min(f::BlockOf(length_ + step), limitEnd);
     if (wanted > end && platform::GrowWithZeros(file_, allocated_, wanted) == 0) {
         allocated_ = wanted;
+        nextGrowth_ = std::min(2 * nextGrowth_, kMaxGrowth);
         return true;
     }
     // No room for a step (a disk nearly full, a file size limit): the one

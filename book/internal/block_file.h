@@ -207,9 +207,12 @@ private:
     // Sets failed_ from errno and returns false.
     bool Failed();
 
-    // The file grows in steps of a share of the book, within these bounds.
+    // The file grows in steps of a share of the book, within these bounds;
+    // in each run from the smallest on, each twice the one before, so that
+    // a few games added to a big book do not claim 16 MiB.
     static constexpr std::int64_t kMinGrowth = std::int64_t{256} << 10;
     static constexpr std::int64_t kMaxGrowth = std::int64_t{16} << 20;
+    std::int64_t nextGrowth_ = kMinGrowth;
     // The copies are kept in pieces that never move, so that bytes handed
     // out stay where they are while other units are copied.
     static constexpr std::uint32_t kSlotsPerPiece = 256;
