@@ -118,20 +118,15 @@ constexpr std::uint64_t SquaresBetween(int direction, Square origin, Square targ
 // For each pair of squares on one rank, file or diagonal, the squares
 // strictly between them; 0 for every other pair.
 constexpr std::array<std::array<std::uint64_t, 64>, 64> kBetween = [] {
-    constexpr int kRankStep[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-    constexpr int kFileStep[8] = {1, 1, 0, -1, -1, -1, 0, 1};
     std::array<std::array<std::uint64_t, 64>, 64> between{};
     for (int origin = 0; origin < 64; ++origin) {
         for (int direction = 0; direction < 8; ++direction) {
-            std::uint64_t path = 0;
-            int rank = origin / 8 + kRankStep[direction];
-            int file = origin % 8 + kFileStep[direction];
-            while (rank >= 0 && rank < 8 && file >= 0 && file < 8) {
-                const int square = rank * 8 + file;
-                between[static_cast<std::size_t>(origin)][static_cast<std::size_t>(square)] = path;
-                path |= std::uint64_t{1} << square;
-                rank += kRankStep[direction];
-                file += kFileStep[direction];
+            const std::uint64_t ray =
+                kRays[static_cast<std::size_t>(direction)][static_cast<std::size_t>(origin)];
+            for (std::uint64_t rest = ray; rest != 0; rest &= rest - 1) {
+                const int target = std::countr_zero(rest);
+                between[static_cast<std::size_t>(origin)][static_cast<std::size_t>(target)] =
+                    SquaresBetween(direction, origin, target);
             }
         }
     }
