@@ -205,6 +205,8 @@ OpeningBook::OpenStatus OpeningBook::OpenBookReadOnly(const std::string& path) {
     if (!LoadStructure(length, hot ? &journal : nullptr) || nodeCount_ == 0) {
         return refuse(OpenFailure::NotABook);
     }
+    // The links pass mapped every page: a lookup goes on to touch a few.
+    bytes_.ReleaseMappedPages();
     return {};
 }
 

@@ -305,6 +305,8 @@ OpeningBook::Figures OpeningBook::CountFigures(unsigned threads) {
         figures.freeBytes += stretch.figures.freeBytes;
         figures.damaged += stretch.figures.damaged;
     }
+    // Every page was mapped again: handed back on threads as after the open.
+    bytes_.ReleaseMappedPages();
     return figures;
 }
 
