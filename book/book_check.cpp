@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "book/book_walk.h"
+#include "book/internal/block_file.h"
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
 #include "book/internal/journal.h"
@@ -300,6 +301,8 @@ std::vector<std::string> Checker::Run() {
     CheckNodes();
     CheckEdgeBlocks();
     CheckReach();
+    // Its teardown would cost for each page of the book, on one thread.
+    internal::ReleaseViewPages(view_);
     view_.Unmap();
     return problems_;
 }

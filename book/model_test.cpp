@@ -178,6 +178,13 @@ TEST(ModelTest, RandomCallsMatchAPlainGraph) {
 // node that its edge did not reach yet, or space that nobody uses.
 TEST(KilledRun, LeavesASoundBook) {
     const std::string path = FreshPath("killed.book");
+    // The book is there before the first run: a kill while a run makes a
+    // new book (which leaves an empty file, a new book to the next run) is
+    // the killed import's test, not this one.
+    {
+        OpeningBook book;
+        ASSERT_TRUE(book.OpenBook(path, true));
+    }
     std::mt19937 random(3);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);

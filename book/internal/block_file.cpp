@@ -62,16 +62,18 @@ std::vector<std::int64_t> BlockFile::CopiedBlocks() const {
     return blocks;
 }
 
-void BlockFile::ReleaseMappedPages() const {
-    // In pieces of 2 MiB; a thread pays for itself from 64 of them.
+void ReleaseViewPages(const platform::MappedFile& view) {
+    // In pieces of 2 MiB; a thread pays for itself from 16 of them.
     constexpr std::int64_t kPiece = std::int64_t{2} << 20;
-    const auto pieces = static_cast<std::size_t>((view_.Length() + kPiece - 1) / kPiece);
+    const auto pieces = static_cast<std::size_t>((view.Length() + kPiece - 1) / kPiece);
     ForEachPiece(pieces, PieceCount(pieces, 16),
-                 [this](std::size_t begin, std::size_t end, std::size_t) {
-                     view_.Release(static_cast<std::int64_t>(begin) * kPiece,
-                                   static_cast<std::int64_t>(end) * kPiece);
+                 [&view](std::size_t begin, std::size_t end, std::size_t) {
+                     view.Release(static_cast<std::int64_t>(begin) * kPiece,
+                                  static_cast<std::int64_t>(end) * kPiece);
                  });
 }
+
+void BlockFile::ReleaseMappedPages() const { ReleaseViewPages(view_); }
 
 bool BlockFile::Create(const void* data, std::size_t size) {
     // As a commit point from a book of 0 bytes: a power cut while the new

@@ -37,6 +37,11 @@
 
 namespace book::internal {
 
+// Hands back the pages of `view` (platform::MappedFile::Release) on threads
+// side by side: for a view whose every page a pass over the whole book has
+// mapped.
+void ReleaseViewPages(const platform::MappedFile& view);
+
 class BlockFile {
 public:
     BlockFile() = default;
