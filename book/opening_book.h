@@ -216,11 +216,6 @@ public:
         std::int64_t damaged = 0;
     };
     Figures CountFigures(unsigned threads = 0);
-    // Hands the pages of the book's view back to the system on threads side
-    // by side (every byte stays the file's), after a caller's pass over every
-    // record: the view's teardown at the end then costs nothing for each page
-    // of the book, and what the run goes on to read is mapped again.
-    void HandBackMappedPages() const { bytes_.ReleaseMappedPages(); }
 
     // The move as this book stores it (square fields exchanged in version 1),
     // and back.

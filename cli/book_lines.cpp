@@ -405,8 +405,6 @@ bool LinksAreSound(book::OpeningBook& book, unsigned threads) {
     }
     work();
     for (const auto& thread : running) thread->Join();
-    // The search goes on to read a few of the pages the pass mapped.
-    book.HandBackMappedPages();
     return sound;
 }
 
