@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "chess/san_text.h"
 
 namespace {
@@ -65,15 +66,10 @@ std::vector<std::string> RandomGame(std::mt19937& random, int plies) {
     std::vector<std::string> texts;
     chess::Position position;
     for (int ply = 0; ply < plies; ++ply) {
-        std::vector<chess::Move> moves;
-        const int sign = position.SideToMove() ? 1 : -1;
-        for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
-            chess::MoveList list;
-            position.GenerateLegalMoves(sign * kind, list);
-            moves.insert(moves.end(), list.moves, list.moves + list.count);
-        }
-        if (moves.empty()) break;
-        const chess::Move move = moves[random() % moves.size()];
+        chess::MoveList moves;
+        chess::GenerateAllLegalMoves(position, moves);
+        if (moves.count == 0) break;
+        const chess::Move move = moves.moves[random() % static_cast<std::size_t>(moves.count)];
         texts.push_back(chess::MoveToSan(position, move));
         position.MakeMove(move);
     }

@@ -15,6 +15,7 @@
 
 #include "book/opening_book.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 #include "import/book_importer.h"
 #include "import/import_pipeline.h"
 #include "import/pgn_input.h"
@@ -121,9 +122,7 @@ std::unique_ptr<pgn::PgnGame> RandomLines(int lines, unsigned seed) {
         pgn::GameNode* node = &game->Root();
         for (int ply = 0; ply < 16; ++ply) {
             chess::MoveList moves;
-            for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
-                position.GenerateLegalMoves(position.SideToMove() ? kind : -kind, moves);
-            }
+            chess::GenerateAllLegalMoves(position, moves);
             if (moves.count == 0) break;
             const int pick = static_cast<int>(
                 random() % static_cast<unsigned>(moves.count < 4 ? moves.count : 4));

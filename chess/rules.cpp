@@ -5,6 +5,11 @@
 
 namespace chess {
 
+void GenerateAllLegalMoves(const Position& position, MoveList& list) {
+    const int sign = position.SideToMove() ? 1 : -1;
+    for (int kind = kPawn; kind <= kKing; ++kind) position.GenerateLegalMoves(sign * kind, list);
+}
+
 bool IsLegalMoveHere(const Position& position, Move move) {
     const Square from = MoveFrom(move);
     const PieceCode piece = position.PieceAt(from);

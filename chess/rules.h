@@ -15,6 +15,10 @@ namespace chess {
 // promotion), so a stored move whose fields disagree with the board is not.
 bool IsLegalMoveHere(const Position& position, Move move);
 
+// Appends every legal move of the side to move to `list`, the six piece
+// kinds in turn, pawns first.
+void GenerateAllLegalMoves(const Position& position, MoveList& list);
+
 // The file (0 a .. 7 h) of the pawn that has just made a double step, when a
 // pawn of the side to move stands beside it, whether or not taking it would
 // be legal; -1 otherwise. Only then does the en passant square make a

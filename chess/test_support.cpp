@@ -34,11 +34,6 @@ Position PlaySan(const std::string& moves, std::string& refused, std::vector<Mov
     return position;
 }
 
-void GenerateAllLegalMoves(const Position& position, MoveList& list) {
-    const int sign = position.SideToMove() ? 1 : -1;
-    for (int kind = kPawn; kind <= kKing; ++kind) position.GenerateLegalMoves(sign * kind, list);
-}
-
 std::uint64_t Perft(const Position& position, int depth) {
     if (depth <= 0) return 1;
     MoveList list;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chess/position.h"
+#include "chess/rules.h"
 
 namespace chess {
 
@@ -20,9 +21,6 @@ std::string MoveText(Move move);
 // every move was played).
 Position PlaySan(const std::string& moves, std::string& refused,
                  std::vector<Move>* codes = nullptr);
-
-// Every legal move of the side to move, all six piece codes, pawns first.
-void GenerateAllLegalMoves(const Position& position, MoveList& list);
 
 // Number of legal move sequences of `depth` plies from `position`.
 std::uint64_t Perft(const Position& position, int depth);

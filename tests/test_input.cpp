@@ -8,6 +8,7 @@
 #include "book/opening_book.h"
 #include "chess/move.h"
 #include "chess/position.h"
+#include "chess/rules.h"
 
 namespace reliability {
 
@@ -34,17 +35,13 @@ std::string RandomGamesPgn(unsigned seed, int games, int plies) {
         pgn += "[Event \"Random " + std::to_string(game) + "\"]\n\n";
         chess::Position position;
         for (int ply = 0; ply < plies; ++ply) {
-            std::vector<chess::Move> moves;
-            const int sign = position.SideToMove() ? 1 : -1;
-            for (int kind = chess::kPawn; kind <= chess::kKing; ++kind) {
-                chess::MoveList list;
-                position.GenerateLegalMoves(sign * kind, list);
-                moves.insert(moves.end(), list.moves, list.moves + list.count);
-            }
-            if (moves.empty()) break;
+            chess::MoveList moves;
+            chess::GenerateAllLegalMoves(position, moves);
+            if (moves.count == 0) break;
             // Two choices at the first ply, then more and more.
-            const std::size_t width = std::min<std::size_t>(moves.size(), 2 + ply * ply);
-            const chess::Move move = moves[random() % width];
+            const std::size_t width =
+                std::min<std::size_t>(static_cast<std::size_t>(moves.count), 2 + ply * ply);
+            const chess::Move move = moves.moves[random() % width];
             const std::string text = CoordinateText(move);
             chess::Move read = 0;
             if (!position.ReadSan(text, read) || read != move) break;
