@@ -8,7 +8,21 @@
 #include <cstring>
 #include <string>
 
+#include "platform/signal_safe.h"
+
 namespace platform {
+
+void WriteToStandardErrorNow(const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
 
 namespace {
 
@@ -25,15 +39,7 @@ std::atomic<const Prepared*> g_current{nullptr};
 void OnBusError(int) {
     const Prepared* prepared = g_current.load();
     if (prepared != nullptr) {
-        const char* data = prepared->text.data();
-        std::size_t left = prepared->text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(STDERR_FILENO, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        WriteToStandardErrorNow(prepared->text);
     }
     ::_exit(prepared != nullptr ? prepared->exitCode : 128 + SIGBUS);
 }

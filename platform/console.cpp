@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/signal_safe.h"
 
 namespace platform {
 
@@ -91,15 +92,7 @@ std::string g_outOfMemoryText;
 int g_outOfMemoryCode = 1;
 
 void OnOutOfMemory() {
-    const char* data = g_outOfMemoryText.data();
-    std::size_t left = g_outOfMemoryText.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteToStandardErrorNow(g_outOfMemoryText);
     File::SyncAllWritable();
     ::_exit(g_outOfMemoryCode);
 }
