@@ -17,4 +17,8 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // True when `path` names a file or folder (links followed).
 bool FileExists(const std::string& path);
 
+// Keeps the calling process (a child about to run a program) to the first of
+// the processors it may use, as `taskset` would; false when it can't.
+bool KeepToOneProcessor();
+
 }  // namespace platform::test

@@ -1,13 +1,13 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/test_support.h"
 #include "tests/test_support.h"
 
 namespace app::test {
@@ -60,16 +60,7 @@ int Spawn(const char* exe, const std::vector<std::string>& arguments, const std:
             ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(127);
         }
-        if (oneProcessor) {
-            cpu_set_t allowed;
-            CPU_ZERO(&allowed);
-            if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
-            int first = 0;
-            while (!CPU_ISSET(first, &allowed)) ++first;
-            CPU_ZERO(&allowed);
-            CPU_SET(first, &allowed);
-            if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
-        }
+        if (oneProcessor && !platform::test::KeepToOneProcessor()) ::_exit(127);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_support.h"
 #include "tests/test_input.h"
 #include "tests/tool_run.h"
 
@@ -177,16 +177,7 @@ TEST(Limits, AGameFromAFifoHeldOpenIsMergedBeforeTheWriterCloses) {
                 ::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
             }
-            if (oneProcessor) {
-                cpu_set_t allowed;
-                CPU_ZERO(&allowed);
-                if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
-                int first = 0;
-                while (!CPU_ISSET(first, &allowed)) ++first;
-                CPU_ZERO(&allowed);
-                CPU_SET(first, &allowed);
-                if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
-            }
+            if (oneProcessor && !platform::test::KeepToOneProcessor()) ::_exit(127);
             ::execl(MOXBOOK_EXE, MOXBOOK_EXE, "fifo.book", "games.fifo",
                     static_cast<char*>(nullptr));
             ::_exit(127);
