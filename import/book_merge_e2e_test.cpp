@@ -119,10 +119,7 @@ protected:
 // in force for the merge (sides, depth) as for the import.
 TEST_F(BookMerge, MergingABookGivesWhatImportingItsGamesGives) {
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() == ".pgn") files.push_back(From(dir_, entry.path()));
-    }
-    std::sort(files.begin(), files.end());
+    for (const std::string& pgn : ExamplePgnFiles(EXAMPLES_DIR)) files.push_back(From(dir_, pgn));
     ASSERT_GE(files.size(), 3u);
     ExpectMergeEqualsImport({files[0]}, {files[1]}, {});
     ExpectMergeEqualsImport({files[0], files[1]}, {files[2]}, {});

@@ -39,20 +39,6 @@ const chess::Move kE6 = Mv("e7e6", chess::kPawn);
 const chess::Move kNf3 = Mv("g1f3", chess::kKnight);
 const chess::Move kNc3 = Mv("b1c3", chess::kKnight);
 
-// The bundled examples as a book, in `dir`: the demo's book.
-std::string ExamplesBookIn(const std::string& dir) {
-    std::vector<std::string> pgns;
-    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() == ".pgn") pgns.push_back(entry.path().string());
-    }
-    std::sort(pgns.begin(), pgns.end());
-    std::vector<std::string> arguments{"examples.book"};
-    arguments.insert(arguments.end(), pgns.begin(), pgns.end());
-    const RunResult made = RunTool(arguments, dir);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return "examples.book";
-}
-
 // A book whose counts stand at the cap of 65535:
 //   node 0: e4 (65535, node 1), d4 (1000)
 //   node 1: e5 (65535, node 2), c5 (100), e6 (65535, node 3)
@@ -101,7 +87,7 @@ std::string Validate(const std::string& dir, const std::vector<std::string>& doc
 TEST(InfoJson, EveryReportValidatesAgainstTheDocumentedSchema) {
     if (!HaveValidator()) GTEST_SKIP() << "python3-jsonschema is not installed";
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     MakeCappedBook(dir + "/capped.book");
     // A copy of the capped book whose node 2 is reached by a second edge.
     {
@@ -147,7 +133,7 @@ TEST(InfoJson, EveryReportValidatesAgainstTheDocumentedSchema) {
 TEST(InfoJson, TheSchemaRefusesWhatIsNotDocumented) {
     if (!HaveValidator()) GTEST_SKIP() << "python3-jsonschema is not installed";
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     json document = Parse(RunInfo({"--json", book, "e4"}, dir).out);
     json renamed = document;
     renamed["moves"][0]["counts"] = renamed["moves"][0]["count"];
@@ -181,7 +167,7 @@ std::string OrDash(const json& value) {
 
 TEST(InfoJson, MovesCarryTheFiguresOfTheTextInItsOrder) {
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
              {"1."}, {"e4"}, {"1.", "d4"}, {"e4", "e5", "Nf3"}, {"e2e4", "e7e5"}}) {
         std::vector<std::string> arguments{book};
@@ -217,7 +203,7 @@ TEST(InfoJson, MovesCarryTheFiguresOfTheTextInItsOrder) {
 
 TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     // --fen: the table with Lines for Child.
     const std::string fen = "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2";
     const RunResult text = RunInfo({"--fen", fen, book}, dir);
@@ -285,7 +271,7 @@ TEST(InfoJson, PositionTreeSummaryAndCheckCarryTheFiguresOfTheText) {
 
 TEST(InfoJson, MayStandAnywhereAmongTheArguments) {
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     const std::string first = RunInfo({"--json", "--tree", book, "e4", "--depth", "2"}, dir).out;
     ASSERT_FALSE(Parse(first).is_discarded());
     EXPECT_EQ(RunInfo({"--tree", book, "--json", "e4", "--depth", "2"}, dir).out, first);
@@ -298,7 +284,7 @@ TEST(InfoJson, MayStandAnywhereAmongTheArguments) {
 
 TEST(InfoJson, FailuresKeepTheTextsAndExitCodesOfTheText) {
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     WriteFileBytes(dir + "/notes.txt", "no book\n");
     const std::vector<std::vector<std::string>> cases = {
         {book, "Ke2"},                                    // not legal

@@ -33,19 +33,6 @@ using json = nlohmann::ordered_json;
 
 json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
-std::string ExamplesBookIn(const std::string& dir) {
-    std::vector<std::string> pgns;
-    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() == ".pgn") pgns.push_back(entry.path().string());
-    }
-    std::sort(pgns.begin(), pgns.end());
-    std::vector<std::string> arguments{"examples.book"};
-    arguments.insert(arguments.end(), pgns.begin(), pgns.end());
-    const RunResult made = RunTool(arguments, dir);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return "examples.book";
-}
-
 // moxbook-info --serve in `dir`, its standard error in a file there.
 class Server {
 public:
@@ -157,7 +144,7 @@ class Explorer : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = ScratchDir();
-        book_ = ExamplesBookIn(dir_);
+        book_ = ExamplesBookIn(dir_, EXAMPLES_DIR);
         server_ = std::make_unique<Server>(
             dir_, std::vector<std::string>{"--serve", book_, "--port", "0"});
         ASSERT_GT(server_->Port(), 0) << server_->FirstLine() << server_->Log();
@@ -368,10 +355,7 @@ TEST_F(Explorer, AnImportWhileRequestsComeIsNeverSeenHalfWay) {
     const int port = server_->Port();
     // The examples many times over: an import that takes a while.
     std::string games;
-    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
-        if (entry.path().extension() == ".pgn")
-            games += ReadFileBytes(entry.path().string()) + "\n";
-    }
+    for (const std::string& pgn : ExamplePgnFiles(EXAMPLES_DIR)) games += ReadFileBytes(pgn) + "\n";
     std::string many;
     for (int i = 0; i < 200; ++i) many += games;
     WriteFileBytes(dir_ + "/many.pgn", many);
@@ -436,7 +420,7 @@ TEST(ExplorerStart, RefusesWhatIsNoBookAndAPortInUse) {
               "moxbook-info: \"notes.txt\" is not a sound book file; moxbook-info --check "
               "\"notes.txt\" tells why\n");
 
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     Server first(dir, {"--serve", book, "--port", "0"});
     ASSERT_GT(first.Port(), 0);
     Server second(dir, {"--serve", book, "--port", std::to_string(first.Port())});
@@ -451,7 +435,7 @@ TEST(ExplorerStart, RefusesWhatIsNoBookAndAPortInUse) {
 
 TEST(ExplorerStart, AWiderAddressIsWarnedOf) {
     const std::string dir = ScratchDir();
-    const std::string book = ExamplesBookIn(dir);
+    const std::string book = ExamplesBookIn(dir, EXAMPLES_DIR);
     Server wide(dir, {"--serve", book, "--port", "0", "--bind", "0.0.0.0"});
     ASSERT_GT(wide.Port(), 0) << wide.Log();
     EXPECT_EQ(wide.FirstLine(), "http://127.0.0.1:" + std::to_string(wide.Port()) + "/");

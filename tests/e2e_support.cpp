@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/test_support.h"
 #include "tests/test_support.h"
@@ -159,6 +161,23 @@ std::string UsageLines() {
 std::string BookReport(const std::string& bookArgument, int nodes, int version) {
     return "\nBook \"" + bookArgument + "\" contains " + std::to_string(nodes) +
            " nodes\nBook file version: " + std::to_string(version) + "\n";
+}
+
+std::vector<std::string> ExamplePgnFiles(const std::string& folder) {
+    std::vector<std::string> pgns;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".pgn") pgns.push_back(entry.path().string());
+    }
+    std::sort(pgns.begin(), pgns.end());
+    return pgns;
+}
+
+std::string ExamplesBookIn(const std::string& dir, const std::string& examplesFolder) {
+    std::vector<std::string> arguments{"examples.book"};
+    for (const std::string& pgn : ExamplePgnFiles(examplesFolder)) arguments.push_back(pgn);
+    const RunResult made = RunTool(arguments, dir);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return "examples.book";
 }
 
 }  // namespace app::test

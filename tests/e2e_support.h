@@ -41,4 +41,10 @@ std::string UsageLines();
 // The book report after the banner: an empty line, the book and version lines.
 std::string BookReport(const std::string& bookArgument, int nodes, int version);
 
+// The PGN files in `folder` (the bundled examples), sorted.
+std::vector<std::string> ExamplePgnFiles(const std::string& folder);
+// The bundled examples in `examplesFolder` imported into "examples.book" in
+// `dir` (the demo's book); its name, for the arguments of a run in `dir`.
+std::string ExamplesBookIn(const std::string& dir, const std::string& examplesFolder);
+
 }  // namespace app::test
