@@ -33,30 +33,6 @@ inline std::size_t StretchCount(std::size_t count, std::size_t minStretch, unsig
     return std::clamp<std::size_t>(byWork, 1, most);
 }
 
-// Calls work(begin, end, stretch) for each of `stretches` stretches of
-// [0, count), all but the first on threads of their own (a thread the system
-// refuses: on this one), and returns when every stretch is done.
-template <typename Work>
-void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) {
-    const std::size_t size = (count + stretches - 1) / std::max<std::size_t>(stretches, 1);
-    auto first = [&](std::size_t s) { return std::min(count, s * size); };
-    if (stretches <= 1) {
-        work(std::size_t{0}, count, std::size_t{0});
-        return;
-    }
-    std::vector<std::unique_ptr<platform::Thread>> threads;
-    for (std::size_t s = 1; s < stretches; ++s) {
-        const std::size_t begin = first(s);
-        const std::size_t end = first(s + 1);
-        threads.push_back(std::make_unique<platform::Thread>());
-        if (!threads.back()->Start([&work, begin, end, s] { work(begin, end, s); })) {
-            work(begin, end, s);
-        }
-    }
-    work(first(0), first(1), std::size_t{0});
-    for (const auto& thread : threads) thread->Join();
-}
-
 // The pieces a pass over `count` indexes is cut into, for ForEachPiece: with
 // `threads` 0, a few for each processor the process may use (a pass waits
 // for its last piece: on a busy machine, small pieces keep the threads that
@@ -71,9 +47,9 @@ inline std::size_t PieceCount(std::size_t count, std::size_t minPiece, unsigned 
 }
 
 // Calls work(begin, end, piece) for each of `pieces` pieces of [0, count),
-// as ForEachStretch cuts them, on no more threads than the process has
-// processors (at most kMaxStretches), each taking the next piece not yet
-// taken; returns when every piece is done.
+// each of as many indexes as the pieces share evenly (the last fewer), on no
+// more threads than the process has processors (at most kMaxStretches),
+// each taking the next piece not yet taken; returns when every piece is done.
 template <typename Work>
 void ForEachPiece(std::size_t count, std::size_t pieces, const Work& work) {
     pieces = std::max<std::size_t>(pieces, 1);
@@ -93,6 +69,14 @@ void ForEachPiece(std::size_t count, std::size_t pieces, const Work& work) {
     }
     run();
     for (const auto& thread : threads) thread->Join();
+}
+
+// Calls work(begin, end, stretch) for each of `stretches` stretches of
+// [0, count) side by side (as ForEachPiece does), and returns when every
+// stretch is done.
+template <typename Work>
+void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) {
+    ForEachPiece(count, stretches, work);
 }
 
 }  // namespace book::internal
