@@ -263,15 +263,11 @@ bool BlockFile::Commit() {
     // goes again: the book was not changed.
     // It is written in pieces of about 1 MiB, so that a commit that changed
     // a big book all over does not hold its originals twice in memory.
+    // Its size is what the changes claimed room for as they were made.
     constexpr std::size_t kJournalPiece = std::size_t{1} << 20;
-    std::int64_t journalBytes = kJournalHeaderBytes;
-    for (const auto& [unit, slot] : units) {
-        if (UnitStart(unit) >= committedLength_) break;
-        journalBytes += JournalRecordBytes(UnitSize(unit));
-    }
     JournalBuilder journal(committedLength_);
     std::int64_t journalAt = 0;
-    bool journalled = ClaimJournalRoom(journalBytes);
+    bool journalled = ClaimJournalRoom(std::max(journalNeeded_, kJournalHeaderBytes));
     for (const auto& [unit, slot] : units) {
         const std::int64_t start = UnitStart(unit);
         if (!journalled || start >= committedLength_) break;

@@ -1,7 +1,7 @@
 #pragma once
-// Work over the indexes [0, count) cut into stretches of at least
-// `minStretch` each, one a thread: the open-time passes over every block of
-// a big book go at the speed of memory, not of one core's dependent reads.
+// Work over the indexes [0, count) cut into stretches (or smaller pieces)
+// done side by side on threads: the open-time passes over every block of a
+// big book go at the speed of memory, not of one core's dependent reads.
 
 #include <algorithm>
 #include <atomic>
