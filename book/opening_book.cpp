@@ -67,9 +67,8 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
 
     if (!LoadStructure(length)) return refuse(OpenFailure::NotABook);
     TrimUnlinkedTail(length);
-    damage_ = internal::ScanForDamage(
-        bytes_, internal::BookChains{nodeBlocks_, edgeBlocks_, isEdgeBlock_, nodeCount_});
-    bytes_.ReleaseMappedPages();
+    // The damage scan waits for the first change, which may never come.
+    damageScanned_ = false;
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;
@@ -260,6 +259,8 @@ platform::Status OpeningBook::FinishBook() {
         CloseBook();
         return {};
     }
+    // Handed back on threads, not torn down page by page on this one.
+    if (!damageScanned_) bytes_.ReleaseMappedPages();
     errno = 0;
     int error = 0;  // of the first step that failed
     if (!Commit()) error = writeError_ != 0 ? writeError_ : EIO;
@@ -275,9 +276,20 @@ void OpeningBook::CloseBook() {
     // What was merged is kept, where the storage lets it be; the room taken
     // ahead goes: the book ends with its last block.
     if (IsOpen() && !readOnly_) (void)bytes_.Commit();
+    // Handed back on threads, not torn down page by page on this one.
+    if (!damageScanned_) bytes_.ReleaseMappedPages();
     (void)bytes_.TrimToLength();
     (void)bytes_.Close();
     ResetState();
+}
+
+void OpeningBook::ScanDamage() const {
+    damage_ = internal::ScanForDamage(
+        bytes_, internal::BookChains{nodeBlocks_, edgeBlocks_, isEdgeBlock_, nodeCount_});
+    damageScanned_ = true;
+    // The open's links pass and the scan mapped every page: a merge goes on
+    // to touch a few.
+    bytes_.ReleaseMappedPages();
 }
 
 void OpeningBook::TrimUnlinkedTail(std::int64_t length) {
@@ -323,6 +335,7 @@ void OpeningBook::ResetState() {
     edgeBlocks_.clear();
     isEdgeBlock_.Clear();
     damage_.Clear();
+    damageScanned_ = true;
 }
 
 void OpeningBook::SetSizeLimitForTesting(std::int64_t bytes) {

@@ -288,9 +288,18 @@ private:
     bool IsFull(NodeId id) const;
     // True when node `id` was found overlapping on opening: its list is
     // read as it stands but never grown, released or written.
-    bool IsOverlapping(NodeId id) const { return damage_.IsOverlapping(id); }
+    bool IsOverlapping(NodeId id) const { return Damage().IsOverlapping(id); }
     // True when an edge named `id`, at or past the node count, on opening.
-    bool IsNamedHiddenId(NodeId id) const { return damage_.IsNamedHiddenId(id); }
+    bool IsNamedHiddenId(NodeId id) const { return Damage().IsNamedHiddenId(id); }
+    // What the damage scan found in the book as it was opened for writing.
+    // The scan runs when first asked, which is before the book's first
+    // change (WriteBytes and AppendBlock ask): a run that changes nothing
+    // does not read every record.
+    const internal::DamageMarks& Damage() const {
+        if (!damageScanned_) ScanDamage();
+        return damage_;
+    }
+    void ScanDamage() const;
     // The ReadEdges warning for a record with more than 100 edges, given
     // where its list would be read (`into`, or the view), before the list is
     // refused.
@@ -306,6 +315,7 @@ private:
         return bytes_.Read(pos, out, size);
     }
     [[nodiscard]] bool WriteBytes(std::int64_t pos, const void* data, std::size_t size) {
+        (void)Damage();
         return bytes_.Write(pos, data, size);
     }
     // The bytes at [pos, pos + size) in the view, or nullptr.
@@ -346,8 +356,11 @@ private:
     std::vector<std::uint32_t> nodeBlocks_;  // block positions, in chain order
     std::vector<std::uint32_t> edgeBlocks_;
     internal::BlockBits isEdgeBlock_;  // by block index, (pos - 64) / 512
-    // Found on opening for writing (internal::ScanForDamage).
-    internal::DamageMarks damage_;
+    // Found by internal::ScanForDamage in the book as opened for writing,
+    // once damageScanned_ (see Damage). Until then the pages the open's
+    // links pass mapped are still mapped, for the scan.
+    mutable internal::DamageMarks damage_;
+    mutable bool damageScanned_ = true;
     std::int64_t sizeLimit_ = kMaxBookSize;
     // Commit points: at most kCommitUnits units (games) or a second apart.
     static constexpr int kCommitUnits = 1000000;

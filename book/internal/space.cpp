@@ -68,6 +68,7 @@ std::int32_t OpeningBook::AppendBlock() {
         nodeBlocks_.empty() ? 0 : nodeBlocks_.back(), edgeBlocks_.empty() ? 0 : edgeBlocks_.back());
     if (pos < f::kNewBookSize || pos <= lastBlock) return Fail(Failure::Damage, -1);
     if (pos + f::kBlockSize > sizeLimit_) return Fail(Failure::SizeLimit, -1);
+    (void)Damage();  // of the book before its first change
     if (!bytes_.AppendBlock(sizeLimit_)) return Fail(Failure::Write, -1);
     return static_cast<std::int32_t>(pos);
 }
@@ -84,7 +85,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
             const std::int32_t blockPos = static_cast<std::int32_t>(edgeBlocks_[i]);
             // Where a list overlaps another or a free chunk, a chunk may
             // hold a list's bytes: no room is taken there.
-            if (damage_.IsOverlapBlock(static_cast<std::uint32_t>(blockPos))) continue;
+            if (Damage().IsOverlapBlock(static_cast<std::uint32_t>(blockPos))) continue;
             const unsigned char* block = BytesAt(blockPos, f::kBlockSize);
             if (block == nullptr) return Fail(Failure::Damage, -1);
             BlockLink link = f::DecodeLink(block);
@@ -137,7 +138,7 @@ std::int32_t OpeningBook::AllocateEdgeStorage(std::int32_t n) {
         if (!ReadBlockLink(last, lastLink)) return Fail(Failure::Damage, -1);
         // A damaged record's list lies where the new block would go: the
         // record would read as sound then, with that block's lists.
-        if (damage_.IsLaterBlock(static_cast<std::uint32_t>(bytes_.Length()))) {
+        if (Damage().IsLaterBlock(static_cast<std::uint32_t>(bytes_.Length()))) {
             return Fail(Failure::Damage, -1);
         }
         const std::int32_t fresh = AppendBlock();
