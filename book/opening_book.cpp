@@ -366,6 +366,10 @@ bool OpeningBook::ReadChain(std::int64_t first, std::int64_t length,
                             const internal::BlockLinks& links, std::vector<std::uint32_t>& blocks,
                             BlockLink& lastLink) {
     blocks.clear();
+    // Room for every block the file has, and for those a run appends: a
+    // merge's first new block would copy a big chain's array otherwise.
+    // Pages past the blocks found are never touched.
+    blocks.reserve(static_cast<std::size_t>(length / f::kBlockSize) + 1024);
     const f::ChainWalk walk = links.Walk(first, length, blocks);
     if (walk.fault != f::ChainFault::None) return false;
     lastLink = walk.lastLink;

@@ -98,6 +98,13 @@ void MappedFile::Release(std::int64_t from, std::int64_t to) const {
         (void)::madvise(data_ + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
 }
 
+void MappedFile::SetReleaseUncounted(bool on) const {
+    // A view read at random: its pages' use goes unrecorded.
+    if (data_ != nullptr)
+        (void)::madvise(data_, static_cast<std::size_t>(PageAligned(length_)),
+                        on ? MADV_RANDOM : MADV_NORMAL);
+}
+
 void MappedFile::Unmap() {
     if (data_ != nullptr) ::munmap(data_, static_cast<std::size_t>(reserved_));
     data_ = nullptr;

@@ -52,6 +52,13 @@ public:
     // big file's every page hands them back from its own threads, side by
     // side. Several threads may hand back pages at once.
     void Release(std::int64_t from, std::int64_t to) const;
+    // While on, the pages handed back are not counted as used by their
+    // going: else the system moves each page of a file read for the first
+    // time to the pages in use, all of them under one lock (35 ms of the
+    // hand-back of 1.75 GB freshly written, on 15 threads, against 2.5 ms).
+    // On for the hand-back alone: it also keeps the system from reading
+    // ahead of a touch of a page the page cache doesn't have.
+    void SetReleaseUncounted(bool on) const;
 
     // The file now has `length` bytes, all of them on the file already:
     // widens the view to them. Past the reserved range the view moves to a

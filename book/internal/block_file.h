@@ -34,6 +34,7 @@
 #include "book/internal/journal.h"
 #include "platform/file.h"
 #include "platform/mapped_file.h"
+#include "platform/zeroed_memory.h"
 
 namespace book::internal {
 
@@ -237,38 +238,22 @@ private:
     // the end for a reader of a hot journal, 0 for other readers.
     std::int64_t copiedEnd_ = 0;
     // Zeros that cost nothing until they are written: the pages of a big
-    // book's table that no copy reaches are never touched.
+    // book's table that no copy reaches are never touched, not even when
+    // the table grows with the book.
     class ZeroedSlots {
     public:
-        ZeroedSlots() = default;
-        ZeroedSlots(const ZeroedSlots&) = delete;
-        ZeroedSlots& operator=(const ZeroedSlots&) = delete;
-        ZeroedSlots(ZeroedSlots&& other) noexcept
-            : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-        ZeroedSlots& operator=(ZeroedSlots&& other) noexcept {
-            std::swap(slots_, other.slots_);
-            std::swap(size_, other.size_);
-            return *this;
-        }
-        ~ZeroedSlots() { std::free(slots_); }
-        std::size_t size() const { return size_; }
-        std::uint32_t& operator[](std::size_t i) { return slots_[i]; }
-        std::uint32_t operator[](std::size_t i) const { return slots_[i]; }
+        std::size_t size() const { return memory_.Size() / sizeof(std::uint32_t); }
+        std::uint32_t& operator[](std::size_t i) { return Slots()[i]; }
+        std::uint32_t operator[](std::size_t i) const { return Slots()[i]; }
         // At least `size` entries, the new ones 0; std::bad_alloc when the
         // memory can't be had.
         void Grow(std::size_t size) {
-            if (size <= size_) return;
-            auto* grown = static_cast<std::uint32_t*>(std::calloc(size, sizeof(std::uint32_t)));
-            if (grown == nullptr) throw std::bad_alloc();
-            if (size_ != 0) std::memcpy(grown, slots_, size_ * sizeof(std::uint32_t));
-            std::free(slots_);
-            slots_ = grown;
-            size_ = size;
+            if (!memory_.Grow(size * sizeof(std::uint32_t))) throw std::bad_alloc();
         }
 
     private:
-        std::uint32_t* slots_ = nullptr;
-        std::size_t size_ = 0;
+        std::uint32_t* Slots() const { return static_cast<std::uint32_t*>(memory_.Data()); }
+        platform::ZeroedMemory memory_;
     };
     ZeroedSlots slotOf_;  // by unit: its copy's slot + 1, or 0
     std::vector<std::unique_ptr<unsigned char[]>> slotPieces_;
