@@ -19,9 +19,11 @@ namespace {
 constexpr std::size_t kBlocksPerStretch = 4096;
 // Blocks are read this far ahead of their use: the next blocks of a chain
 // lie pages apart, where the processor's own reading ahead stops.
-constexpr std::size_t kAhead = 4;
+constexpr std::size_t kAhead = 2;
 
-void Prefetch(const unsigned char* block) {
+// Inlined where it is called, always: a function of prefetches alone has no
+// effect the compiler is bound to keep, and g++ drops its calls.
+[[gnu::always_inline]] inline void Prefetch(const unsigned char* block) {
     if (block == nullptr) return;
     for (std::int64_t line = 0; line < f::kBlockSize; line += 64) __builtin_prefetch(block + line);
 }
