@@ -1,6 +1,8 @@
+
 #include "book/opening_book.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "book/internal/book_format.h"
 #include "book/internal/chain_links.h"
 #include "book/internal/journal.h"
+#include "book/internal/stretches.h"
 #include "platform/console.h"
 #include "platform/file_space.h"
 #include "platform/text.h"
@@ -69,6 +72,7 @@ OpeningBook::OpenStatus OpeningBook::OpenBook(const std::string& path, bool keep
     TrimUnlinkedTail(length);
     // The damage scan waits for the first change, which may never come.
     damageScanned_ = false;
+
     // A run killed while it created this book wrote the empty blocks but not
     // yet the root: give the book its root, as creation would have.
     BlockLink link;
@@ -141,12 +145,30 @@ bool OpeningBook::LoadStructure(std::int64_t length, const internal::Journal* jo
     }
     // A block belongs to one chain for ever; one on both would have node
     // records overwritten by edge lists.
+    // Both on threads: a big book has millions of blocks.
     isEdgeBlock_.Assign(
         static_cast<std::size_t>((edgeBlocks_.back() - f::kHeaderSize) / f::kBlockSize) + 1);
-    for (const std::uint32_t pos : edgeBlocks_) NoteEdgeBlock(pos);
-    for (const std::uint32_t pos : nodeBlocks_) {
-        if (IsEdgeBlock(pos)) return false;
-    }
+    constexpr std::size_t kBlocksPerPiece = 16384;
+    internal::ForEachPiece(
+        edgeBlocks_.size(), internal::PieceCount(edgeBlocks_.size(), kBlocksPerPiece),
+        [this](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t i = begin; i < end; ++i) {
+                isEdgeBlock_.SetShared(
+                    static_cast<std::size_t>((edgeBlocks_[i] - f::kHeaderSize) / f::kBlockSize));
+            }
+        });
+    std::atomic<bool> onBoth{false};
+    internal::ForEachPiece(nodeBlocks_.size(),
+                           internal::PieceCount(nodeBlocks_.size(), kBlocksPerPiece),
+                           [this, &onBoth](std::size_t begin, std::size_t end, std::size_t) {
+                               for (std::size_t i = begin; i < end; ++i) {
+                                   if (IsEdgeBlock(nodeBlocks_[i])) {
+                                       onBoth = true;
+                                       return;
+                                   }
+                               }
+                           });
+    if (onBoth) return false;
     // The last node block says how many of its slots are taken.
     const int inLast = f::NodesInLastBlock(lastNodeLink.freeOffset);
     if (inLast < 0) return false;

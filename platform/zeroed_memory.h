@@ -30,4 +30,19 @@ private:
     std::size_t size_ = 0;
 };
 
+// Has the system give this process the pages of [data, data + bytes) of its
+// own memory now, ready for writing, as a first write to each would, in one
+// request where a first write takes them one by one; the bytes are
+// unchanged. Nothing changes where the system can't.
+void PrepareForWriting(void* data, std::size_t bytes);
+
+// Hands back to the system the pages of [data, data + bytes) of this
+// process's own memory that lie wholly within the range: they read as zeros
+// from then on. For a big array about to be freed: several threads may each
+// hand back a part side by side, where freeing it tears it down page by
+// page on one.
+void ReleasePages(void* data, std::size_t bytes);
+// The size of the system's pages.
+std::size_t PageBytes();
+
 }  // namespace platform

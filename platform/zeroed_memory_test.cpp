@@ -1,7 +1,9 @@
 #include "platform/zeroed_memory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -53,6 +55,35 @@ TEST(ZeroedMemory, MoreThanTheSystemGivesIsRefusedAndChangesNothing) {
     EXPECT_FALSE(memory.Grow(SIZE_MAX / 2));
     EXPECT_EQ(memory.Size(), size);
     EXPECT_EQ(static_cast<unsigned char*>(memory.Data())[0], 1);
+}
+
+TEST(PrepareForWriting, LeavesEveryByteAsItWas) {
+    // Partly written memory, and a range that starts and ends inside pages.
+    ZeroedMemory memory;
+    ASSERT_TRUE(memory.Grow(std::size_t{1} << 20));
+    auto* bytes = static_cast<unsigned char*>(memory.Data());
+    for (std::size_t i = 0; i < memory.Size(); i += 3)
+        bytes[i] = static_cast<unsigned char>(i % 251);
+    PrepareForWriting(bytes + 100, memory.Size() - 5000);
+    for (std::size_t i = 0; i < memory.Size(); ++i) {
+        ASSERT_EQ(bytes[i], i % 3 == 0 ? static_cast<unsigned char>(i % 251) : 0) << i;
+    }
+    PrepareForWriting(bytes, 0);
+    PrepareForWriting(nullptr, 0);
+}
+
+TEST(ReleasePages, ZeroesTheWholePagesWithinTheRangeAndNothingElse) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    ZeroedMemory memory;
+    ASSERT_TRUE(memory.Grow(16 * page));
+    auto* bytes = static_cast<unsigned char*>(memory.Data());
+    std::fill(bytes, bytes + memory.Size(), 7);
+    // From inside the first page to inside the last: the pages between go.
+    ReleasePages(bytes + 10, memory.Size() - 20);
+    for (std::size_t i = 0; i < memory.Size(); ++i) {
+        const bool inside = i >= page && i < memory.Size() - page;
+        ASSERT_EQ(bytes[i], inside ? 0 : 7) << i;
+    }
 }
 
 }  // namespace

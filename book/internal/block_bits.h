@@ -3,6 +3,7 @@
 // blocks are edge blocks. Read for every record at each open, so a bit is a
 // shift and a mask of a word, nothing more.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,12 @@ public:
             size_ = index + 1;
         }
         words_[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
+    // Sets the bit of `index`, below size(); several threads may set bits
+    // at once this way.
+    void SetShared(std::size_t index) {
+        std::atomic_ref<std::uint64_t>(words_[index / 64])
+            .fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
     }
     void Clear() {
         words_.clear();

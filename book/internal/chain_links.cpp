@@ -6,6 +6,7 @@
 #include "book/internal/book_format.h"
 #include "book/internal/stretches.h"
 #include "platform/file.h"
+#include "platform/zeroed_memory.h"
 
 namespace book::internal {
 
@@ -107,6 +108,11 @@ BlockLinks::BlockLinks(platform::File& file, std::int64_t length, const DataStre
     FindExits(length, threads);
 }
 
+BlockLinks::~BlockLinks() {
+    if (next_ != nullptr) ReleaseArrayPages(next_.get(), count_ * sizeof(std::uint32_t));
+    if (exit_ != nullptr) ReleaseArrayPages(exit_.get(), count_ * sizeof(std::uint32_t));
+}
+
 void BlockLinks::FindExits(std::int64_t length, unsigned threads) {
     if (count_ == 0) return;
     const std::size_t segments = PieceCount(count_, kBlocksPerStretch / 4, threads);
@@ -171,40 +177,47 @@ f::ChainWalk BlockLinks::WalkSegments(std::int64_t first, std::int64_t length,
         walk.from = last;
         walk.pos = link.nextBlock;
     }
-    // The blocks of each piece, the pieces side by side.
-    std::vector<std::vector<std::uint32_t>> parts(pieces.size());
-    ForEachStretch(
-        pieces.size(), StretchCount(pieces.size(), 1),
-        [&](std::size_t begin, std::size_t stop, std::size_t) {
-            for (std::size_t p = begin; p < stop; ++p) {
-                std::vector<std::uint32_t>& part = parts[p];
-                // The blocks of a piece lie ever further on: no more than
-                // the indexes it spans.
-                part.reserve(pieces[p].second - pieces[p].first + 1);
-                for (std::size_t k = pieces[p].first;;) {
-                    part.push_back(static_cast<std::uint32_t>(
-                        f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize));
-                    if (k == pieces[p].second) break;
-                    k = static_cast<std::size_t>((next_[k] - f::kHeaderSize) / f::kBlockSize);
-                }
-            }
-        });
-    // Put together side by side too: the pages of a big chain's array are
-    // first touched by the copies.
-    std::vector<std::size_t> at(parts.size() + 1, blocks.size());
-    for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] = at[p] + parts[p].size();
-    blocks.resize(at.back());
-    ForEachStretch(parts.size(), StretchCount(parts.size(), 1),
+    // How many blocks each piece has, then the blocks themselves, written
+    // where they go; both side by side. The array's new pages are taken in
+    // one request before it is sized, not one by one as it is zeroed.
+    auto forEachBlock = [&](std::size_t p, auto visit) {
+        for (std::size_t k = pieces[p].first;;) {
+            visit(k);
+            if (k == pieces[p].second) break;
+            k = static_cast<std::size_t>((next_[k] - f::kHeaderSize) / f::kBlockSize);
+        }
+    };
+    std::vector<std::size_t> at(pieces.size() + 1, blocks.size());
+    ForEachStretch(pieces.size(), StretchCount(pieces.size(), 1),
                    [&](std::size_t begin, std::size_t stop, std::size_t) {
                        for (std::size_t p = begin; p < stop; ++p) {
-                           std::copy(parts[p].begin(), parts[p].end(),
-                                     blocks.begin() + static_cast<std::ptrdiff_t>(at[p]));
+                           std::size_t count = 0;
+                           forEachBlock(p, [&count](std::size_t) { ++count; });
+                           at[p + 1] = count;
+                       }
+                   });
+    for (std::size_t p = 0; p < pieces.size(); ++p) at[p + 1] += at[p];
+    const std::size_t before = blocks.size();
+    blocks.reserve(at.back());
+    using Entry = typename Blocks::value_type;
+    platform::PrepareForWriting(blocks.data() + before, (at.back() - before) * sizeof(Entry));
+    blocks.resize(at.back());
+    ForEachStretch(pieces.size(), StretchCount(pieces.size(), 1),
+                   [&](std::size_t begin, std::size_t stop, std::size_t) {
+                       for (std::size_t p = begin; p < stop; ++p) {
+                           Entry* out = blocks.data() + at[p];
+                           forEachBlock(p, [&out](std::size_t k) {
+                               *out++ = static_cast<Entry>(
+                                   f::kHeaderSize + static_cast<std::int64_t>(k) * f::kBlockSize);
+                           });
                        }
                    });
     if (walk.fault == f::ChainFault::None) {
         // Ended at its last block, which the one before it led to.
         walk.pos = static_cast<std::int64_t>(blocks.back());
-        if (parts.back().size() >= 2) walk.from = parts.back()[parts.back().size() - 2];
+        if (at.back() - at[pieces.size() - 1] >= 2) {
+            walk.from = static_cast<std::int64_t>(blocks[blocks.size() - 2]);
+        }
     }
     return walk;
 }

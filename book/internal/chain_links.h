@@ -55,6 +55,11 @@ public:
     BlockLinks(platform::File& file, std::int64_t length, const DataStretches& data,
                unsigned threads = 0);
 
+    // A big book's arrays are handed back on threads before they go.
+    ~BlockLinks();
+    BlockLinks(BlockLinks&&) = default;
+    BlockLinks& operator=(BlockLinks&&) = default;
+
     std::size_t Count() const { return count_; }
 
     // The walk along the chain from `first` that format::WalkChain makes

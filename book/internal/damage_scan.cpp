@@ -61,17 +61,28 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
     const int nodeCount = chains.nodeCount;
     const std::int64_t length = file.Length();
     // The node blocks that hold counted records, up to the first one the
-    // view does not have.
-    std::size_t recordBlocks = 0;
-    while (recordBlocks < nodeBlocks.size() &&
-           static_cast<std::int64_t>(recordBlocks) * f::kNodesPerBlock < nodeCount) {
-        const std::int64_t id = static_cast<std::int64_t>(recordBlocks) * f::kNodesPerBlock;
+    // view does not have. A chain's blocks lie ever further on, so those
+    // the view has come first: the first it lacks is searched for.
+    std::size_t recordBlocks = std::min<std::size_t>(
+        nodeBlocks.size(),
+        static_cast<std::size_t>((std::max(nodeCount, 0) + f::kNodesPerBlock - 1) /
+                                 f::kNodesPerBlock));
+    auto viewHas = [&](std::size_t b) {
+        const std::int64_t id = static_cast<std::int64_t>(b) * f::kNodesPerBlock;
         const std::int64_t inBlock = std::min<std::int64_t>(f::kNodesPerBlock, nodeCount - id);
-        if (file.BytesAt(nodeBlocks[recordBlocks] + f::kLinkSize,
-                         static_cast<std::size_t>(inBlock * f::kNodeSize)) == nullptr) {
-            break;
+        return file.BytesAt(nodeBlocks[b] + f::kLinkSize,
+                            static_cast<std::size_t>(inBlock * f::kNodeSize)) != nullptr;
+    };
+    if (recordBlocks > 0 && !viewHas(recordBlocks - 1)) {
+        std::size_t low = 0;  // every block below `low` is in the view
+        while (low < recordBlocks) {
+            const std::size_t middle = low + (recordBlocks - low) / 2;
+            if (viewHas(middle)) {
+                low = middle + 1;
+            } else {
+                recordBlocks = middle;
+            }
         }
-        ++recordBlocks;
     }
     // Calls visit(id, record) for every record with edges in the node blocks
     // [begin, end) of the chain.
@@ -267,6 +278,9 @@ DamageMarks ScanForDamage(const BlockFile& file, const BookChains& chains, unsig
             if (twice[IndexOf(blockPos)] != 0) marks.overlapBlocks.push_back(blockPos);
         }
     }
+    // Big arrays on a big book: handed back on threads before they go.
+    ReleaseArrayPages(listed.get(), blocks * sizeof(std::uint64_t));
+    ReleaseArrayPages(named.get(), words * sizeof(std::uint64_t));
     for (auto* sorted : {&marks.overlapping, &marks.hiddenIds}) {
         std::sort(sorted->begin(), sorted->end());
         sorted->erase(std::unique(sorted->begin(), sorted->end()), sorted->end());

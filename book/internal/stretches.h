@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/thread.h"
+#include "platform/zeroed_memory.h"
 
 namespace book::internal {
 
@@ -77,6 +79,24 @@ void ForEachPiece(std::size_t count, std::size_t pieces, const Work& work) {
 template <typename Work>
 void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) {
     ForEachPiece(count, stretches, work);
+}
+
+// Hands back the pages of a big array about to be freed (`bytes` bytes at
+// `data`), on threads: freeing it would tear them down one by one.
+inline void ReleaseArrayPages(void* data, std::size_t bytes) {
+    auto* const start = static_cast<unsigned char*>(data);
+    // Pieces of whole pages from the array's first whole page on.
+    const std::size_t page = platform::PageBytes();
+    const std::size_t piece = 256 * page;
+    const std::size_t lead =
+        std::min(bytes, (page - reinterpret_cast<std::uintptr_t>(start) % page) % page);
+    const std::size_t pieces = (bytes - lead + piece - 1) / piece;
+    ForEachPiece(pieces, PieceCount(pieces, 4),
+                 [&](std::size_t begin, std::size_t end, std::size_t) {
+                     const std::size_t from = lead + begin * piece;
+                     const std::size_t to = std::min(bytes, lead + end * piece);
+                     if (from < to) platform::ReleasePages(start + from, to - from);
+                 });
 }
 
 }  // namespace book::internal
