@@ -42,4 +42,16 @@ private:
     bool started_ = false;
 };
 
+// Runs `task` on the calling thread and on up to `helpers` more threads at
+// once, and returns when every one of them has returned from it. The
+// threads are kept, waiting, from one call to the next: a pass over a big
+// file that calls this a dozen times doesn't start and stop hundreds of
+// threads. Fewer helpers (none, even) when the system refuses threads; the
+// same when another call is under way (in this process, or a task's own
+// call): that call gets threads of its own, started for it and joined. An
+// exception from the calling thread's run comes out of the call once the
+// helpers are done; one from a helper's run ends the process, as from a
+// Thread's task.
+void RunSideBySide(unsigned helpers, const std::function<void()>& task);
+
 }  // namespace platform

@@ -63,14 +63,8 @@ void ForEachPiece(std::size_t count, std::size_t pieces, const Work& work) {
     };
     const std::size_t workers = std::min<std::size_t>(
         {pieces, platform::Thread::ProcessorCount(), std::size_t{kMaxStretches}});
-    std::vector<std::unique_ptr<platform::Thread>> threads;
-    for (std::size_t w = 1; w < workers; ++w) {
-        threads.push_back(std::make_unique<platform::Thread>());
-        // A thread the system refuses: the others take its pieces.
-        if (!threads.back()->Start(run)) threads.pop_back();
-    }
-    run();
-    for (const auto& thread : threads) thread->Join();
+    // A thread the system refuses: the others take its pieces.
+    platform::RunSideBySide(static_cast<unsigned>(workers - 1), run);
 }
 
 // Calls work(begin, end, stretch) for each of `stretches` stretches of
