@@ -4,6 +4,8 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,6 +94,24 @@ TEST(RunSideBySide, TheCallersExceptionComesOutOnceTheHelpersAreDone) {
     std::atomic<unsigned> runs{0};
     RunSideBySide(3, [&] { ++runs; });
     EXPECT_EQ(runs.load(), 4u);
+}
+
+TEST(RunSideBySide, AForkedChildRunsOnThreadsOfItsOwn) {
+    // The kept threads are the parent's: a child forked after they were
+    // started has none of them, and its call must not wait for them.
+    RunSideBySide(2, [] {});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a wait for threads that are not there ends the child
+        std::atomic<unsigned> runs{0};
+        RunSideBySide(2, [&] { ++runs; });
+        _exit(runs.load() == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
