@@ -16,8 +16,8 @@
 #     no more);
 #   - open: `moxbook BOOK` alone (opens, checks, closes);
 #   - moxbook-info BOOK e4, --fen (after 1. e4), BOOK (statistics) and
-#     --check; -q leaves out --fen and --check, which take long on today's
-#     tools.
+#     --check; -q leaves out --fen and --check, the longest (and, on an
+#     older build given with -o, perhaps very long).
 # With -o, the same is timed for the moxbook and moxbook-info in
 # OLD_BIN_DIR (today's build, say), in alternation with the new ones.
 # Each command runs RUNS times (default 3); the table has the medians.
