@@ -1,4 +1,3 @@
-
 #include "book/opening_book.h"
 
 #include <algorithm>

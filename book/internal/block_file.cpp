@@ -64,14 +64,12 @@ std::vector<std::int64_t> BlockFile::CopiedBlocks() const {
 
 void ReleaseViewPages(const platform::MappedFile& view) {
     // In pieces of 2 MiB; a thread pays for itself from 16 of them.
-    constexpr std::int64_t kPiece = std::int64_t{2} << 20;
-    const auto pieces = static_cast<std::size_t>((view.Length() + kPiece - 1) / kPiece);
     view.SetReleaseUncounted(true);
-    ForEachPiece(pieces, PieceCount(pieces, 16),
-                 [&view](std::size_t begin, std::size_t end, std::size_t) {
-                     view.Release(static_cast<std::int64_t>(begin) * kPiece,
-                                  static_cast<std::int64_t>(end) * kPiece);
-                 });
+    ForEachByteRange(static_cast<std::size_t>(view.Length()), std::size_t{2} << 20, 16,
+                     [&view](std::size_t from, std::size_t to) {
+                         view.Release(static_cast<std::int64_t>(from),
+                                      static_cast<std::int64_t>(to));
+                     });
     view.SetReleaseUncounted(false);
 }
 

@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
-#include <vector>
 
 #include "platform/thread.h"
 #include "platform/zeroed_memory.h"
@@ -75,22 +73,30 @@ void ForEachStretch(std::size_t count, std::size_t stretches, const Work& work) 
     ForEachPiece(count, stretches, work);
 }
 
+// Calls work(from, to) for each piece of `piece` bytes of [0, bytes) (the
+// last fewer), as ForEachPiece does, on threads as far as `minPieces` pieces
+// pay for one.
+template <typename Work>
+void ForEachByteRange(std::size_t bytes, std::size_t piece, std::size_t minPieces,
+                      const Work& work) {
+    const std::size_t pieces = (bytes + piece - 1) / piece;
+    ForEachPiece(pieces, PieceCount(pieces, minPieces),
+                 [&](std::size_t begin, std::size_t end, std::size_t) {
+                     work(begin * piece, std::min(bytes, end * piece));
+                 });
+}
+
 // Hands back the pages of a big array about to be freed (`bytes` bytes at
 // `data`), on threads: freeing it would tear them down one by one.
 inline void ReleaseArrayPages(void* data, std::size_t bytes) {
-    auto* const start = static_cast<unsigned char*>(data);
     // Pieces of whole pages from the array's first whole page on.
     const std::size_t page = platform::PageBytes();
-    const std::size_t piece = 256 * page;
     const std::size_t lead =
-        std::min(bytes, (page - reinterpret_cast<std::uintptr_t>(start) % page) % page);
-    const std::size_t pieces = (bytes - lead + piece - 1) / piece;
-    ForEachPiece(pieces, PieceCount(pieces, 4),
-                 [&](std::size_t begin, std::size_t end, std::size_t) {
-                     const std::size_t from = lead + begin * piece;
-                     const std::size_t to = std::min(bytes, lead + end * piece);
-                     if (from < to) platform::ReleasePages(start + from, to - from);
-                 });
+        std::min(bytes, (page - reinterpret_cast<std::uintptr_t>(data) % page) % page);
+    auto* const first = static_cast<unsigned char*>(data) + lead;
+    ForEachByteRange(bytes - lead, 256 * page, 4, [first](std::size_t from, std::size_t to) {
+        platform::ReleasePages(first + from, to - from);
+    });
 }
 
 }  // namespace book::internal
