@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,6 +62,19 @@ void* Thread::Run(void* self) {
 
 namespace {
 
+// Runs `task` on this thread, then `wait()` for the helpers running it too,
+// also when the task throws: its exception comes out once they are done.
+template <typename Wait>
+void RunHereThenWait(const std::function<void()>& task, const Wait& wait) {
+    try {
+        task();
+    } catch (...) {
+        wait();
+        throw;
+    }
+    wait();
+}
+
 // The threads RunSideBySide keeps, for one call at a time. Never destroyed:
 // its threads wait for the next call until the process ends.
 class KeptThreads {
@@ -88,18 +100,11 @@ public:
             ++round_;
         }
         if (helpers > 0) wake_.notify_all();
-        std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
+        RunHereThenWait(task, [this] {
             std::unique_lock<std::mutex> lock(lock_);
             done_.wait(lock, [this] { return running_ == 0; });
             task_ = nullptr;
-        }
-        if (failure) std::rethrow_exception(failure);
+        });
         return true;
     }
 
@@ -146,14 +151,9 @@ void RunSideBySide(unsigned helpers, const std::function<void()>& task) {
         threads.push_back(std::make_unique<Thread>());
         if (!threads.back()->Start(task)) threads.pop_back();
     }
-    std::exception_ptr failure;
-    try {
-        task();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (const auto& thread : threads) thread->Join();
-    if (failure) std::rethrow_exception(failure);
+    RunHereThenWait(task, [&threads] {
+        for (const auto& thread : threads) thread->Join();
+    });
 }
 
 }  // namespace platform
