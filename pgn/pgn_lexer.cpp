@@ -21,6 +21,15 @@ constexpr std::array<bool, 256> BuildSymbolChars() {
 }
 constexpr std::array<bool, 256> kSymbolChars = BuildSymbolChars();
 
+// The end of the symbol that starts with a letter at ahead[n], when it ends
+// before `count` (the bytes buffered) and is no longer than `most`; else 0.
+std::size_t BufferedSymbolEnd(const unsigned char* ahead, std::size_t count, std::size_t n,
+                              std::size_t most) {
+    std::size_t end = n + 1;
+    while (end < count && kSymbolChars[ahead[end]]) ++end;
+    return end == count || end - n > most ? 0 : end;
+}
+
 // The characters that end the plain run of a line in line mode: its end, a
 // comment's start and a backslash.
 constexpr std::array<bool, 256> kLineStops = [] {
@@ -73,9 +82,8 @@ bool PgnLexer::NextMoveText(std::string_view& text) {
             continue;
         }
         if (!IsLetter(c)) break;
-        std::size_t end = n + 1;
-        while (end < count && kSymbolChars[ahead[end]]) ++end;
-        if (end == count || end - n > kMaxText) break;
+        const std::size_t end = BufferedSymbolEnd(ahead, count, n, kMaxText);
+        if (end == 0) break;
         text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
         buffered_->Advance(end, lineFeeds);
         lastKind_ = PgnToken::Symbol;
@@ -92,9 +100,8 @@ bool PgnLexer::NextSymbolInLine(std::string_view& text) {
     std::size_t n = 0;
     while (n < count && (ahead[n] == ' ' || ahead[n] == '\t')) ++n;
     if (n == count || !IsLetter(ahead[n])) return false;
-    std::size_t end = n + 1;
-    while (end < count && kSymbolChars[ahead[end]]) ++end;
-    if (end == count || end - n > kMaxText) return false;
+    const std::size_t end = BufferedSymbolEnd(ahead, count, n, kMaxText);
+    if (end == 0) return false;
     text = std::string_view(reinterpret_cast<const char*>(ahead + n), end - n);
     buffered_->Advance(end, 0);
     lastKind_ = PgnToken::Symbol;
