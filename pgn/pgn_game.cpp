@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sanitizer.h"
 #include "platform/text.h"
 
 namespace pgn {
@@ -14,17 +15,7 @@ namespace {
 
 // Under the address sanitizer every node and child list comes from the heap,
 // so that its checks see them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepFreed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepFreed = false;
-#else
-constexpr bool kKeepFreed = true;
-#endif
-#else
-constexpr bool kKeepFreed = true;
-#endif
+constexpr bool kKeepFreed = !platform::kAddressSanitized;
 
 // Freed nodes kept for the next ones of the thread, up to a bound, and
 // given back to the heap when the thread ends.

@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/sanitizer.h"
 #include "platform/test_support.h"
 
 namespace reliability {
 
 // True in a build under AddressSanitizer, whose own memory and shadow a
 // measure of the tools' memory would count.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = platform::kAddressSanitized;
 
 struct ToolResult {
     std::string out;
